@@ -1,0 +1,75 @@
+// The canvas: an off-screen surface of 32-bit pixels that every picture is composed on.
+//
+// Sizes follow the canvas control: width()/height() are the outer size with a 1-pixel border,
+// the drawing area is (width-2) x (height-2). Everything drawn goes to the surface and
+// GetPicture exports exactly what was drawn. A widget may show the surface; it never owns it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace veldrin {
+
+class Canvas {
+ public:
+  static constexpr int kMaxOuter = 32627;
+  static constexpr std::uint32_t kButtonFace = 0xF0F0F0;  // 0x00RRGGBB
+  static constexpr std::uint32_t kBrush = 0xFFFFFF;
+
+  Canvas(int outer_width = 720, int outer_height = 416);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Clamped to 0..kMaxOuter. A change of size marks the canvas for repaint (see RepaintPending).
+  void set_width(int w);
+  void set_height(int h);
+  int area_width() const;
+  int area_height() const;
+
+  void Clear(std::optional<int> left = {}, std::optional<int> top = {},
+             std::optional<int> w = {}, std::optional<int> h = {});
+  void DrawPicture(std::int32_t picture, int left, int top, std::optional<int> w = {},
+                   std::optional<int> h = {}, std::optional<int> mode = {});
+  // A complete 24-bit BMP file of the drawing area (or of the wanted size); empty when no
+  // picture can be made.
+  std::vector<std::uint8_t> GetPicture(std::optional<int> w = {}, std::optional<int> h = {}) const;
+
+  // Repaint: the platform asked the canvas to redraw itself. Fills with the background colour.
+  // A resize sets RepaintPending(); whoever processes events calls Repaint() then.
+  bool RepaintPending() const { return repaint_pending_; }
+  void Repaint();
+
+  int current_x() const { return cur_x_; }
+  int current_y() const { return cur_y_; }
+
+  // The surface: area_width() x area_height() pixels 0xFFRRGGBB, top row first, or fewer rows
+  // and columns when the area is larger than the storage budget (see stored_width()).
+  const std::uint32_t* pixels() const { return pixels_.data(); }
+  int stored_width() const { return stored_w_; }
+  int stored_height() const { return stored_h_; }
+  std::uint32_t pixel(int x, int y) const;  // 0x00RRGGBB; background colour outside storage
+
+  // Called after every change of pixels or size, so that a widget can schedule an update.
+  std::function<void()> on_changed;
+
+ private:
+  void Reallocate();
+  void Changed() const;
+
+  int width_;
+  int height_;
+  int stored_w_ = 0;
+  int stored_h_ = 0;
+  int cur_x_ = 0;
+  int cur_y_ = 0;
+  bool repaint_pending_ = false;
+  std::vector<std::uint32_t> pixels_;
+};
+
+// The area-weighted averaging stretch (exposed for tests and for the encoder's checks).
+// src/dst are 0xAARRGGBB pixels, rows packed.
+void StretchAverage(const std::uint32_t* src, int sw, int sh, std::uint32_t* dst, int dw, int dh);
+
+}  // namespace veldrin

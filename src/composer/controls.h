@@ -1,0 +1,39 @@
+// The handlers reach the window only through this interface: the control settings they read and
+// write, the information message box, the two file dialogs and event processing. The Qt window
+// implements it with widgets; the command-line tool and the tests implement it without a display.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "composer/canvas.h"
+
+namespace veldrin {
+
+// Thrown by a Controls implementation when a handler reads or writes a control's own setting
+// (caption, content, selection, file name) after the main window is gone. Handlers catch it,
+// release what they hold and return without touching controls again.
+struct WindowGone : std::exception {
+  const char* what() const noexcept override { return "the main window is gone"; }
+};
+
+class Controls {
+ public:
+  enum class Dialog { Open, Save };  // 通用对话框1 (open), 通用对话框2 (save)
+
+  virtual ~Controls() = default;
+
+  virtual int style_index() = 0;                                // 组合框_样式类型, -1 when none
+  virtual void set_size_caption(const std::string& text) = 0;   // 标签_尺寸
+  virtual void set_generate_disabled(bool disabled) = 0;        // 按钮_生成GIF (no WindowGone)
+  virtual std::string interval_text() = 0;                      // 编辑框_间隔
+  // Shows the dialog modally; true when the user confirmed a file (the file name is then set).
+  virtual bool run_file_dialog(Dialog dialog) = 0;
+  virtual std::string dialog_file_name(Dialog dialog) = 0;      // "" until the first confirmation
+  virtual void show_information(const std::string& text) = 0;   // title "信息：", OK
+  // Dispatches waiting events once (until the queue is empty or a quit request is next).
+  virtual void process_pending_events() = 0;
+  virtual Canvas& canvas() = 0;                                  // 画板_目标
+};
+
+}  // namespace veldrin

@@ -1,0 +1,40 @@
+// The three handlers of the composer, shared by every front end, and the program-wide values.
+#pragma once
+
+#include <string>
+
+#include "composer/controls.h"
+#include "gif/gif_component.h"
+
+namespace veldrin {
+
+// The five program-wide values. Created after the GIF component is loaded, released at exit.
+struct SharedState {
+  std::string selected_style_frame;  // written only by handle_style_chosen
+  std::string qr_image_path;         // written only by handle_import_qr
+  GifRecords records;                // gif_maker, animation_info, frame_info
+
+  void create();   // create_shared_state
+  void release();  // release_shared_state
+};
+
+// What the last generation did (for the command-line tool and tests; the window ignores it).
+struct GenerationReport {
+  bool ran = false;          // got past the "没有选择样式" check
+  bool saved = false;        // Save reported success
+  int frames = 0;            // AddFrame calls
+  std::string file_name;     // the name handed to Save ("" when the dialog was cancelled)
+};
+
+void handle_style_chosen(SharedState& state, Controls& controls);
+void handle_import_qr(SharedState& state, Controls& controls);
+void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
+                     GenerationReport* report = nullptr);
+
+// Helpers with their own rules, exposed for tests.
+std::int32_t parse_frame_interval(const std::string& text);   // full-width forms, then strtol-like
+std::string with_gif_extension(const std::string& name);      // appends ".gif" when not contained
+// Waits `ms` milliseconds while processing events; never sleeps.
+void timed_wait(Controls& controls, int ms);
+
+}  // namespace veldrin

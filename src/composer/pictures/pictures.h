@@ -1,0 +1,97 @@
+// Picture files: recognition, decoding, the picture registry, measuring and rendering.
+//
+// Every decoder takes a byte span and limits, checks sizes before it allocates, never trusts an
+// offset or length from the file and reports what went wrong as a DecodeError. The registry hands
+// out picture numbers (non-zero 32-bit integers; 0 means "no picture").
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace veldrin::pictures {
+
+enum class Kind { Jpeg, Bmp, Png, Icon, Cursor, Gif, Pcx8, Pcx1 };
+
+// Recognises a picture file by its first bytes (at least 8 are needed); nullopt when unknown.
+std::optional<Kind> Sniff(std::span<const std::uint8_t> head);
+
+enum class DecodeError {
+  Truncated,      // the file ends before the data it announces
+  Corrupt,        // inconsistent headers, bad compressed data
+  Unsupported,    // a valid file of a variant that is not handled (RLE BMP, 16-bit BMP, ...)
+  TooLarge,       // dimensions or pixel count beyond Limits
+  Unrecognised,   // not one of the seven kinds
+  OutOfMemory,
+};
+const char* DescribeError(DecodeError e);
+
+struct Limits {
+  std::uint32_t max_side = 32767;                 // per dimension
+  std::uint64_t max_pixels = 64ull * 1024 * 1024; // width * height
+};
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
+// A decoded picture. Which members are used depends on the kind:
+//  Jpeg, Bmp     : bgr (3 bytes per pixel, top row first)
+//  Png           : bgra (4 bytes per pixel, straight alpha, top row first)
+//  Gif           : indexes (image_width x image_height) + palette; width/height = logical screen
+//  Pcx8          : indexes (width x height) + palette
+//  Pcx1          : indexes holding 0 or 1 per pixel (width x height)
+//  Icon, Cursor  : bgra (4 bytes per pixel, straight alpha; the AND mask already applied)
+struct Picture {
+  Kind kind = Kind::Bmp;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bgr;
+  std::vector<std::uint8_t> bgra;
+  std::vector<std::uint8_t> indexes;
+  std::array<Rgb, 256> palette{};
+  int image_width = 0;   // Gif only: size of the first image
+  int image_height = 0;
+};
+
+using DecodeResult = std::variant<Picture, DecodeError>;
+
+// Decodes a whole picture file held in memory.
+DecodeResult Decode(std::span<const std::uint8_t> file, const Limits& limits = {});
+
+// --- Registry -------------------------------------------------------------------------------
+// Loads a file (or a byte set holding a file) and returns a new picture number, 0 on failure.
+std::int32_t LoadPicture(const std::string& path);
+std::int32_t LoadPicture(std::span<const std::uint8_t> bytes);
+void ReleasePicture(std::int32_t number);
+bool IsLive(std::int32_t number);
+// The picture behind a live number, nullptr otherwise. Valid until ReleasePicture.
+const Picture* Lookup(std::int32_t number);
+
+// --- Measuring ------------------------------------------------------------------------------
+// Size of a picture file, or 0. BMP files that the decoder refuses (RLE, 16-bit, bit fields)
+// are still measured from their headers.
+int PictureWidth(const std::string& path);
+int PictureHeight(const std::string& path);
+
+// --- Rendering ------------------------------------------------------------------------------
+// What a picture becomes for one drawing. Pixels are 0xAARRGGBB, top row first.
+// Opaque pictures have alpha 255 everywhere; icons and cursors keep their transparency.
+struct Rendered {
+  int width = 0;
+  int height = 0;
+  bool is_icon = false;
+  std::vector<std::uint32_t> pixels;
+};
+
+// background is 0x00RRGGBB: the colour that partly transparent PNG pixels are laid onto.
+std::optional<Rendered> RenderPicture(const Picture& picture, std::uint32_t background);
+
+// The alpha rule for one channel (exposed for tests): x over g with alpha a (0..254).
+std::uint8_t BlendChannel(std::uint8_t x, std::uint8_t g, std::uint8_t a);
+
+}  // namespace veldrin::pictures

@@ -1,0 +1,46 @@
+// The three fingerprint styles: frame directories, recommended QR sizes and QR rectangles.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veldrin {
+
+struct QrRect {
+  int left, top, width, height;
+};
+
+struct StyleRow {
+  int style;               // 1..3
+  const char* size_text;   // "240 X 240"
+  QrRect rect;
+};
+
+// Rows for styles 1..3; lookups give nullopt / nullptr outside 1..3.
+const StyleRow* style_row(int style);
+std::optional<QrRect> style_rect(int style);
+const char* style_size_text(int style);   // "0 X 0" outside 1..3
+inline constexpr const char* kNoStyleSizeText = "0 X 0";
+
+// Program directory: set once at start-up (the executable's directory, no trailing separator).
+void set_program_directory(std::string dir);
+const std::string& program_directory();
+// The directory of the running executable, from /proc/self/exe (or the platform's equivalent).
+std::string executable_directory();
+
+// Style directory text: program directory + "/ImgRes/" + style in decimal + "/".
+std::string style_directory(int style);
+
+// Processing pending window events once; the window installs its own, the default does nothing.
+void set_event_pump(std::function<void()> pump);
+void process_pending_events();
+
+using FrameList = std::vector<std::string>;
+// Fills `frames` (emptied first) with the full path of every non-directory entry of the style
+// directory, ascending by the bytes of the name, read afresh each call. Processes pending
+// events once before listing. Always returns true.
+bool list_style_frames(int style, FrameList& frames);
+
+}  // namespace veldrin

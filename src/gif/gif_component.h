@@ -1,0 +1,57 @@
+// The program's side of the GIF animation component: loading gif89a.fne from the program
+// directory, forwarding notifications, the three records and the five operations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "gif/abi.h"
+
+namespace veldrin {
+
+class GifComponent {
+ public:
+  enum class LoadError { None, FileMissing, EntryPointMissing };
+
+  // Loads <program_dir>/gif89a.fne by full path, looks up GetNewInf, copies 18 commands and
+  // sends the start-up notification (code 1). nullptr and *error set on failure.
+  static std::unique_ptr<GifComponent> Load(const std::string& program_dir, LoadError* error,
+                                            std::string* detail = nullptr);
+  ~GifComponent();  // sends code 6 if not yet sent, then unloads
+  GifComponent(const GifComponent&) = delete;
+  GifComponent& operator=(const GifComponent&) = delete;
+
+  // Forwards a notification; code 6 also unloads the library afterwards.
+  std::int32_t Notify(std::int32_t code, std::intptr_t p1, std::intptr_t p2);
+  bool loaded() const { return handle_ != nullptr; }
+
+  // The five operations. `maker` is the 4-byte GifMaker cell; records are the program's.
+  void PrepareA(std::uint32_t* maker);
+  void PrepareB(std::uint32_t* maker);
+  void Begin(std::uint32_t* maker, std::uint8_t* animation_info);
+  // `frame` may be empty. The byte set memory form is built here.
+  void AddFrame(std::uint32_t* maker, std::uint8_t* frame_info, std::span<const std::uint8_t> frame);
+  // Returns the boolean the component left in the result record (true: file written).
+  bool Save(std::uint32_t* maker, const std::string& file_name);
+
+ private:
+  GifComponent() = default;
+  gifabi::ArgRecord Call(int command, gifabi::ArgRecord* args, std::int32_t count);
+
+  void* handle_ = nullptr;
+  gifabi::CommandRoutine commands_[gifabi::kProgramCommandCount] = {};
+  gifabi::NotifyRoutine notify_ = nullptr;
+};
+
+// The program-wide records, with their exact sizes and start values.
+struct GifRecords {
+  std::uint32_t* gif_maker = nullptr;       // 4 bytes, 0
+  std::uint8_t* animation_info = nullptr;   // 36 bytes, 0 except the 32-bit 1 at offset 8
+  std::uint8_t* frame_info = nullptr;       // 44 bytes, 0 except the 32-bit 60 at offset 0
+  void Create();
+  void Release();  // releases the texts at the reference offsets first when not 0
+};
+
+}  // namespace veldrin
