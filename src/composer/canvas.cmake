@@ -1,2 +1,3 @@
 target_sources(veldrin_core PRIVATE
+  style_catalogue.cpp
 )

@@ -1,0 +1,100 @@
+#include "composer/style_catalogue.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+namespace veldrin {
+namespace {
+
+constexpr StyleRow kStyles[] = {
+    {1, "240 X 240", {10, 15, 240, 240}},
+    {2, "282 X 282", {10, 95, 282, 282}},
+    {3, "205 X 205", {23, 30, 205, 205}},
+};
+
+std::string& program_dir_storage() {
+  static std::string dir;
+  return dir;
+}
+
+std::function<void()>& pump_storage() {
+  static std::function<void()> pump;
+  return pump;
+}
+
+}  // namespace
+
+const StyleRow* style_row(int style) {
+  for (const auto& row : kStyles)
+    if (row.style == style) return &row;
+  return nullptr;
+}
+
+std::optional<QrRect> style_rect(int style) {
+  if (const StyleRow* row = style_row(style)) return row->rect;
+  return std::nullopt;
+}
+
+const char* style_size_text(int style) {
+  if (const StyleRow* row = style_row(style)) return row->size_text;
+  return kNoStyleSizeText;
+}
+
+void set_program_directory(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  program_dir_storage() = std::move(dir);
+}
+
+const std::string& program_directory() { return program_dir_storage(); }
+
+std::string executable_directory() {
+#if defined(__linux__)
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    std::string s = exe.string();
+    auto slash = s.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string() : s.substr(0, slash);
+  }
+#endif
+  std::error_code ec2;
+  return std::filesystem::current_path(ec2).string();
+}
+
+std::string style_directory(int style) {
+  return program_directory() + "/ImgRes/" + std::to_string(style) + "/";
+}
+
+void set_event_pump(std::function<void()> pump) { pump_storage() = std::move(pump); }
+
+void process_pending_events() {
+  if (pump_storage()) pump_storage()();
+}
+
+bool list_style_frames(int style, FrameList& frames) {
+  frames.clear();
+  const std::string dir = style_directory(style);
+  process_pending_events();
+
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;  // symlinks to directories count as directories
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());  // ascending by the bytes of the name
+  frames.reserve(names.size());
+  for (auto& name : names) frames.push_back(dir + name);
+  return true;
+}
+
+}  // namespace veldrin

@@ -1,0 +1,52 @@
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "gif/gif_component.h"
+
+namespace veldrin {
+namespace {
+
+std::uint8_t* AllocateZeroed(std::size_t size) {
+  void* p = std::calloc(1, size);
+  if (!p) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(p);
+}
+
+// Releases the text a record refers to at `offset`, when that reference is not 0.
+void ReleaseTextRef(std::uint8_t* record, std::size_t offset) {
+  void* text = nullptr;
+  std::memcpy(&text, record + offset, sizeof text < 4 ? sizeof text : 4);
+  if (sizeof(void*) == 4 && text) std::free(text);
+  // On a 64-bit build a 32-bit field cannot hold an address; the component never stores one
+  // there, so there is nothing to release.
+}
+
+}  // namespace
+
+void GifRecords::Create() {
+  gif_maker = reinterpret_cast<std::uint32_t*>(AllocateZeroed(gifabi::kGifMakerSize));
+  animation_info = AllocateZeroed(gifabi::kAnimationInfoSize);
+  const std::uint32_t one = 1;
+  std::memcpy(animation_info + 8, &one, 4);
+  frame_info = AllocateZeroed(gifabi::kFrameInfoSize);
+  const std::uint32_t sixty = 60;
+  std::memcpy(frame_info, &sixty, 4);
+}
+
+void GifRecords::Release() {
+  std::free(gif_maker);
+  gif_maker = nullptr;
+  if (animation_info) {
+    ReleaseTextRef(animation_info, gifabi::kAnimationInfoTextRef);
+    std::free(animation_info);
+    animation_info = nullptr;
+  }
+  if (frame_info) {
+    ReleaseTextRef(frame_info, gifabi::kFrameInfoTextRef);
+    std::free(frame_info);
+    frame_info = nullptr;
+  }
+}
+
+}  // namespace veldrin

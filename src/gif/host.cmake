@@ -1,0 +1,3 @@
+target_sources(veldrin_gif_host PRIVATE
+  gif_records.cpp
+)
