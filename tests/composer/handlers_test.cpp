@@ -138,9 +138,10 @@ TEST_F(StyleChoiceTest, NestedChoiceDuringTheWait) {
     controls_.post_event([this] { Choose(2); });
   });
   Choose(1);
-  // The outer run carries on with its own list; the label follows the index read at its end.
+  // The outer run carries on with its own list: it draws its frame on the canvas as the nested
+  // run sized it and remembers its own frame; the label follows the index read at its end.
   EXPECT_EQ(state_.selected_style_frame, FramePath(1, 1));
-  EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(1).w);
+  EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(2).w);
   EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(1, 1));
   EXPECT_EQ(controls_.size_caption(), "282 X 282");
   EXPECT_EQ(LivePictures(qr_), 0);
