@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_files.h"
 #include "composer/handlers.h"
 #include "composer/headless_controls.h"
 #include "composer/pictures/pictures.h"
@@ -44,67 +45,6 @@ inline std::uint32_t FrameColour(int style, int i) {
 
 inline constexpr std::uint32_t kBlack = 0x000000;
 inline constexpr std::uint32_t kWhite = 0xFFFFFF;
-
-// A 24-bit BMP file; colour(x, y) gives 0x00RRGGBB.
-inline void WriteBmp(const fs::path& path, int w, int h,
-                     const std::function<std::uint32_t(int, int)>& colour) {
-  const int stride = (w * 3 + 3) & ~3;
-  const std::uint32_t image = static_cast<std::uint32_t>(stride * h);
-  std::vector<std::uint8_t> b(54 + image, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
-  b[0] = 'B', b[1] = 'M';
-  put32(2, 54 + image);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
-  b[26] = 1;
-  b[28] = 24;
-  put32(34, image);
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* row = &b[54 + static_cast<std::size_t>(h - 1 - y) * stride];
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t c = colour(x, y);
-      row[3 * x] = static_cast<std::uint8_t>(c);
-      row[3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
-      row[3 * x + 2] = static_cast<std::uint8_t>(c >> 16);
-    }
-  }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-// A BMP file in the canvas picture format, read back: 24-bit, bottom row first.
-struct BmpImage {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> bytes;
-  bool Parse(std::vector<std::uint8_t> file) {
-    bytes = std::move(file);
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-    std::memcpy(&w, &bytes[18], 4);
-    std::memcpy(&h, &bytes[22], 4);
-    const std::size_t stride = static_cast<std::size_t>((w * 3 + 3) & ~3);
-    return w > 0 && h > 0 && bytes[28] == 24 && bytes.size() >= 54 + stride * h;
-  }
-  std::uint32_t pixel(int x, int y) const {
-    const std::size_t stride = static_cast<std::size_t>((w * 3 + 3) & ~3);
-    const std::uint8_t* p = &bytes[54 + static_cast<std::size_t>(h - 1 - y) * stride + 3 * x];
-    return (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-  }
-};
-
-inline std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::vector<std::string> ReadLines(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Pictures still loaded (numbers are issued counting up from 1).
 inline int LivePictures(const std::string& any_picture_file) {
@@ -160,9 +100,10 @@ class HandlerFixture : public ::testing::Test {
   }
   // The program's own GIF component from the build directory; false when it is not built.
   bool LoadRealComponent() {
-    const char* build = std::getenv("VELDRIN_BUILD_DIR");
-    if (!build || !fs::exists(fs::path(build) / "gif89a.fne")) return false;
-    fs::copy_file(fs::path(build) / "gif89a.fne", dir_ / "gif89a.fne");
+    const char* env = std::getenv("VELDRIN_BUILD_DIR");
+    const fs::path build = env && *env ? env : VELDRIN_DEFAULT_BUILD_DIR;
+    if (!fs::exists(build / "gif89a.fne")) return false;
+    fs::copy_file(build / "gif89a.fne", dir_ / "gif89a.fne");
     Load();
     return gif_ != nullptr;
   }
