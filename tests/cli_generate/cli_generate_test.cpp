@@ -44,9 +44,8 @@ std::string Env(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
-// The text zbarimg reads from a picture file, "" when it finds no code.
-std::string ZbarText(const fs::path& picture) {
-  const fs::path out = picture.string() + ".zbar";
+// The text zbarimg reads from a picture file, "" when it finds no code; its output goes to `out`.
+std::string ZbarText(const fs::path& picture, const fs::path& out) {
   const std::string cmd = "zbarimg -q --raw " + Quote(picture.string()) + " > " + Quote(out.string()) + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return "";
   std::string text = Slurp(out);
@@ -231,7 +230,7 @@ TEST_F(CliGenerateTest, SampleQrOnStyleTwo) {
   const int frame_h = pictures::PictureHeight(frames.front());
   ASSERT_GT(frame_w, 0);
 
-  const std::string sample_text = ZbarText(qr_);
+  const std::string sample_text = ZbarText(qr_, tmp_ / "zbar.txt");
   ASSERT_FALSE(sample_text.empty()) << "zbarimg cannot read " << qr_;
   int qr_w = 0, qr_h = 0;
   std::vector<std::uint8_t> qr_grey;
@@ -277,7 +276,7 @@ TEST_F(CliGenerateTest, SampleQrOnStyleTwo) {
     EXPECT_EQ(mismatches, 0);
     const fs::path ppm = tmp_ / ("frame" + std::to_string(k + 1) + ".ppm");
     WritePpm(ppm, movie.screen_w, movie.screen_h, f.rgb);
-    EXPECT_EQ(ZbarText(ppm), sample_text);
+    EXPECT_EQ(ZbarText(ppm, tmp_ / "zbar.txt"), sample_text);
   }
 }
 
