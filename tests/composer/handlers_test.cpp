@@ -360,13 +360,35 @@ TEST_F(GenerateTest, CancelledSaveSavesNothingAndEnablesTheButton) {
   EXPECT_EQ(controls_.dialog_file_name(Dialog::Save), Out("first"));
 }
 
-TEST_F(GenerateTest, WithoutQrEveryFrameIsTheBareStyleFrame) {
+TEST_F(GenerateTest, WithoutAReadableQrEveryFrameIsTheBareStyleFrame) {
   MakeStyle(3, 2);
   Choose(3);
-  Generate(Out("bare"));
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const std::string text = (dir_ / "notes.txt").string();
+  const std::string gone = (dir_ / "gone.bmp").string();
+  const Case cases[] = {
+      {"nothing imported", [] {}},
+      {"not a picture", [&] {
+         std::ofstream(text) << "hello";
+         Import(text);
+       }},
+      {"deleted since the import", [&] {
+         fs::copy_file(qr_, gone);
+         Import(gone);
+         fs::remove(gone);
+       }},
+  };
   const QrRect r = *style_rect(3);
-  for (int k = 1; k <= 2; ++k)
-    EXPECT_EQ(RecordedFrame(k).pixel(r.left, r.top), FrameColour(3, k)) << k;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    ASSERT_TRUE(Generate(Out("bare")).saved);
+    for (int k = 1; k <= 2; ++k)
+      EXPECT_EQ(RecordedFrame(k).pixel(r.left, r.top), FrameColour(3, k)) << k;
+  }
 }
 
 TEST_F(GenerateTest, UnreadableFrameIsTheClearedCanvasWithTheQr) {
