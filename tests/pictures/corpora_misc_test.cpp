@@ -124,7 +124,7 @@ TEST(BmpCorpus, BitmapTwinsOfPngs) {
       {"hippopotamus.bmp", "hippopotamus.regular.png"}, {"hat.bmp", "hat.png"},
       {"harvesters.bmp", "harvesters.png"}, {"pjw-thumbnail.bmp", "pjw-thumbnail.png"},
       {"bricks-color.bmp", "bricks-color.png"},
-      {"bricks-dither.bmp", "bricks-dither.png"},
+      {"hibiscus.regular.bmp", "hibiscus.regular.png"},
   };
   for (const auto& [bmp, png] : kTwins) {
     SCOPED_TRACE(bmp);
@@ -134,8 +134,9 @@ TEST(BmpCorpus, BitmapTwinsOfPngs) {
     ASSERT_TRUE(ref);
     EXPECT_EQ(Compare(ToImage(*AsPicture(r)), *ref, /*opaque_only=*/true), "");
   }
-  // An embedded PNG and RLE8: variants that are not decoded.
-  for (const char* file : {"rgb24png.bmp", "bricks-gray.bmp"}) {
+  // An embedded PNG, RLE8 and bit fields: variants that are not decoded.
+  for (const char* file : {"rgb24png.bmp", "bricks-gray.bmp", "bricks-dither.bmp", "bricks-nodither.bmp",
+                           "hibiscus.primitive.bmp"}) {
     const DecodeResult r = DecodeFile(dir / file);
     ASSERT_TRUE(std::holds_alternative<DecodeError>(r)) << file;
     EXPECT_EQ(std::get<DecodeError>(r), DecodeError::Unsupported) << file;
