@@ -125,8 +125,10 @@ std::optional<DecodeError> DecodeLzw(std::span<const std::uint8_t> data, unsigne
       first[n] = first[static_cast<std::size_t>(previous)];
       suffix[n] = add_tail ? tail : first[static_cast<std::size_t>(code)];
       ++next;
-      if (next == (1 << code_width) && code_width < 12) ++code_width;
     }
+    // The code width grows once the next free code no longer fits. Checked after every code,
+    // the first after a clear included, which matters only for a minimum code size of 1.
+    if (next >= (1 << code_width) && code_width < 12) ++code_width;
     previous = code;
   }
   return std::nullopt;
@@ -186,7 +188,7 @@ DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits)
   }
   if (pos >= file.size()) return DecodeError::Truncated;
   const unsigned min_code_size = file[pos++];
-  if (min_code_size < 2 || min_code_size > 8) return DecodeError::Corrupt;
+  if (min_code_size < 1 || min_code_size > 8) return DecodeError::Corrupt;
 
   // Gather the compressed data from its sub-blocks. A chain cut short by the end of the file is
   // decoded as far as it goes: what matters is whether it holds every pixel.

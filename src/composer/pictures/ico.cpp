@@ -141,10 +141,18 @@ DecodeResult DecodeIco(std::span<const std::uint8_t> file, const Limits& limits,
   const std::size_t entry = 6 + chosen * kDirectoryEntry;
   const std::uint64_t size = U32(file, entry + 8);
   const std::uint64_t offset = U32(file, entry + 12);
-  if (size == 0) return DecodeError::Corrupt;
-  if (offset > file.size() || size > file.size() - offset) return DecodeError::Truncated;
+  if (offset >= file.size()) return DecodeError::Truncated;
 
-  DecodeResult result = DecodeIconImage(file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)), limits);
+  // A PNG image ends itself; writers are known to give it a size that is too small, so it gets
+  // every byte from its offset to the end of the file. A BMP-style image gets exactly its size.
+  std::span<const std::uint8_t> image = file.subspan(static_cast<std::size_t>(offset));
+  const bool png = image.size() >= sizeof kPngSignature &&
+                   std::memcmp(image.data(), kPngSignature, sizeof kPngSignature) == 0;
+  if (!png) {
+    if (size > image.size()) return DecodeError::Truncated;
+    image = image.first(static_cast<std::size_t>(size));
+  }
+  DecodeResult result = DecodeIconImage(image, limits);
   if (auto* picture = std::get_if<Picture>(&result)) picture->kind = kind;
   return result;
 }
