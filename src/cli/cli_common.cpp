@@ -58,11 +58,36 @@ bool write_file_atomically(const std::string& path, std::span<const std::uint8_t
     error = "empty file name";
     return false;
   }
-  const fs::path target(path);
-  if (std::error_code ec; fs::is_directory(target, ec)) {
+  fs::path target(path);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    // Replace the file the link leads to, not the link.
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) {
+      error = ec.message();
+      return false;
+    }
+    target = resolved;
+  }
+  const fs::file_status st = fs::status(target, ec);
+  if (fs::is_directory(st)) {
     error = "it is a directory";
     return false;
   }
+  if (fs::exists(st) && !fs::is_regular_file(st)) {
+    // A device or a pipe (/dev/null, a FIFO): written in place; there is nothing to replace.
+    std::FILE* f = std::fopen(target.string().c_str(), "wb");
+    if (f == nullptr) {
+      error = std::strerror(errno);
+      return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int err = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, err = errno;
+    if (!ok) error = std::strerror(err != 0 ? err : EIO);
+    return ok;
+  }
+  const std::string base = target.string();
   // A fresh name beside the target, so that the final rename stays on one file system.
   std::string temp;
   std::FILE* f = nullptr;
@@ -72,7 +97,7 @@ bool write_file_atomically(const std::string& path, std::span<const std::uint8_t
 #else
     const long pid = static_cast<long>(getpid());
 #endif
-    temp = path + ".tmp-" + std::to_string(pid) + "-" + std::to_string(attempt);
+    temp = base + ".tmp-" + std::to_string(pid) + "-" + std::to_string(attempt);
     errno = 0;
     f = std::fopen(temp.c_str(), "wbx");  // exclusive: never reuse someone else's file
     if (f == nullptr && errno != EEXIST) break;
@@ -89,7 +114,6 @@ bool write_file_atomically(const std::string& path, std::span<const std::uint8_t
 #endif
   if (std::fclose(f) != 0 && ok) ok = false, err = errno;
   if (ok) {
-    std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) {
       ok = false;
