@@ -4,5 +4,8 @@ target_sources(veldrin_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/png.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/measure.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stubs_tmp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jpeg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gif.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pcx.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ico.cpp
 )
