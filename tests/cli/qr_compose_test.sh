@@ -58,6 +58,7 @@ compose_one() {  # name, file, extra --draw before it (optional)
 for f in "$work"/in/*; do
   name=$(basename "$f")
   compose_one "$name" "$f" || continue
+  [ "$name" = icon-masked.ico ] && continue  # compared on a white frame below
   case "$name" in
     *.ico | *.cur) ref="$work/base.png" ;;  # PIL reads no cursors; the icon's pixels are the base's
     *) ref=$f ;;
