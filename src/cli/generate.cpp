@@ -3,7 +3,7 @@
 // Runs exactly what the window runs: the style is chosen in the drop-down list, each QR picture
 // is imported through the open dialog and each GIF is generated with the save dialog answered
 // with OUT. Message boxes go to standard error.
-#include "cli/generate.h"
+#include "cli/verbs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -45,10 +45,7 @@ struct Options {
   std::vector<Job> jobs;
 };
 
-int UsageError(const std::string& what) {
-  std::fprintf(stderr, "veldrin-cli generate: %s\n%s", what.c_str(), kUsage);
-  return 2;
-}
+int UsageError(const std::string& what) { return usage_error("generate", kUsage, what); }
 
 // The dialogs give full paths.
 std::string FullPath(const std::string& path) {
@@ -122,13 +119,13 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
 
 }  // namespace
 
-int RunGenerate(int argc, char** argv) {
+int run_generate(int argc, char** argv) {
   Options options;
   bool help = false;
   if (int code = Parse(argc, argv, &options, &help); code != 0) return code;
   if (help) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return kExitOk;
   }
 
   set_program_directory(executable_directory());
@@ -136,10 +133,10 @@ int RunGenerate(int argc, char** argv) {
   std::unique_ptr<GifComponent> gif = GifComponent::Load(program_directory(), &error);
   if (!gif) {
     std::fprintf(stderr, "%s\n", kComponentMissing);
-    return 1;
+    return kExitFailure;
   }
 
-  int exit_code = 0;
+  int exit_code = kExitOk;
   {
     SharedState state;
     state.create();
@@ -165,7 +162,7 @@ int RunGenerate(int argc, char** argv) {
         std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
         std::fflush(stdout);
       } else {
-        exit_code = 1;
+        exit_code = kExitFailure;
       }
     }
     // Shut-down order: the program-wide values first, then the component.

@@ -49,22 +49,31 @@ Axis MakeAxis(std::int64_t s, std::int64_t d, std::int64_t t0, std::int64_t t1) 
 // Stretches an sw x sh source to dw x dh by area-weighted averaging and hands over the target
 // rows y0..y1-1, each cut to the columns x0..x1-1: out(y, row) with row[0] the pixel at x0.
 // src_row(y) gives a pointer to source row y (sw pixels). Equal sizes copy exactly.
-template <class SrcRow, class Out>
-void StretchRegion(SrcRow&& src_row, int sw, int sh, std::int64_t dw, std::int64_t dh,
-                   std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1, Out&& out) {
-  if (sw <= 0 || sh <= 0 || x0 >= x1 || y0 >= y1) return;
-  if (sw == dw && sh == dh) {
-    for (std::int64_t y = y0; y < y1; ++y) out(static_cast<int>(y), src_row(static_cast<int>(y)) + x0);
-    return;
-  }
+// Acc holds a channel's weighted sum over a whole source block, at most 255 * sw * sh.
+template <class Acc, class SrcRow, class Out>
+void StretchAveraging(SrcRow& src_row, int sw, int sh, std::int64_t dw, std::int64_t dh,
+                      std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1, Out& out) {
   const Axis ax = MakeAxis(sw, dw, x0, x1);
   const Axis ay = MakeAxis(sh, dh, y0, y1);
   const std::size_t n = static_cast<std::size_t>(x1 - x0);
   std::vector<std::uint32_t> hsum(n * 4);  // horizontal sums of one source row, per channel
-  std::vector<std::uint64_t> acc(n * 4);
+  std::vector<Acc> acc(n * 4);
   std::vector<std::uint32_t> row(n);
   const std::uint64_t denom = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
   const std::uint64_t half = denom / 2;
+  const double inverse = 1.0 / static_cast<double>(denom);
+  // (v + half) / denom, rounded to nearest: a multiplication by the reciprocal, then corrected by
+  // one step where floating point lands next to the exact quotient (a division per channel would
+  // cost more than all the rest of the stretch).
+  auto divide = [denom, half, inverse](std::uint64_t v) -> std::uint32_t {
+    const std::uint64_t n = v + half;
+    // Through signed integers: their conversions to and from double are single instructions.
+    std::uint64_t q = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(n)) * inverse));
+    if (q * denom > n) --q;
+    else if ((q + 1) * denom <= n) ++q;
+    return static_cast<std::uint32_t>(q);
+  };
   int cached = -1;
 
   for (std::int64_t ty = y0; ty < y1; ++ty) {
@@ -94,18 +103,35 @@ void StretchRegion(SrcRow&& src_row, int sw, int sh, std::int64_t dw, std::int64
         }
         cached = sy;
       }
-      const std::uint64_t wy = ay.weight[k];
-      for (std::size_t t = 0; t < n * 4; ++t) acc[t] += wy * hsum[t];
+      const Acc wy = ay.weight[k];
+      Acc* a = acc.data();
+      const std::uint32_t* hs = hsum.data();
+      for (std::size_t t = 0; t < n * 4; ++t) a[t] += wy * hs[t];
     }
     for (std::size_t tx = 0; tx < n; ++tx) {
-      const std::uint32_t b = static_cast<std::uint32_t>((acc[tx * 4 + 0] + half) / denom);
-      const std::uint32_t g = static_cast<std::uint32_t>((acc[tx * 4 + 1] + half) / denom);
-      const std::uint32_t r = static_cast<std::uint32_t>((acc[tx * 4 + 2] + half) / denom);
-      const std::uint32_t a = static_cast<std::uint32_t>((acc[tx * 4 + 3] + half) / denom);
+      const std::uint32_t b = divide(acc[tx * 4 + 0]);
+      const std::uint32_t g = divide(acc[tx * 4 + 1]);
+      const std::uint32_t r = divide(acc[tx * 4 + 2]);
+      const std::uint32_t a = divide(acc[tx * 4 + 3]);
       row[tx] = (a << 24) | (r << 16) | (g << 8) | b;
     }
     out(static_cast<int>(ty), row.data());
   }
+}
+
+template <class SrcRow, class Out>
+void StretchRegion(SrcRow&& src_row, int sw, int sh, std::int64_t dw, std::int64_t dh,
+                   std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1, Out&& out) {
+  if (sw <= 0 || sh <= 0 || x0 >= x1 || y0 >= y1) return;
+  if (sw == dw && sh == dh) {
+    for (std::int64_t y = y0; y < y1; ++y) out(static_cast<int>(y), src_row(static_cast<int>(y)) + x0);
+    return;
+  }
+  // 32-bit sums vectorise much better; they hold every source up to 16 million pixels.
+  if (255ull * static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh) <= 0xFFFFFFFFull)
+    StretchAveraging<std::uint32_t>(src_row, sw, sh, dw, dh, x0, x1, y0, y1, out);
+  else
+    StretchAveraging<std::uint64_t>(src_row, sw, sh, dw, dh, x0, x1, y0, y1, out);
 }
 
 std::uint32_t Premultiply(std::uint32_t c) {

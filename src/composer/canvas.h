@@ -36,12 +36,18 @@ class Canvas {
 
   int width() const { return width_; }
   int height() const { return height_; }
-  // Clamped to 0..kMaxOuter. A change of size marks the canvas for repaint (see RepaintPending).
+  // Clamped to 0..kMaxOuter. A change of size gives a fresh surface of the background colour
+  // (nothing is kept, scaled or moved) and marks the canvas for repaint (see RepaintPending);
+  // writing the size it already has changes nothing.
   void set_width(int w);
   void set_height(int h);
   int area_width() const;
   int area_height() const;
 
+  // Fills a rectangle with the background colour: the whole drawing area, with a given left/top
+  // replacing its left/top edge and a given width/height setting the right/bottom edge to
+  // left + width / top + height. Edges in the wrong order are swapped; an empty rectangle fills
+  // nothing. The current position moves to the rectangle's top-left corner either way.
   void Clear(std::optional<int> left = {}, std::optional<int> top = {},
              std::optional<int> w = {}, std::optional<int> h = {});
   // Draws a live picture (rendered onto white) into the rectangle at (left, top); width and
@@ -54,8 +60,11 @@ class Canvas {
   void DrawRendered(const pictures::Rendered& picture, int left, int top,
                     std::optional<int> w = {}, std::optional<int> h = {},
                     std::optional<int> mode = {});
-  // A complete 24-bit BMP file of the drawing area (or of the wanted size); empty when no
-  // picture can be made.
+  // A complete 24-bit BMP file (54-byte headers, bottom row first, rows padded with zeros to a
+  // multiple of 4 bytes) of the drawing area, resampled by the averaging stretch when another
+  // size is wanted. Each of w, h: omitted or 0 the area's, positive that many pixels, -p the
+  // area's times max(p, 10) / 100 rounded half up. Empty when the drawing area is empty, a
+  // wanted side is 0 or less, or the file would exceed kMaxPictureBytes.
   std::vector<std::uint8_t> GetPicture(std::optional<int> w = {}, std::optional<int> h = {}) const;
 
   // Repaint: the platform asked the canvas to redraw itself. Fills with the background colour.

@@ -310,6 +310,49 @@ TEST(Stretch, AreaWeightedAverages) {
   }
 }
 
+TEST(Stretch, AgreesWithTheOverlapSumsForManySizes) {
+  // Brute force from the definition: every source pixel weighted by the area it shares with the
+  // target pixel (in units where a source pixel is dw x dh and a target pixel sw x sh).
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    const int sw = 1 + next() % 13, sh = 1 + next() % 13, dw = 1 + next() % 17, dh = 1 + next() % 17;
+    std::vector<std::uint32_t> src(static_cast<std::size_t>(sw) * sh);
+    for (auto& p : src) p = next();
+    std::vector<std::uint32_t> got(static_cast<std::size_t>(dw) * dh);
+    veldrin::StretchAverage(src.data(), sw, sh, got.data(), dw, dh);
+    auto overlap = [](long long t, long long s_units, long long j, long long d_units) {
+      return std::max(0LL, std::min((t + 1) * s_units, (j + 1) * d_units) - std::max(t * s_units, j * d_units));
+    };
+    for (int ty = 0; ty < dh; ++ty)
+      for (int tx = 0; tx < dw; ++tx) {
+        std::uint32_t want = 0;
+        for (int ch = 0; ch < 32; ch += 8) {
+          long long sum = 0;
+          for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x)
+              sum += overlap(tx, sw, x, dw) * overlap(ty, sh, y, dh) * ((src[y * sw + x] >> ch) & 0xFF);
+          const long long area = static_cast<long long>(sw) * sh;
+          want |= static_cast<std::uint32_t>((sum + area / 2) / area) << ch;
+        }
+        ASSERT_EQ(got[ty * dw + tx], want) << sw << "x" << sh << " -> " << dw << "x" << dh << " at " << tx << ","
+                                           << ty;
+      }
+  }
+}
+
+TEST(Stretch, SourcesTooLargeForThirtyTwoBitSumsAverageAsWell) {
+  // 4200 x 4100 pixels: 255 times the area no longer fits 32 bits. Left half black, right white.
+  const int sw = 4200, sh = 4100;
+  std::vector<std::uint32_t> src(static_cast<std::size_t>(sw) * sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) src[static_cast<std::size_t>(y) * sw + x] = x < sw / 2 ? 0xFF000000u : 0xFFFFFFFFu;
+  std::vector<std::uint32_t> dst(3);
+  veldrin::StretchAverage(src.data(), sw, sh, dst.data(), 3, 1);
+  // The middle third is half black, half white: 127.5 rounds to 128.
+  EXPECT_EQ(dst, (std::vector<std::uint32_t>{0xFF000000u, 0xFF808080u, 0xFFFFFFFFu}));
+}
+
 TEST(Stretch, QrIntoItsRectangleCoversExactlyTheRectangle) {
   Canvas c(302, 302);
   std::vector<std::uint32_t> px(100 * 100);

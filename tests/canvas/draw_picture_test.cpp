@@ -114,4 +114,69 @@ TEST(DrawPicture, PngTransparencyComesOutWhiteNotTheCanvasBelow) {
   }
 }
 
+// A one-image icon (type 1) or cursor (type 2): 32-bit BGRA pixels (top row first) and an AND
+// mask in which a set bit marks a transparent pixel.
+Bytes Icon(int w, int h, const std::vector<std::uint32_t>& argb, const std::vector<bool>& transparent,
+           int type = 1) {
+  const std::size_t mask_stride = (static_cast<std::size_t>(w) + 31) / 32 * 4;
+  const std::size_t image_size = 40 + 4u * w * h + mask_stride * h;
+  Bytes b(6 + 16 + image_size, 0);
+  pic::testing::Put16(b, 2, type);
+  pic::testing::Put16(b, 4, 1);
+  b[6] = static_cast<std::uint8_t>(w);
+  b[7] = static_cast<std::uint8_t>(h);
+  pic::testing::Put16(b, 10, 1);
+  pic::testing::Put16(b, 12, 32);
+  pic::testing::Put32(b, 14, static_cast<std::uint32_t>(image_size));
+  pic::testing::Put32(b, 18, 22);
+  const std::size_t img = 22;
+  pic::testing::Put32(b, img + 0, 40);
+  pic::testing::Put32(b, img + 4, w);
+  pic::testing::Put32(b, img + 8, 2 * h);
+  pic::testing::Put16(b, img + 12, 1);
+  pic::testing::Put16(b, img + 14, 32);
+  std::size_t at = img + 40;
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = 0; x < w; ++x, at += 4) pic::testing::Put32(b, at, argb[static_cast<std::size_t>(y) * w + x]);
+  for (int y = h - 1; y >= 0; --y, at += mask_stride)
+    for (int x = 0; x < w; ++x)
+      if (transparent[static_cast<std::size_t>(y) * w + x]) b[at + x / 8] |= 0x80 >> (x % 8);
+  return b;
+}
+
+TEST(DrawPicture, IconAndCursorKeepTheCanvasWhereTheyAreTransparent) {
+  constexpr std::uint32_t R = 0xFF0000, G = 0x00FF00, B = 0x0000FF;
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> argb;
+    std::vector<bool> mask;
+    std::uint32_t want[4];  // kFace where the canvas must show
+  };
+  const Case cases[] = {
+      // With alpha, the alpha channel is the transparency and the mask plays no part.
+      {"alpha", {0xFF000000 | R, 0x00000000 | B, 0xFF000000 | B, 0xFF000000 | G}, {false, false, true, false},
+       {R, kFace, B, G}},
+      // Without any alpha, the AND mask is.
+      {"mask", {R, B, B, G}, {false, true, true, false}, {R, kFace, kFace, G}},
+  };
+  for (const Case& k : cases)
+    for (int type : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << k.what << (type == 1 ? " icon" : " cursor"));
+      Loaded p(Icon(2, 2, k.argb, k.mask, type));
+      ASSERT_NE(p.number, 0);
+      Canvas c(8, 8);
+      c.DrawPicture(p.number, 0, 0);
+      EXPECT_EQ(c.pixel(0, 0), k.want[0]);
+      EXPECT_EQ(c.pixel(1, 0), k.want[1]);
+      EXPECT_EQ(c.pixel(0, 1), k.want[2]);
+      EXPECT_EQ(c.pixel(1, 1), k.want[3]);
+      // Scaled to 4 x 4 at (2, 2), mode ignored: the transparent quarters still show the canvas.
+      c.DrawPicture(p.number, 2, 2, 4, 4, 2);
+      EXPECT_EQ(c.pixel(2, 2), k.want[0]);
+      EXPECT_EQ(c.pixel(5, 2), k.want[1]);
+      EXPECT_EQ(c.pixel(2, 5), k.want[2]);
+      EXPECT_EQ(c.pixel(5, 5), k.want[3]);
+    }
+}
+
 }  // namespace
