@@ -195,7 +195,7 @@ bool Animation::WriteGif(OutputFile& out, std::string* error) {
   const int sw = screen_w_, sh = screen_h_;
   std::vector<std::uint32_t> screen(std::size_t(sw) * std::size_t(sh), kButtonFace);
   std::vector<std::uint8_t> shown(screen.size(), face);  // the indices on display
-  std::vector<std::uint8_t> fresh, same, codes, best, row;
+  std::vector<std::uint8_t> fresh, same, codes, best, row, now, masked;
   LzwEncoder lzw;
 
   for (std::size_t k = 0; k < frames.size(); ++k) {
@@ -248,7 +248,7 @@ bool Animation::WriteGif(OutputFile& out, std::string* error) {
       } else {
         // The changed rectangle's new indices, and which of them show what is already there.
         const std::size_t n = std::size_t(changed.w) * std::size_t(changed.h);
-        std::vector<std::uint8_t> now(n);
+        now.resize(n);
         same.resize(n);
         for (int y = 0; y < changed.h; ++y) {
           const std::uint8_t* src = fresh.data() + std::size_t(changed.y - f.rect.y + y) * std::size_t(f.rect.w) +
@@ -259,29 +259,39 @@ bool Animation::WriteGif(OutputFile& out, std::string* error) {
             same[std::size_t(y) * std::size_t(changed.w) + std::size_t(x)] = src[x] == old[x];
           }
         }
-        // Candidates: every pixel as it is; unchanged pixels transparent; unchanged pixels
-        // whichever continues the compressor's current string. The smallest is kept.
+        // Which index marks "unchanged": the spare entry, or better a colour that no changed
+        // pixel takes, preferably the commonest among the unchanged ones. The latter merges
+        // two symbols into one, which the compressor rewards.
+        std::size_t used[256] = {}, kept[256] = {};
+        for (std::size_t i = 0; i < n; ++i) ++(same[i] ? kept : used)[now[i]];
+        int merged = -1;
+        for (int k = 0; k < int(palette.size()); ++k)
+          if (!used[k] && kept[k] && (merged < 0 || kept[k] > kept[merged])) merged = k;
+        // Candidates: every pixel as it is; with each marker, unchanged pixels marked, and
+        // unchanged pixels either marked or not, whichever continues the compressor's current
+        // string. The smallest is kept.
         best.clear();
         lzw.Begin(min_code_size, &best);
         lzw.Push(now.data(), n);
         lzw.Finish();
-        bool uses_transparency = false;
-        if (transparent >= 0) {
-          std::vector<std::uint8_t> masked(now);
+        int marker = -1;
+        for (int t : {transparent, merged}) {
+          if (t < 0) continue;
+          masked.assign(now.begin(), now.end());
           for (std::size_t i = 0; i < n; ++i)
-            if (same[i]) masked[i] = std::uint8_t(transparent);
+            if (same[i]) masked[i] = std::uint8_t(t);
           codes.clear();
           lzw.Begin(min_code_size, &codes);
           lzw.Push(masked.data(), n);
           lzw.Finish();
-          if (codes.size() < best.size()) best.swap(codes), uses_transparency = true;
+          if (codes.size() < best.size()) best.swap(codes), marker = t;
           codes.clear();
           lzw.Begin(min_code_size, &codes);
-          lzw.PushEither(now.data(), same.data(), n, std::uint8_t(transparent));
+          lzw.PushEither(now.data(), same.data(), n, std::uint8_t(t));
           lzw.Finish();
-          if (codes.size() < best.size()) best.swap(codes), uses_transparency = true;
+          if (codes.size() < best.size()) best.swap(codes), marker = t;
         }
-        PutControl(&buf, f.delay, uses_transparency ? transparent : -1);
+        PutControl(&buf, f.delay, marker);
         PutDescriptor(&buf, changed);
         buf.push_back(std::uint8_t(min_code_size));
         AppendSubBlocks(best, &buf);

@@ -9,9 +9,12 @@ namespace veldrin::gif {
 
 class LzwEncoder {
  public:
+  // When the dictionary is full: start it again at once, or keep using it until the
+  // compression rate falls off.
+  enum class Clear { Immediate, Deferred };
   // Starts a new image; codes are appended to `out` as packed bytes (not yet cut into the
   // 255-byte sub-blocks of the file format).
-  void Begin(int min_code_size, std::vector<std::uint8_t>* out);
+  void Begin(int min_code_size, std::vector<std::uint8_t>* out, Clear clear = Clear::Deferred);
   // Adds pixels that must be stored as given.
   void Push(const std::uint8_t* indices, std::size_t n);
   // Adds pixels where either the given index or `alternative` is acceptable (unchanged
@@ -26,14 +29,35 @@ class LzwEncoder {
   int Lookup(int prefix, int c) const;
   void Insert(int prefix, int c, int code);
   void Step(int c);
+  // How many of the pixels from `pos` on the string `code` can still be extended over, with
+  // either value allowed where `may_skip` says so; explores at most `budget` dictionary
+  // steps. The choices of the longest way found go to path[0..result) (1: the alternative).
+  int Reach(int code, std::size_t pos, int* budget, std::uint8_t* path, int depth = 0) const;
+  static constexpr int kMaxBranchDepth = 32;
+  static constexpr int kBudget = 256;
+  std::uint8_t plan_[kBudget + 1] = {};
+  std::size_t plan_start_ = 0, plan_end_ = 0;
 
-  static constexpr int kTableBits = 13;
-  static constexpr std::size_t kTableSize = std::size_t(1) << kTableBits;
-  std::vector<std::uint32_t> keys_ = std::vector<std::uint32_t>(kTableSize);
-  std::vector<std::uint16_t> codes_ = std::vector<std::uint16_t>(kTableSize);
+  const std::uint8_t* either_indices_ = nullptr;
+  const std::uint8_t* either_skip_ = nullptr;
+  std::size_t either_n_ = 0;
+  int either_alt_ = 0;
+
+  // Dictionary as a table of children, child_[prefix << min_code_size | pixel]. An entry is
+  // only believed when the code it names is live and was made from that very prefix and
+  // pixel, so starting the dictionary again clears nothing.
+  std::vector<std::uint16_t> child_;
+  std::uint16_t prefix_of_[4096] = {};
+  std::uint8_t pixel_of_[4096] = {};
   std::vector<std::uint8_t>* out_ = nullptr;
   int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
   int prefix_ = -1;
+  Clear policy_ = Clear::Deferred;
+  bool full_ = false;
+  // With a full dictionary: running averages of bits written and pixels covered per code.
+  double avg_bits_ = 0, avg_pixels_ = 0, best_rate_ = 0;
+  int codes_since_full_ = 0;
+  std::vector<std::uint16_t> lengths_ = std::vector<std::uint16_t>(4096);
   std::uint64_t bits_ = 0;
   int nbits_ = 0;
 };
