@@ -88,22 +88,23 @@ double trail(double y, double t, const std::function<double(double)>& ys, double
   return best;
 }
 
-// A horizontal scan line with a soft tail on the side it comes from; `span(x, y)` (0..1) shapes its
-// extent and strength across the print.
+// A horizontal scan line with a soft tail on the side it comes from. `span(x, y)` (0..1) shapes the
+// line's extent and strength; the tail lies only on the print (its outline weight).
 void paint_scan_line(QImage& img, double ys, int x0, int x1, Rgb colour, double strength, int direction, double tail,
-                     const std::function<double(int, int)>& span) {
+                     const std::function<double(int, int)>& span, const PrintLayer& print) {
   const int y0 = static_cast<int>(std::floor(ys - tail - 3)), y1 = static_cast<int>(std::ceil(ys + tail + 3));
   for (int y = y0; y <= y1; ++y) {
     const double dy = y + 0.5 - ys;
     const double core = std::exp(-(dy * dy) / 1.6);
     const bool behind = (direction > 0 && dy < 0) || (direction < 0 && dy > 0);
-    const double soft = behind ? 0.38 * std::exp(-std::abs(dy) / (tail / 2.5)) : 0.0;
-    const double a = strength * std::max(core, soft);
-    if (a < 0.02) continue;
+    const double soft = behind ? 0.4 * std::exp(-std::abs(dy) / (tail / 2.5)) : 0.0;
+    if (strength * std::max(core, soft) < 0.02) continue;
     for (int x = x0; x < x1; ++x) {
-      const double s = span(x, y);
-      if (s <= 0.0) continue;
-      blend(img, x, y, colour, steps(a * s, 8));
+      const int px = x - print.left, py = y - print.top;
+      const double on_print = px >= 0 && py >= 0 && px < print.fp.width && py < print.fp.height ? print.fp.shape_at(px, py) : 0.0;
+      const double a = strength * std::max(core * span(x, y), soft * on_print);
+      if (a <= 0.0) continue;
+      blend(img, x, y, colour, steps(a, 8));
     }
   }
 }
@@ -223,7 +224,8 @@ std::vector<QImage> style1(const StyleInfo& s, const Fonts& fonts) {
     const double y_now = ys(t);
     const int direction = std::sin(2 * kPi * t) >= 0 ? 1 : -1;
     paint_scan_line(img, y_now, box.left() + 4, box.right() - 3, line, 0.95, direction, 16,
-                    [&](int x, int) { return smoothstep(box.left() + 4, box.left() + 30, x) * smoothstep(box.right() - 3, box.right() - 29, x); });
+                    [&](int x, int) { return smoothstep(box.left() + 4, box.left() + 30, x) * smoothstep(box.right() - 3, box.right() - 29, x); },
+                    print);
 
     // Scan brackets breathing in and out twice per loop, in whole pixels.
     const int breathe = static_cast<int>(std::lround(1.5 + 1.5 * std::sin(4 * kPi * t)));
@@ -316,7 +318,8 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
                     [&](int x, int y) {
                       const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
                       return smoothstep(disc - 6, disc - 40, d);
-                    });
+                    },
+                    print);
     frames.push_back(std::move(img));
   }
   return frames;
@@ -329,12 +332,12 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
 
 std::vector<QImage> style3(const StyleInfo& s, const Fonts& fonts) {
   FingerprintSpec spec;
-  spec.width = 118;
-  spec.height = 142;
-  spec.period = 6.2;
+  spec.width = 126;
+  spec.height = 152;
+  spec.period = 6.4;
   spec.ridge_threshold = 0.32;
-  spec.cores = {{62, 60}};
-  spec.deltas = {{100, 122}};
+  spec.cores = {{66, 64}};
+  spec.deltas = {{107, 131}};
   spec.base_angle = 0.35;
   spec.seed = 3;
 
@@ -397,7 +400,7 @@ std::vector<QImage> style3(const StyleInfo& s, const Fonts& fonts) {
     if (t < kScanEnd) {
       const double presence = smoothstep(0, 0.08, t) * smoothstep(kScanEnd, kScanEnd - 0.08, t);
       paint_scan_line(img, y_now, static_cast<int>(cx - badge), static_cast<int>(cx + badge), white, presence, 1, 18,
-                      [&](int x, int y) { return smoothstep(badge - 2, badge - 22, std::hypot(x + 0.5 - cx, y + 0.5 - cy)); });
+                      [&](int x, int y) { return smoothstep(badge - 2, badge - 22, std::hypot(x + 0.5 - cx, y + 0.5 - cy)); }, print);
     }
     frames.push_back(std::move(img));
   }
