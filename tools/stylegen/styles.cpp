@@ -39,6 +39,7 @@ double smoothstep(double e0, double e1, double x) {
 }
 double ease(double t) { return 0.5 - 0.5 * std::cos(kPi * std::clamp(t, 0.0, 1.0)); }
 double wrap01(double t) { return t - std::floor(t); }
+// Each loop starts at a moment that makes a telling preview (the first frame is shown on its own).
 
 QRgb* row_of(QImage& img, int y) { return reinterpret_cast<QRgb*>(img.scanLine(y)); }
 
@@ -215,7 +216,7 @@ std::vector<QImage> style1(const StyleInfo& s, const Fonts& fonts) {
 
   std::vector<QImage> frames;
   for (int f = 0; f < s.frames; ++f) {
-    const double t = static_cast<double>(f) / s.frames;
+    const double t = wrap01(static_cast<double>(f) / s.frames + 0.15);
     QImage img = base.copy();
     std::vector<double> lit(s.height, 0.0);
     for (int y = print.top; y < print.top + spec.height; ++y) lit[y] = trail(y + 0.5, t, ys, 5.0, 0.22);
@@ -302,7 +303,7 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
 
   std::vector<QImage> frames;
   for (int f = 0; f < s.frames; ++f) {
-    const double t = static_cast<double>(f) / s.frames;
+    const double t = wrap01(static_cast<double>(f) / s.frames + 0.3);
     QImage img = base.copy();
     for (int k = 0; k < 2; ++k) {
       const double phase = wrap01(t + 0.5 * k);
@@ -371,7 +372,7 @@ std::vector<QImage> style3(const StyleInfo& s, const Fonts& fonts) {
 
   std::vector<QImage> frames;
   for (int f = 0; f < s.frames; ++f) {
-    const double t = static_cast<double>(f) / s.frames;
+    const double t = wrap01(static_cast<double>(f) / s.frames + 0.22);
     QImage img = base.copy();
     // The pulse, leaving the badge at the moment of recognition.
     if (t >= kScanEnd) {
