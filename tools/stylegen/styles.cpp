@@ -180,18 +180,18 @@ const QString kCaption = QStringLiteral("长按识别二维码");
 // the scan line sweeps down and back up, ridges light up behind it and fade out slowly.
 
 std::vector<QImage> style1(const StyleInfo& s, const Fonts& fonts) {
-  FingerprintSpec spec;
-  spec.width = 146;
-  spec.height = 178;
-  spec.period = 6.6;
-  spec.ridge_threshold = 0.3;
-  spec.cores = {{66, 78}};
-  spec.deltas = {{22, 150}};
-  spec.base_angle = -0.35;
-  spec.seed = 11;
+  FingerprintParams params;
+  params.width = 146;
+  params.height = 178;
+  params.period = 6.6;
+  params.ridge_threshold = 0.3;
+  params.cores = {{66, 78}};
+  params.deltas = {{22, 150}};
+  params.base_angle = -0.35;
+  params.seed = 11;
 
-  PrintLayer print{make_fingerprint(spec)};
-  print.left = 365 - spec.width / 2;
+  PrintLayer print{make_fingerprint(params)};
+  print.left = 365 - params.width / 2;
   print.top = 24;
   print.rest = hex(0x9CCFB2);
   print.lit = hex(0x07A85A);
@@ -209,17 +209,17 @@ std::vector<QImage> style1(const StyleInfo& s, const Fonts& fonts) {
   }
   text(base, font(fonts.bold, 20, 2, true), 0x17864F, 365, 244, kCaption, true);
 
-  const double top = print.top + 8, bottom = print.top + spec.height - 8;
+  const double top = print.top + 8, bottom = print.top + params.height - 8;
   auto ys = [&](double t) { return top + (bottom - top) * (0.5 - 0.5 * std::cos(2 * kPi * t)); };
   const Rgb line = hex(0x12C26A);
-  const QRect box(print.left - 10, print.top - 8, spec.width + 20, spec.height + 16);
+  const QRect box(print.left - 10, print.top - 8, params.width + 20, params.height + 16);
 
   std::vector<QImage> frames;
   for (int f = 0; f < s.frames; ++f) {
     const double t = wrap01(static_cast<double>(f) / s.frames + 0.15);
     QImage img = base.copy();
     std::vector<double> lit(s.height, 0.0);
-    for (int y = print.top; y < print.top + spec.height; ++y) lit[y] = trail(y + 0.5, t, ys, 5.0, 0.22);
+    for (int y = print.top; y < print.top + params.height; ++y) lit[y] = trail(y + 0.5, t, ys, 5.0, 0.22);
     paint_print(img, print, [&](int, int y) { return lit[y]; });
 
     const double y_now = ys(t);
@@ -254,19 +254,19 @@ std::vector<QImage> style1(const StyleInfo& s, const Fonts& fonts) {
 // bottom over and over, ridges glow cyan behind it, and two ripples spread from the disc.
 
 std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
-  FingerprintSpec spec;
-  spec.width = 164;
-  spec.height = 204;
-  spec.period = 7.0;
-  spec.ridge_threshold = 0.3;
-  spec.cores = {{74, 92}, {90, 104}};
-  spec.deltas = {{26, 160}, {140, 162}};
-  spec.seed = 7;
+  FingerprintParams params;
+  params.width = 164;
+  params.height = 204;
+  params.period = 7.0;
+  params.ridge_threshold = 0.3;
+  params.cores = {{74, 92}, {90, 104}};
+  params.deltas = {{26, 160}, {140, 162}};
+  params.seed = 7;
 
   const double cx = 472, cy = 214;
-  PrintLayer print{make_fingerprint(spec)};
-  print.left = static_cast<int>(cx) - spec.width / 2;
-  print.top = static_cast<int>(cy) - spec.height / 2;
+  PrintLayer print{make_fingerprint(params)};
+  print.left = static_cast<int>(cx) - params.width / 2;
+  print.top = static_cast<int>(cy) - params.height / 2;
   print.rest = hex(0x2B5C95);
   print.lit = hex(0x5FE6FF);
 
@@ -296,7 +296,7 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
   text(base, font(fonts.regular, 14, 1), 0x7E9CCB, 240, 56, QStringLiteral("指纹扫描 · 一触即达"), false);
   text(base, font(fonts.bold, 19, 3, true), 0xBFEFFF, cx, 384, kCaption, true);
 
-  const double top = print.top - 20, bottom = print.top + spec.height + 20;
+  const double top = print.top - 20, bottom = print.top + params.height + 20;
   auto ys = [&](double t) { return top + (bottom - top) * wrap01(t); };
   const Rgb line = hex(0x9AF2FF);
   const Rgb ripple = hex(0x35D0FF);
@@ -310,7 +310,7 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
       paint_ring(img, cx, cy, disc + 4 + 34 * phase, 2.0, ripple, 0.75 * std::pow(1 - phase, 1.6), [](int, int) { return true; });
     }
     std::vector<double> lit(s.height, 0.0);
-    for (int y = print.top; y < print.top + spec.height; ++y) lit[y] = trail(y + 0.5, t, ys, 4.0, 0.3);
+    for (int y = print.top; y < print.top + params.height; ++y) lit[y] = trail(y + 0.5, t, ys, 4.0, 0.3);
     paint_print(img, print, [&](int, int y) { return lit[y]; });
     const double y_now = ys(t);
     // The line fades in and out where it enters and leaves the print, so the wrap is never seen.
@@ -332,20 +332,20 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
 // the print settles back before the loop starts again.
 
 std::vector<QImage> style3(const StyleInfo& s, const Fonts& fonts) {
-  FingerprintSpec spec;
-  spec.width = 126;
-  spec.height = 152;
-  spec.period = 6.4;
-  spec.ridge_threshold = 0.32;
-  spec.cores = {{66, 64}};
-  spec.deltas = {{107, 131}};
-  spec.base_angle = 0.35;
-  spec.seed = 3;
+  FingerprintParams params;
+  params.width = 126;
+  params.height = 152;
+  params.period = 6.4;
+  params.ridge_threshold = 0.32;
+  params.cores = {{66, 64}};
+  params.deltas = {{107, 131}};
+  params.base_angle = 0.35;
+  params.seed = 3;
 
   const double cx = 342, cy = 106, badge = 80;
-  PrintLayer print{make_fingerprint(spec)};
-  print.left = static_cast<int>(cx) - spec.width / 2;
-  print.top = static_cast<int>(cy) - spec.height / 2;
+  PrintLayer print{make_fingerprint(params)};
+  print.left = static_cast<int>(cx) - params.width / 2;
+  print.top = static_cast<int>(cy) - params.height / 2;
   print.rest = hex(0xFFFFFF);
   print.lit = hex(0xFFF3C4);
   print.rest_opacity = 0.34;
