@@ -7,7 +7,7 @@
 namespace stylegen {
 namespace {
 
-// splitmix64: a small, fully specified generator, so the same seed gives the same print everywhere.
+// splitmix64: a small generator defined by its few lines, so the same seed gives the same print everywhere.
 class Random {
  public:
   explicit Random(std::uint64_t seed) : state_(seed) {}
@@ -28,11 +28,11 @@ constexpr int kAngleBins = 64;
 
 // Ridge direction at (x, y) from the zero-pole model: each delta turns the field by half its angle
 // around it, each core by minus half.
-double orientation(const FingerprintSpec& spec, double x, double y) {
+double orientation(const FingerprintParams& params, double x, double y) {
   double sum = 0.0;
-  for (const Singularity& d : spec.deltas) sum -= std::atan2(y - d.y, x - d.x);
-  for (const Singularity& c : spec.cores) sum += std::atan2(y - c.y, x - c.x);
-  return spec.base_angle + 0.5 * sum;
+  for (const Singularity& d : params.deltas) sum -= std::atan2(y - d.y, x - d.x);
+  for (const Singularity& c : params.cores) sum += std::atan2(y - c.y, x - c.x);
+  return params.base_angle + 0.5 * sum;
 }
 
 int angle_bin(double theta) {
@@ -90,35 +90,35 @@ double smoothstep(double e0, double e1, double x) {
 
 }  // namespace
 
-Fingerprint make_fingerprint(const FingerprintSpec& spec) {
-  const int w = spec.width, h = spec.height;
+Fingerprint make_fingerprint(const FingerprintParams& params) {
+  const int w = params.width, h = params.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
 
   std::vector<Kernel> kernels;
   kernels.reserve(kAngleBins);
-  for (int b = 0; b < kAngleBins; ++b) kernels.push_back(gabor(std::numbers::pi * b / kAngleBins, spec.period));
+  for (int b = 0; b < kAngleBins; ++b) kernels.push_back(gabor(std::numbers::pi * b / kAngleBins, params.period));
 
   std::vector<int> bins(n);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) bins[static_cast<std::size_t>(y) * w + x] = angle_bin(orientation(spec, x + 0.5, y + 0.5));
+    for (int x = 0; x < w; ++x) bins[static_cast<std::size_t>(y) * w + x] = angle_bin(orientation(params, x + 0.5, y + 0.5));
 
   // The outline of the fingertip.
   std::vector<float> shape(n);
-  const double cx = spec.shape_cx * w, cy = spec.shape_cy * h;
+  const double cx = params.shape_cx * w, cy = params.shape_cy * h;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const double ry = (y + 0.5 < cy ? spec.shape_ry_top : spec.shape_ry_bottom) * h;
-      const double dx = (x + 0.5 - cx) / (spec.shape_rx * w), dy = (y + 0.5 - cy) / ry;
+      const double ry = (y + 0.5 < cy ? params.shape_ry_top : params.shape_ry_bottom) * h;
+      const double dx = (x + 0.5 - cx) / (params.shape_rx * w), dy = (y + 0.5 - cy) / ry;
       const double d = std::sqrt(dx * dx + dy * dy);
-      shape[static_cast<std::size_t>(y) * w + x] = static_cast<float>(smoothstep(1.0, 1.0 - spec.edge_fade, d));
+      shape[static_cast<std::size_t>(y) * w + x] = static_cast<float>(smoothstep(1.0, 1.0 - params.edge_fade, d));
     }
   }
 
   // Grow the ridges from noise: filter along the field, amplify, clip; repeat until it settles.
-  Random random(spec.seed);
+  Random random(params.seed);
   std::vector<float> field(n), next(n);
   for (float& v : field) v = 0.5f * random.symmetric();
-  for (int it = 0; it < spec.iterations; ++it) {
+  for (int it = 0; it < params.iterations; ++it) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const Kernel& k = kernels[bins[static_cast<std::size_t>(y) * w + x]];
@@ -159,7 +159,7 @@ Fingerprint make_fingerprint(const FingerprintSpec& spec) {
       int hits = 0;
       for (int sy = 0; sy < 4; ++sy)
         for (int sx = 0; sx < 4; ++sx)
-          if (sample(x + (sx + 0.5) / 4.0 - 0.5, y + (sy + 0.5) / 4.0 - 0.5) > spec.ridge_threshold) ++hits;
+          if (sample(x + (sx + 0.5) / 4.0 - 0.5, y + (sy + 0.5) / 4.0 - 0.5) > params.ridge_threshold) ++hits;
       fp.ink[i] = static_cast<float>(hits / 16.0) * shape[i];
     }
   }

@@ -11,7 +11,7 @@ struct Singularity {
   double x, y;  // in pixels of the fingerprint's own box
 };
 
-struct FingerprintSpec {
+struct FingerprintParams {
   int width = 160;
   int height = 200;
   double period = 7.0;            // ridge-to-ridge distance in pixels
@@ -38,7 +38,7 @@ struct Fingerprint {
   float shape_at(int x, int y) const { return shape[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// Deterministic for a given spec: no clock, no global random state.
-Fingerprint make_fingerprint(const FingerprintSpec& spec);
+// Deterministic: the same parameters give the same print (no clock, no global random state).
+Fingerprint make_fingerprint(const FingerprintParams& params);
 
 }  // namespace stylegen

@@ -39,6 +39,7 @@ double smoothstep(double e0, double e1, double x) {
 }
 double ease(double t) { return 0.5 - 0.5 * std::cos(kPi * std::clamp(t, 0.0, 1.0)); }
 double wrap01(double t) { return t - std::floor(t); }
+// Each loop starts at a moment that makes a telling preview (the first frame is shown on its own).
 
 QRgb* row_of(QImage& img, int y) { return reinterpret_cast<QRgb*>(img.scanLine(y)); }
 
@@ -88,22 +89,23 @@ double trail(double y, double t, const std::function<double(double)>& ys, double
   return best;
 }
 
-// A horizontal scan line with a soft tail on the side it comes from; `span(x, y)` (0..1) shapes its
-// extent and strength across the print.
+// A horizontal scan line with a soft tail on the side it comes from. `span(x, y)` (0..1) shapes the
+// line's extent and strength; the tail lies only on the print (its outline weight).
 void paint_scan_line(QImage& img, double ys, int x0, int x1, Rgb colour, double strength, int direction, double tail,
-                     const std::function<double(int, int)>& span) {
+                     const std::function<double(int, int)>& span, const PrintLayer& print) {
   const int y0 = static_cast<int>(std::floor(ys - tail - 3)), y1 = static_cast<int>(std::ceil(ys + tail + 3));
   for (int y = y0; y <= y1; ++y) {
     const double dy = y + 0.5 - ys;
     const double core = std::exp(-(dy * dy) / 1.6);
     const bool behind = (direction > 0 && dy < 0) || (direction < 0 && dy > 0);
-    const double soft = behind ? 0.38 * std::exp(-std::abs(dy) / (tail / 2.5)) : 0.0;
-    const double a = strength * std::max(core, soft);
-    if (a < 0.02) continue;
+    const double soft = behind ? 0.4 * std::exp(-std::abs(dy) / (tail / 2.5)) : 0.0;
+    if (strength * std::max(core, soft) < 0.02) continue;
     for (int x = x0; x < x1; ++x) {
-      const double s = span(x, y);
-      if (s <= 0.0) continue;
-      blend(img, x, y, colour, steps(a * s, 8));
+      const int px = x - print.left, py = y - print.top;
+      const double on_print = px >= 0 && py >= 0 && px < print.fp.width && py < print.fp.height ? print.fp.shape_at(px, py) : 0.0;
+      const double a = strength * std::max(core * span(x, y), soft * on_print);
+      if (a <= 0.0) continue;
+      blend(img, x, y, colour, steps(a, 8));
     }
   }
 }
@@ -178,18 +180,18 @@ const QString kCaption = QStringLiteral("长按识别二维码");
 // the scan line sweeps down and back up, ridges light up behind it and fade out slowly.
 
 std::vector<QImage> style1(const StyleInfo& s, const Fonts& fonts) {
-  FingerprintSpec spec;
-  spec.width = 146;
-  spec.height = 178;
-  spec.period = 6.6;
-  spec.ridge_threshold = 0.3;
-  spec.cores = {{66, 78}};
-  spec.deltas = {{22, 150}};
-  spec.base_angle = -0.35;
-  spec.seed = 11;
+  FingerprintParams params;
+  params.width = 146;
+  params.height = 178;
+  params.period = 6.6;
+  params.ridge_threshold = 0.3;
+  params.cores = {{66, 78}};
+  params.deltas = {{22, 150}};
+  params.base_angle = -0.35;
+  params.seed = 11;
 
-  PrintLayer print{make_fingerprint(spec)};
-  print.left = 365 - spec.width / 2;
+  PrintLayer print{make_fingerprint(params)};
+  print.left = 365 - params.width / 2;
   print.top = 24;
   print.rest = hex(0x9CCFB2);
   print.lit = hex(0x07A85A);
@@ -207,23 +209,24 @@ std::vector<QImage> style1(const StyleInfo& s, const Fonts& fonts) {
   }
   text(base, font(fonts.bold, 20, 2, true), 0x17864F, 365, 244, kCaption, true);
 
-  const double top = print.top + 8, bottom = print.top + spec.height - 8;
+  const double top = print.top + 8, bottom = print.top + params.height - 8;
   auto ys = [&](double t) { return top + (bottom - top) * (0.5 - 0.5 * std::cos(2 * kPi * t)); };
   const Rgb line = hex(0x12C26A);
-  const QRect box(print.left - 10, print.top - 8, spec.width + 20, spec.height + 16);
+  const QRect box(print.left - 10, print.top - 8, params.width + 20, params.height + 16);
 
   std::vector<QImage> frames;
   for (int f = 0; f < s.frames; ++f) {
-    const double t = static_cast<double>(f) / s.frames;
+    const double t = wrap01(static_cast<double>(f) / s.frames + 0.15);
     QImage img = base.copy();
     std::vector<double> lit(s.height, 0.0);
-    for (int y = print.top; y < print.top + spec.height; ++y) lit[y] = trail(y + 0.5, t, ys, 5.0, 0.22);
+    for (int y = print.top; y < print.top + params.height; ++y) lit[y] = trail(y + 0.5, t, ys, 5.0, 0.22);
     paint_print(img, print, [&](int, int y) { return lit[y]; });
 
     const double y_now = ys(t);
     const int direction = std::sin(2 * kPi * t) >= 0 ? 1 : -1;
     paint_scan_line(img, y_now, box.left() + 4, box.right() - 3, line, 0.95, direction, 16,
-                    [&](int x, int) { return smoothstep(box.left() + 4, box.left() + 30, x) * smoothstep(box.right() - 3, box.right() - 29, x); });
+                    [&](int x, int) { return smoothstep(box.left() + 4, box.left() + 30, x) * smoothstep(box.right() - 3, box.right() - 29, x); },
+                    print);
 
     // Scan brackets breathing in and out twice per loop, in whole pixels.
     const int breathe = static_cast<int>(std::lround(1.5 + 1.5 * std::sin(4 * kPi * t)));
@@ -251,19 +254,19 @@ std::vector<QImage> style1(const StyleInfo& s, const Fonts& fonts) {
 // bottom over and over, ridges glow cyan behind it, and two ripples spread from the disc.
 
 std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
-  FingerprintSpec spec;
-  spec.width = 164;
-  spec.height = 204;
-  spec.period = 7.0;
-  spec.ridge_threshold = 0.3;
-  spec.cores = {{74, 92}, {90, 104}};
-  spec.deltas = {{26, 160}, {140, 162}};
-  spec.seed = 7;
+  FingerprintParams params;
+  params.width = 164;
+  params.height = 204;
+  params.period = 7.0;
+  params.ridge_threshold = 0.3;
+  params.cores = {{74, 92}, {90, 104}};
+  params.deltas = {{26, 160}, {140, 162}};
+  params.seed = 7;
 
   const double cx = 472, cy = 214;
-  PrintLayer print{make_fingerprint(spec)};
-  print.left = static_cast<int>(cx) - spec.width / 2;
-  print.top = static_cast<int>(cy) - spec.height / 2;
+  PrintLayer print{make_fingerprint(params)};
+  print.left = static_cast<int>(cx) - params.width / 2;
+  print.top = static_cast<int>(cy) - params.height / 2;
   print.rest = hex(0x2B5C95);
   print.lit = hex(0x5FE6FF);
 
@@ -293,21 +296,21 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
   text(base, font(fonts.regular, 14, 1), 0x7E9CCB, 240, 56, QStringLiteral("指纹扫描 · 一触即达"), false);
   text(base, font(fonts.bold, 19, 3, true), 0xBFEFFF, cx, 384, kCaption, true);
 
-  const double top = print.top - 20, bottom = print.top + spec.height + 20;
+  const double top = print.top - 20, bottom = print.top + params.height + 20;
   auto ys = [&](double t) { return top + (bottom - top) * wrap01(t); };
   const Rgb line = hex(0x9AF2FF);
   const Rgb ripple = hex(0x35D0FF);
 
   std::vector<QImage> frames;
   for (int f = 0; f < s.frames; ++f) {
-    const double t = static_cast<double>(f) / s.frames;
+    const double t = wrap01(static_cast<double>(f) / s.frames + 0.3);
     QImage img = base.copy();
     for (int k = 0; k < 2; ++k) {
       const double phase = wrap01(t + 0.5 * k);
       paint_ring(img, cx, cy, disc + 4 + 34 * phase, 2.0, ripple, 0.75 * std::pow(1 - phase, 1.6), [](int, int) { return true; });
     }
     std::vector<double> lit(s.height, 0.0);
-    for (int y = print.top; y < print.top + spec.height; ++y) lit[y] = trail(y + 0.5, t, ys, 4.0, 0.3);
+    for (int y = print.top; y < print.top + params.height; ++y) lit[y] = trail(y + 0.5, t, ys, 4.0, 0.3);
     paint_print(img, print, [&](int, int y) { return lit[y]; });
     const double y_now = ys(t);
     // The line fades in and out where it enters and leaves the print, so the wrap is never seen.
@@ -316,7 +319,8 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
                     [&](int x, int y) {
                       const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
                       return smoothstep(disc - 6, disc - 40, d);
-                    });
+                    },
+                    print);
     frames.push_back(std::move(img));
   }
   return frames;
@@ -328,20 +332,20 @@ std::vector<QImage> style2(const StyleInfo& s, const Fonts& fonts) {
 // the print settles back before the loop starts again.
 
 std::vector<QImage> style3(const StyleInfo& s, const Fonts& fonts) {
-  FingerprintSpec spec;
-  spec.width = 118;
-  spec.height = 142;
-  spec.period = 6.2;
-  spec.ridge_threshold = 0.32;
-  spec.cores = {{62, 60}};
-  spec.deltas = {{100, 122}};
-  spec.base_angle = 0.35;
-  spec.seed = 3;
+  FingerprintParams params;
+  params.width = 126;
+  params.height = 152;
+  params.period = 6.4;
+  params.ridge_threshold = 0.32;
+  params.cores = {{66, 64}};
+  params.deltas = {{107, 131}};
+  params.base_angle = 0.35;
+  params.seed = 3;
 
   const double cx = 342, cy = 106, badge = 80;
-  PrintLayer print{make_fingerprint(spec)};
-  print.left = static_cast<int>(cx) - spec.width / 2;
-  print.top = static_cast<int>(cy) - spec.height / 2;
+  PrintLayer print{make_fingerprint(params)};
+  print.left = static_cast<int>(cx) - params.width / 2;
+  print.top = static_cast<int>(cy) - params.height / 2;
   print.rest = hex(0xFFFFFF);
   print.lit = hex(0xFFF3C4);
   print.rest_opacity = 0.34;
@@ -368,7 +372,7 @@ std::vector<QImage> style3(const StyleInfo& s, const Fonts& fonts) {
 
   std::vector<QImage> frames;
   for (int f = 0; f < s.frames; ++f) {
-    const double t = static_cast<double>(f) / s.frames;
+    const double t = wrap01(static_cast<double>(f) / s.frames + 0.22);
     QImage img = base.copy();
     // The pulse, leaving the badge at the moment of recognition.
     if (t >= kScanEnd) {
@@ -397,7 +401,7 @@ std::vector<QImage> style3(const StyleInfo& s, const Fonts& fonts) {
     if (t < kScanEnd) {
       const double presence = smoothstep(0, 0.08, t) * smoothstep(kScanEnd, kScanEnd - 0.08, t);
       paint_scan_line(img, y_now, static_cast<int>(cx - badge), static_cast<int>(cx + badge), white, presence, 1, 18,
-                      [&](int x, int y) { return smoothstep(badge - 2, badge - 22, std::hypot(x + 0.5 - cx, y + 0.5 - cy)); });
+                      [&](int x, int y) { return smoothstep(badge - 2, badge - 22, std::hypot(x + 0.5 - cx, y + 0.5 - cy)); }, print);
     }
     frames.push_back(std::move(img));
   }
