@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -124,6 +127,30 @@ inline std::string Compare(const Image& ours, const Image& ref, bool opaque_only
   if (bad == 0) return {};
   why << " (" << bad << " pixels differ)";
   return why.str();
+}
+
+// ImageMagick's reading of a file's first image as 8-bit RGBA, made at test time; nullopt when
+// convert is not installed or fails.
+inline bool HaveImageMagick() { return fs::exists("/usr/bin/convert") && fs::exists("/usr/bin/identify"); }
+
+inline std::optional<Image> ImageMagickReference(const fs::path& path) {
+  if (!HaveImageMagick()) return std::nullopt;
+  const fs::path out = fs::temp_directory_path() / ("veldrin-im-" + std::to_string(::getpid()) + ".rgba");
+  const std::string quoted = "'" + path.string() + "[0]'";
+  std::FILE* pipe = ::popen(("/usr/bin/identify -format '%w %h' " + quoted + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  Image img;
+  const int got = std::fscanf(pipe, "%d %d", &img.width, &img.height);
+  ::pclose(pipe);
+  if (got != 2) return std::nullopt;
+  const std::string cmd = "/usr/bin/convert " + quoted + " -depth 8 'RGBA:" + out.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  img.rgba = ReadFileBytes(out);
+  std::error_code ec;
+  fs::remove(out, ec);
+  if (img.rgba.size() != static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 4)
+    return std::nullopt;
+  return img;
 }
 
 // Decodes a file; the picture or the error.

@@ -3,6 +3,8 @@
 
 #include <png.h>
 
+#include <csetjmp>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,43 @@ inline Bytes MakePng(int width, int height, const Bytes& bgra) {
   Bytes out(size);
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, bgra.data(), 0, nullptr)) return {};
   out.resize(size);
+  return out;
+}
+
+// A 16-bit greyscale PNG written with libpng's full interface, optionally Adam7-interlaced.
+inline Bytes MakeGrey16Png(int width, int height, const std::vector<std::uint16_t>& grey, bool interlaced) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes out;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+               PNG_COLOR_TYPE_GRAY, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(height));
+  std::vector<png_bytep> pointers;
+  for (int y = 0; y < height; ++y) {
+    auto& row = rows[static_cast<std::size_t>(y)];
+    for (int x = 0; x < width; ++x) {
+      const std::uint16_t v = grey[static_cast<std::size_t>(y * width + x)];
+      row.push_back(static_cast<std::uint8_t>(v >> 8));
+      row.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+    pointers.push_back(row.data());
+  }
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
   return out;
 }
 

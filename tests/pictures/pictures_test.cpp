@@ -170,6 +170,26 @@ TEST(Png, CorruptAndHugeFilesFail) {
   EXPECT_NE(Decode(huge).index(), 0u);
 }
 
+// libpng's simplified interface scales interlaced 16-bit images to 8 bits wrongly; the decoder
+// takes another path for them. Both row orders of the same picture must come out the same.
+TEST(Png, InterlacedSixteenBitMatchesTheSamePictureStoredPlainly) {
+  const int w = 13, h = 11;
+  std::vector<std::uint16_t> grey;
+  for (int i = 0; i < w * h; ++i) grey.push_back(static_cast<std::uint16_t>((i * 7919) % 65536));
+  const Bytes plain = testing::MakeGrey16Png(w, h, grey, false);
+  const Bytes interlaced = testing::MakeGrey16Png(w, h, grey, true);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(interlaced.empty());
+  const auto a = RenderBytes(plain), b = RenderBytes(interlaced);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int ca = (a[i] >> shift) & 0xFF, cb = (b[i] >> shift) & 0xFF;
+      EXPECT_LE(std::abs(ca - cb), 1) << "pixel " << i;
+    }
+  }
+}
+
 TEST(Registry, NumbersLiveFromLoadToRelease) {
   const Bytes bmp = Bmp24(false);
   const std::int32_t a = LoadPicture(bmp);
