@@ -1,8 +1,7 @@
 // veldrin-cli compose: clears a canvas, draws pictures on it in order and writes the canvas
 // picture (the drawing area as a 24-bit BMP file).
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +9,7 @@
 
 #include "cli/verbs.h"
 #include "composer/canvas.h"
+#include "composer/pictures/file_bytes.h"
 #include "composer/pictures/pictures.h"
 
 namespace veldrin::cli {
@@ -85,12 +85,12 @@ std::optional<DrawSpec> ParseDraw(const std::string& text, std::string& why) {
 
 // Why a picture file did not load, for the message on standard error.
 std::string WhyNotLoaded(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot be opened";
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "cannot be read";
-  if (bytes.size() < 8) return "too short to be a picture";
-  const pictures::DecodeResult result = pictures::Decode(bytes);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a directory";
+  const auto bytes = pictures::ReadWholeFile(path);
+  if (!bytes) return "cannot be opened or read, or is larger than any picture file";
+  if (bytes->size() < 8) return "too short to be a picture";
+  const pictures::DecodeResult result = pictures::Decode(*bytes);
   if (const auto* e = std::get_if<pictures::DecodeError>(&result)) return pictures::DescribeError(*e);
   return "not loadable";
 }
