@@ -137,6 +137,14 @@ int run_compose(int argc, char** argv) {
   if (w < 3 || h < 3 || w > Canvas::kMaxOuter || h > Canvas::kMaxOuter)
     return usage_error(kVerb, kUsage, "--size: W and H must be 3 to 32627");
 
+  // Refused before anything is loaded or drawn when the picture could never be made.
+  const std::uint64_t stride = (24ull * static_cast<std::uint64_t>(w - 2) + 31) / 32 * 4;
+  if (54 + stride * static_cast<std::uint64_t>(h - 2) > Canvas::kMaxPictureBytes) {
+    std::fprintf(stderr, "veldrin-cli compose: a canvas picture of %d x %d pixels is too large to make\n",
+                 w - 2, h - 2);
+    return kExitFailure;
+  }
+
   Canvas canvas(w, h);
   canvas.Clear();
   for (const DrawSpec& d : draws) {
