@@ -1,11 +1,56 @@
+// veldrin-cli: the command-line front end. The first argument names a verb; each verb lives in
+// its own file as `int veldrin::cli::run_<name>(int argc, char** argv)` with argv[0] the verb.
 #include <cstdio>
 #include <cstring>
 
+#include "cli/verbs.h"
+
+// One line per verb: X(name, one-line summary). The last line closes the list.
+#define VELDRIN_CLI_VERBS(X)                                                                    \
+  X(compose, "clear a canvas, draw pictures on it and write the canvas picture as a BMP file") \
+  X(generate, "make fingerprint QR code GIFs with the window's own handlers")                  \
+  /* end of the verb list */
+
+namespace veldrin::cli {
+#define VELDRIN_DECLARE_VERB(name, summary) int run_##name(int argc, char** argv);
+VELDRIN_CLI_VERBS(VELDRIN_DECLARE_VERB)
+#undef VELDRIN_DECLARE_VERB
+}  // namespace veldrin::cli
+
+namespace {
+
+struct Verb {
+  const char* name;
+  const char* summary;
+  int (*run)(int argc, char** argv);
+};
+
+constexpr Verb kVerbs[] = {
+#define VELDRIN_VERB_ENTRY(name, summary) {#name, summary, &veldrin::cli::run_##name},
+    VELDRIN_CLI_VERBS(VELDRIN_VERB_ENTRY)
+#undef VELDRIN_VERB_ENTRY
+};
+
+void print_help(std::FILE* out) {
+  std::fputs("usage: veldrin-cli <verb> [options]\n       veldrin-cli <verb> --help\n\nverbs:\n", out);
+  for (const Verb& v : kVerbs) std::fprintf(out, "  %-10s %s\n", v.name, v.summary);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::puts("usage: veldrin-cli <verb> [options]\n\nverbs: (none yet)");
-    return 0;
+  if (argc < 2) {
+    print_help(stderr);
+    return veldrin::cli::kExitUsage;
   }
-  std::fputs("usage: veldrin-cli --help\n", stderr);
-  return 2;
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    print_help(stdout);
+    return veldrin::cli::kExitOk;
+  }
+  for (const Verb& v : kVerbs)
+    if (std::strcmp(argv[1], v.name) == 0) return v.run(argc - 1, argv + 1);
+  std::fprintf(stderr, "veldrin-cli: unknown verb '%s'\n\n", argv[1]);
+  print_help(stderr);
+  return veldrin::cli::kExitUsage;
 }

@@ -1,3 +1,4 @@
 target_sources(veldrin_core PRIVATE
   style_catalogue.cpp
+  canvas.cpp
 )

@@ -1,6 +1,7 @@
 // The three handlers of the composer, shared by every front end, and the program-wide values.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "composer/controls.h"
@@ -18,14 +19,22 @@ struct SharedState {
   void release();  // release_shared_state
 };
 
-// What the last generation did (for the command-line tool and tests; the window ignores it).
+// What the last generation did (for the command-line tool, tests and benchmarks; the window
+// ignores it).
 struct GenerationReport {
   bool ran = false;          // got past the "没有选择样式" check
   bool saved = false;        // Save reported success
   int frames = 0;            // AddFrame calls
   std::string file_name;     // the name handed to Save ("" when the dialog was cancelled)
+  bool window_gone = false;  // stopped because the main window went away
+  double component_seconds = 0;  // time spent inside the five GIF operations
 };
 
+// Each handler reads control settings afresh at every use. When the main window goes away while a
+// handler lets events run, the next read or write of a control's own setting throws WindowGone;
+// the handler catches it, releases its locals and returns without touching controls again.
+// Events are processed through Controls::process_pending_events (the 100 ms wait) and through the
+// event pump of style_catalogue.h (the listing): a front end installs both with the same meaning.
 void handle_style_chosen(SharedState& state, Controls& controls);
 void handle_import_qr(SharedState& state, Controls& controls);
 void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,

@@ -47,7 +47,9 @@ const char* style_size_text(int style) {
 }
 
 void set_program_directory(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // No trailing separator: a program in the root directory has the empty text, so that its
+  // style directories are /ImgRes/<n>/ with exactly one separator between the parts.
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
   program_dir_storage() = std::move(dir);
 }
 

@@ -40,7 +40,11 @@ inline constexpr std::uint32_t kTypeGifMaker = 0x00020003;
 inline constexpr std::uint32_t kTypeText = 0x80000004;
 inline constexpr std::uint32_t kTypeByteSet = 0x80000005;
 inline constexpr std::uint32_t kTypeOmitted = 0;
-// Result of Save: a boolean, value 1 when the file was written, 0 when it was not.
+// Result of Save and AddFrame: a boolean in the result record's low half (type word below).
+// Save: 1 when the file was written, 0 when it was not (an existing file is then untouched).
+// AddFrame: 1 when the frame was taken, 0 when it was refused (not a readable BMP, or an
+// animation size out of range); a refused frame leaves the animation as it was.
+// PrepareA, PrepareB, Begin and every other command leave the result record zero.
 inline constexpr std::uint32_t kTypeBool = 0x80000002;
 
 // Command numbers of the five operations.

@@ -31,8 +31,9 @@ class GifComponent {
   void PrepareA(std::uint32_t* maker);
   void PrepareB(std::uint32_t* maker);
   void Begin(std::uint32_t* maker, std::uint8_t* animation_info);
-  // `frame` may be empty. The byte set memory form is built here.
-  void AddFrame(std::uint32_t* maker, std::uint8_t* frame_info, std::span<const std::uint8_t> frame);
+  // `frame` may be empty. The byte set memory form is built here. Returns the boolean the
+  // component left in the result record (false: the frame was refused); callers may ignore it.
+  bool AddFrame(std::uint32_t* maker, std::uint8_t* frame_info, std::span<const std::uint8_t> frame);
   // Returns the boolean the component left in the result record (true: file written).
   bool Save(std::uint32_t* maker, const std::string& file_name);
 

@@ -1,0 +1,93 @@
+// A whole generation per style, as the generate button runs it: listing the frames, composing
+// each one on the canvas, encoding through the GIF component and saving. Run it from the build
+// directory (it uses the ImgRes/ and gif89a.fne beside it):
+//   bench_generate [--qr FILE] [google benchmark flags]
+// Reports the time per frame and how much of it the GIF component took.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "composer/handlers.h"
+#include "composer/headless_controls.h"
+#include "composer/style_catalogue.h"
+#include "gif/gif_component.h"
+
+namespace {
+
+using namespace veldrin;
+
+std::string g_qr = std::string(VELDRIN_DEFAULT_SOURCE_DIR) + "/samples/qr.png";
+GifComponent* g_gif = nullptr;
+
+void BM_Generate(benchmark::State& bench) {
+  const int style = static_cast<int>(bench.range(0));
+  SharedState state;
+  state.create();
+  HeadlessControls controls;
+  controls.install_event_pump();
+  controls.select_entry(style);
+  handle_style_chosen(state, controls);
+  controls.answer_dialog(Controls::Dialog::Open, g_qr);
+  handle_import_qr(state, controls);
+
+  const std::string out = (std::filesystem::temp_directory_path() /
+                           ("veldrin-bench-" + std::to_string(style) + ".gif")).string();
+  double total = 0, component = 0;
+  long frames = 0;
+  std::uintmax_t bytes = 0;
+  for (auto _ : bench) {
+    controls.answer_dialog(Controls::Dialog::Save, out);
+    GenerationReport report;
+    const auto start = std::chrono::steady_clock::now();
+    handle_generate(state, controls, *g_gif, &report);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!report.saved) {
+      bench.SkipWithError("the GIF was not saved");
+      break;
+    }
+    component += report.component_seconds;
+    frames += report.frames;
+    bytes = std::filesystem::file_size(out);
+  }
+  if (frames > 0) {
+    bench.counters["frames"] = static_cast<double>(frames) / static_cast<double>(bench.iterations());
+    bench.counters["ms_per_frame"] = 1000.0 * total / static_cast<double>(frames);
+    bench.counters["component_ms_per_frame"] = 1000.0 * component / static_cast<double>(frames);
+    bench.counters["component_share_pct"] = 100.0 * component / total;
+    bench.counters["gif_kib"] = static_cast<double>(bytes) / 1024.0;
+  }
+  std::filesystem::remove(out);
+  state.release();
+}
+BENCHMARK(BM_Generate)->DenseRange(1, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--qr") == 0) {
+      g_qr = argv[i + 1];
+      std::memmove(&argv[i], &argv[i + 2], sizeof(char*) * static_cast<std::size_t>(argc - i - 1));
+      argc -= 2;
+      break;
+    }
+  }
+  set_program_directory(executable_directory());
+  GifComponent::LoadError error = GifComponent::LoadError::None;
+  std::unique_ptr<GifComponent> gif = GifComponent::Load(program_directory(), &error);
+  if (!gif) {
+    std::fprintf(stderr, "bench_generate: no gif89a.fne in %s\n", program_directory().c_str());
+    return 1;
+  }
+  g_gif = gif.get();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,167 @@
+// veldrin-cli compose: clears a canvas, draws pictures on it in order and writes the canvas
+// picture (the drawing area as a 24-bit BMP file).
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/verbs.h"
+#include "composer/canvas.h"
+#include "composer/pictures/pictures.h"
+
+namespace veldrin::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: veldrin-cli compose --size WxH [--draw SPEC]... -o OUT.bmp\n"
+    "\n"
+    "Clears a canvas of outer size W x H (its drawing area is (W-2) x (H-2), inside a 1-pixel\n"
+    "border), draws each picture in the order given and writes the drawing area to OUT.bmp as a\n"
+    "24-bit BMP file. W and H are 3 to 32627.\n"
+    "\n"
+    "SPEC is one of\n"
+    "  FILE                  at 0,0 in its own size\n"
+    "  FILE@X,Y              at X,Y in its own size\n"
+    "  FILE@X,Y,W,H          stretched into W x H at X,Y (W or H of -1: the picture's own)\n"
+    "  FILE@X,Y,W,H,MODE     combined by MODE: 1 copy, 2 inverse, 3 xor, 4 or, 5 and,\n"
+    "                        -K copy except the colour K (0xBBGGRR, given in decimal)\n"
+    "The last '@' splits FILE from the numbers. A picture that cannot be loaded draws nothing.\n"
+    "\n"
+    "Options: --size WxH, --draw SPEC, -o/--output OUT.bmp, -h/--help\n"
+    "Exit status: 0 written, 1 OUT could not be written, 2 bad arguments.\n";
+
+struct DrawSpec {
+  std::string file;
+  int x = 0, y = 0;
+  std::optional<int> w, h, mode;
+};
+
+bool ParseSize(const std::string& text, int& w, int& h) {
+  const auto cross = text.find_first_of("xX");
+  if (cross == std::string::npos) return false;
+  return parse_int(std::string_view(text).substr(0, cross), w) &&
+         parse_int(std::string_view(text).substr(cross + 1), h);
+}
+
+// FILE[@X,Y[,W,H[,MODE]]]; nullopt (with a reason) when the numbers do not fit one of the forms.
+std::optional<DrawSpec> ParseDraw(const std::string& text, std::string& why) {
+  DrawSpec spec;
+  const auto at = text.rfind('@');
+  spec.file = text.substr(0, at);
+  if (spec.file.empty()) {
+    why = "no file name in '" + text + "'";
+    return std::nullopt;
+  }
+  if (at == std::string::npos) return spec;
+  std::vector<int> numbers;
+  std::string_view rest = std::string_view(text).substr(at + 1);
+  while (true) {
+    const auto comma = rest.find(',');
+    int v = 0;
+    if (!parse_int(rest.substr(0, comma), v)) {
+      why = "after the last '@' of '" + text + "' expected X,Y or X,Y,W,H or X,Y,W,H,MODE";
+      return std::nullopt;
+    }
+    numbers.push_back(v);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (numbers.size() != 2 && numbers.size() != 4 && numbers.size() != 5) {
+    why = "after the last '@' of '" + text + "' expected 2, 4 or 5 numbers";
+    return std::nullopt;
+  }
+  spec.x = numbers[0];
+  spec.y = numbers[1];
+  if (numbers.size() >= 4) {
+    spec.w = numbers[2];
+    spec.h = numbers[3];
+  }
+  if (numbers.size() == 5) spec.mode = numbers[4];
+  return spec;
+}
+
+// Why a picture file did not load, for the message on standard error.
+std::string WhyNotLoaded(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot be opened";
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return "cannot be read";
+  if (bytes.size() < 8) return "too short to be a picture";
+  const pictures::DecodeResult result = pictures::Decode(bytes);
+  if (const auto* e = std::get_if<pictures::DecodeError>(&result)) return pictures::DescribeError(*e);
+  return "not loadable";
+}
+
+}  // namespace
+
+int run_compose(int argc, char** argv) {
+  constexpr std::string_view kVerb = "compose";
+  std::optional<std::string> size_text, out;
+  std::vector<DrawSpec> draws;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    std::string value;
+    bool missing = false;
+    if (take_option("--size", argc, argv, i, value, missing)) {
+      if (missing) return usage_error(kVerb, kUsage, "--size needs a value WxH");
+      if (size_text) return usage_error(kVerb, kUsage, "--size given twice");
+      size_text = value;
+    } else if (take_option("--draw", argc, argv, i, value, missing)) {
+      if (missing) return usage_error(kVerb, kUsage, "--draw needs a value SPEC");
+      std::string why;
+      auto spec = ParseDraw(value, why);
+      if (!spec) return usage_error(kVerb, kUsage, "--draw: " + why);
+      draws.push_back(std::move(*spec));
+    } else if (take_option("-o", argc, argv, i, value, missing) ||
+               take_option("--output", argc, argv, i, value, missing)) {
+      if (missing) return usage_error(kVerb, kUsage, "-o needs a file name");
+      if (out) return usage_error(kVerb, kUsage, "-o given twice");
+      if (value.empty()) return usage_error(kVerb, kUsage, "-o needs a file name");
+      out = value;
+    } else {
+      return usage_error(kVerb, kUsage, "unexpected argument '" + std::string(arg) + "'");
+    }
+  }
+  if (!size_text) return usage_error(kVerb, kUsage, "--size WxH is required");
+  if (!out) return usage_error(kVerb, kUsage, "-o OUT.bmp is required");
+  int w = 0, h = 0;
+  if (!ParseSize(*size_text, w, h))
+    return usage_error(kVerb, kUsage, "--size: expected WxH, got '" + *size_text + "'");
+  if (w < 3 || h < 3 || w > Canvas::kMaxOuter || h > Canvas::kMaxOuter)
+    return usage_error(kVerb, kUsage, "--size: W and H must be 3 to 32627");
+
+  Canvas canvas(w, h);
+  canvas.Clear();
+  for (const DrawSpec& d : draws) {
+    const std::int32_t picture = pictures::LoadPicture(d.file);
+    if (picture == 0) {
+      std::fprintf(stderr, "veldrin-cli compose: %s: %s; nothing drawn\n", d.file.c_str(),
+                   WhyNotLoaded(d.file).c_str());
+      continue;
+    }
+    canvas.DrawPicture(picture, d.x, d.y, d.w, d.h, d.mode);
+    pictures::ReleasePicture(picture);
+  }
+
+  const std::vector<std::uint8_t> bmp = canvas.GetPicture();
+  if (bmp.empty()) {
+    std::fprintf(stderr, "veldrin-cli compose: a canvas picture of %d x %d pixels is too large to make\n",
+                 canvas.area_width(), canvas.area_height());
+    return kExitFailure;
+  }
+  std::string error;
+  if (!write_file_atomically(*out, bmp, error)) {
+    std::fprintf(stderr, "veldrin-cli compose: cannot write %s: %s\n", out->c_str(), error.c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace veldrin::cli

@@ -1,0 +1,175 @@
+// veldrin-cli generate --style N --qr FILE [--interval TEXT] -o OUT [--qr FILE -o OUT ...]
+//
+// Runs exactly what the window runs: the style is chosen in the drop-down list, each QR picture
+// is imported through the open dialog and each GIF is generated with the save dialog answered
+// with OUT. Message boxes go to standard error.
+#include "cli/verbs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "composer/handlers.h"
+#include "composer/headless_controls.h"
+#include "composer/style_catalogue.h"
+#include "gif/gif_component.h"
+
+namespace veldrin::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] -o OUT [--qr FILE -o OUT ...]\n"
+    "\n"
+    "  --style N        the fingerprint style, 1 to 3\n"
+    "  --qr FILE        the QR code picture (BMP, JPEG, PNG, GIF, ICO, CUR or PCX)\n"
+    "  --interval TEXT  the frame interval box (default \"8\")\n"
+    "  -o OUT           the output name; \".gif\" is appended when OUT does not contain it\n"
+    "\n"
+    "Each --qr FILE -o OUT pair makes one GIF, in order, with the same style and interval.\n"
+    "Exit status: 0 every GIF saved, 1 refused or not saved, 2 bad arguments.\n";
+
+constexpr const char* kComponentMissing = "请把原版gif89a.fne放在运行程序目录下。";
+
+struct Job {
+  std::string qr;
+  std::string out;
+};
+
+struct Options {
+  int style = 0;
+  std::string interval = "8";
+  std::vector<Job> jobs;
+};
+
+int UsageError(const std::string& what) { return usage_error("generate", kUsage, what); }
+
+// The dialogs give full paths.
+std::string FullPath(const std::string& path) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
+}
+
+bool ParseStyle(const std::string& text, int* style) {
+  if (text.size() != 1 || text[0] < '1' || text[0] > '3') return false;
+  *style = text[0] - '0';
+  return true;
+}
+
+// Returns 0 when the options are good, otherwise the exit code after the message.
+int Parse(int argc, char** argv, Options* options, bool* help) {
+  bool have_style = false, have_interval = false;
+  bool pending_qr = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inline_value = false;
+    if (arg.rfind("--", 0) == 0) {
+      if (auto eq = arg.find('='); eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg.resize(eq);
+        inline_value = true;
+      }
+    }
+    if (arg == "--help" || arg == "-h") {
+      *help = true;
+      return 0;
+    }
+    const bool known = arg == "--style" || arg == "--qr" || arg == "--interval" || arg == "-o" ||
+                       arg == "--output";
+    if (!known) return UsageError("unknown argument '" + arg + "'");
+    if (!inline_value) {
+      if (i + 1 >= argc) return UsageError(arg + " needs a value");
+      value = argv[++i];
+    }
+    if (arg == "--style") {
+      if (have_style) return UsageError("--style given twice");
+      if (!ParseStyle(value, &options->style))
+        return UsageError("--style must be 1, 2 or 3, not '" + value + "'");
+      have_style = true;
+    } else if (arg == "--interval") {
+      if (have_interval) return UsageError("--interval given twice");
+      options->interval = value;
+      have_interval = true;
+    } else if (arg == "--qr") {
+      if (pending_qr) return UsageError("--qr " + options->jobs.back().qr + " has no -o OUT");
+      if (value.empty()) return UsageError("--qr needs a file name");
+      std::error_code ec;
+      // The open dialog accepts only a file that exists.
+      if (!std::filesystem::is_regular_file(value, ec))
+        return UsageError("--qr " + value + ": no such file");
+      options->jobs.push_back({FullPath(value), {}});
+      pending_qr = true;
+    } else {  // -o, --output
+      if (!pending_qr) return UsageError(arg + " " + value + " must follow --qr FILE");
+      if (value.empty()) return UsageError(arg + " needs a file name");
+      options->jobs.back().out = FullPath(value);
+      pending_qr = false;
+    }
+  }
+  if (!have_style) return UsageError("--style is required");
+  if (options->jobs.empty()) return UsageError("--qr FILE -o OUT is required");
+  if (pending_qr) return UsageError("--qr " + options->jobs.back().qr + " has no -o OUT");
+  return 0;
+}
+
+}  // namespace
+
+int run_generate(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  if (int code = Parse(argc, argv, &options, &help); code != 0) return code;
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+
+  set_program_directory(executable_directory());
+  GifComponent::LoadError error = GifComponent::LoadError::None;
+  std::unique_ptr<GifComponent> gif = GifComponent::Load(program_directory(), &error);
+  if (!gif) {
+    std::fprintf(stderr, "%s\n", kComponentMissing);
+    return kExitFailure;
+  }
+
+  int exit_code = kExitOk;
+  {
+    SharedState state;
+    state.create();
+    HeadlessControls controls;
+    controls.install_event_pump();
+    controls.on_information = [](const std::string& text) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    controls.set_interval_text(options.interval);
+
+    controls.select_entry(options.style);
+    handle_style_chosen(state, controls);
+
+    for (const Job& job : options.jobs) {
+      controls.clear_dialog_answers();
+      controls.answer_dialog(Controls::Dialog::Open, job.qr);
+      handle_import_qr(state, controls);
+
+      controls.answer_dialog(Controls::Dialog::Save, job.out);
+      GenerationReport report;
+      handle_generate(state, controls, *gif, &report);
+      if (report.saved) {
+        std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
+        std::fflush(stdout);
+      } else {
+        exit_code = kExitFailure;
+      }
+    }
+    // Shut-down order: the program-wide values first, then the component.
+    state.release();
+  }
+  gif.reset();
+  return exit_code;
+}
+
+}  // namespace veldrin::cli

@@ -1,0 +1,4 @@
+target_sources(veldrin_core PRIVATE
+  handlers.cpp
+  headless_controls.cpp
+)

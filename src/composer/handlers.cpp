@@ -1,0 +1,349 @@
+#include "composer/handlers.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#if __has_include(<unistd.h>)
+#include <cerrno>
+#include <unistd.h>
+#define VELDRIN_HAVE_ACCESS 1
+#endif
+
+#include "composer/pictures/pictures.h"
+#include "composer/style_catalogue.h"
+
+namespace veldrin {
+namespace {
+
+constexpr const char* kNoStyleMessage = "没有选择样式";
+constexpr const char* kDoneMessage = "生成完成";
+constexpr int kStyleWaitMs = 100;
+
+// A loaded picture number that is released on every path out of its scope. Releasing 0 does
+// nothing.
+class LoadedPicture {
+ public:
+  explicit LoadedPicture(std::int32_t number) : number_(number) {}
+  ~LoadedPicture() { reset(); }
+  LoadedPicture(const LoadedPicture&) = delete;
+  LoadedPicture& operator=(const LoadedPicture&) = delete;
+
+  std::int32_t get() const { return number_; }
+  void reset() {
+    if (number_ != 0) pictures::ReleasePicture(number_);
+    number_ = 0;
+  }
+
+ private:
+  std::int32_t number_;
+};
+
+std::int32_t LoadPictureFile(const std::string& path) {
+  return path.empty() ? 0 : pictures::LoadPicture(path);
+}
+
+// The QR rectangle of the style the drop-down list shows now. The entry index is read afresh for
+// each comparison; nothing for an index outside 1..3.
+std::optional<QrRect> CurrentStyleRect(Controls& controls) {
+  for (int style = 1; style <= 3; ++style)
+    if (controls.style_index() == style) return style_rect(style);
+  return std::nullopt;
+}
+
+void StoreLow16(std::uint8_t* record, std::size_t offset, std::int32_t value) {
+  const std::uint16_t low = static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
+  std::memcpy(record + offset, &low, 2);
+}
+
+void Store32(std::uint8_t* record, std::size_t offset, std::uint32_t value) {
+  std::memcpy(record + offset, &value, 4);
+}
+
+// The declared animation size: the control's size less 5, computed in double precision and
+// truncated toward zero.
+std::int32_t LessFive(int size) { return static_cast<std::int32_t>(static_cast<double>(size) - 5.0); }
+
+// Accumulates the time spent inside the GIF component.
+class ComponentClock {
+ public:
+  explicit ComponentClock(double* seconds)
+      : seconds_(seconds), start_(std::chrono::steady_clock::now()) {}
+  ~ComponentClock() {
+    if (seconds_)
+      *seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  double* seconds_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Why a file could not be written at `name`, found by looking at what is there after Save failed.
+std::string SaveFailureReason(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target(name);
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  if (fs::is_directory(target, ec)) return "同名的文件夹已存在";
+  if (!fs::exists(dir, ec)) return "文件夹不存在";
+  if (!fs::is_directory(dir, ec)) return "路径中有一部分不是文件夹";
+#ifdef VELDRIN_HAVE_ACCESS
+  if (::access(dir.c_str(), W_OK) != 0)
+    return errno == EROFS ? "文件夹所在的磁盘是只读的" : "没有写入该文件夹的权限";
+  if (fs::exists(target, ec) && ::access(target.c_str(), W_OK) != 0)
+    return errno == EROFS ? "文件所在的磁盘是只读的" : "文件是只读的";
+#endif
+  return "写入文件时出错";
+}
+
+std::string SaveFailureMessage(const std::string& name) {
+  return "GIF文件未能保存：" + name + "\n原因：" + SaveFailureReason(name) + "。";
+}
+
+// Appends the one-byte form of a full-width character, or the character's own bytes.
+void AppendNarrowed(std::string& out, std::uint32_t cp, const char* bytes, std::size_t len) {
+  if (cp >= 0xFF01 && cp <= 0xFF5E) {
+    out.push_back(static_cast<char>(cp - 0xFEE0));
+  } else if (cp == 0xFFE3) {
+    out.push_back('~');
+  } else if (cp == 0x3000) {
+    out.push_back(' ');
+  } else if (cp == 0x2605 || cp == 0x2606) {
+    out.push_back('*');
+  } else {
+    out.append(bytes, len);
+  }
+}
+
+// Replaces full-width forms by their one-byte characters, one UTF-8 character at a time. Bytes
+// that do not form a valid character stay as they are.
+std::string NarrowFullWidth(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    std::size_t len = 1;
+    std::uint32_t cp = b;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, cp = b & 0x07u;
+    }
+    bool valid = i + len <= n;
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      if ((s[i + k] & 0xC0u) != 0x80u) valid = false;
+      else cp = (cp << 6) | (s[i + k] & 0x3Fu);
+    }
+    // Stray continuation bytes and overlong or out-of-range forms are not characters.
+    static constexpr std::uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (len == 1 ? b >= 0x80 : !valid || cp < kMinimum[len] || cp > 0x10FFFF) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    AppendNarrowed(out, cp, text.data() + i, len);
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+void SharedState::create() {
+  selected_style_frame.clear();
+  qr_image_path.clear();
+  records.Create();
+}
+
+void SharedState::release() {
+  selected_style_frame.clear();
+  selected_style_frame.shrink_to_fit();
+  qr_image_path.clear();
+  qr_image_path.shrink_to_fit();
+  records.Release();
+}
+
+std::int32_t parse_frame_interval(const std::string& text) {
+  const std::string s = NarrowFullWidth(text);
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::uint32_t value = 0;  // wraps on overflow
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+    value = value * 10u + static_cast<std::uint32_t>(s[i] - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string with_gif_extension(const std::string& name) {
+  // Case-sensitive; UTF-8 never has an ASCII byte inside a longer character, so a bytewise
+  // search cannot start a match inside one.
+  if (name.find(".gif") != std::string::npos) return name;
+  return name + ".gif";
+}
+
+void timed_wait(Controls& controls, int ms) {
+  if (ms <= 0) return;
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    controls.process_pending_events();
+    controls.process_pending_events();
+    if (Clock::now() > end) return;
+    controls.process_pending_events();
+    controls.process_pending_events();
+  }
+}
+
+void handle_style_chosen(SharedState& state, Controls& controls) {
+  FrameList frames;
+  try {
+    state.selected_style_frame.clear();
+    controls.set_size_caption(kNoStyleSizeText);
+    controls.canvas().Clear();
+
+    if (controls.style_index() > 0) {
+      list_style_frames(controls.style_index(), frames);
+      if (!frames.empty()) {
+        const std::string& first = frames.front();
+        controls.canvas().set_width(pictures::PictureWidth(first));
+        controls.canvas().set_height(pictures::PictureHeight(first));
+        // Lets the repaint that the new size calls for run before the frame is drawn.
+        timed_wait(controls, kStyleWaitMs);
+        {
+          LoadedPicture frame(LoadPictureFile(first));
+          controls.canvas().DrawPicture(frame.get(), 0, 0);
+        }
+        state.selected_style_frame = first;
+      }
+    }
+
+    for (int style = 1; style <= 3; ++style) {
+      if (controls.style_index() == style) {
+        controls.set_size_caption(style_size_text(style));
+        break;
+      }
+    }
+  } catch (const WindowGone&) {
+    // The window was closed while events ran; the frame list goes with this scope.
+  }
+}
+
+void handle_import_qr(SharedState& state, Controls& controls) {
+  try {
+    if (state.selected_style_frame.empty()) {
+      controls.show_information(kNoStyleMessage);
+      return;
+    }
+    if (!controls.run_file_dialog(Controls::Dialog::Open)) return;
+    const std::string chosen = controls.dialog_file_name(Controls::Dialog::Open);
+    if (chosen.empty()) return;
+    state.qr_image_path = chosen;
+
+    Canvas& canvas = controls.canvas();
+    canvas.Clear();
+    {
+      LoadedPicture frame(LoadPictureFile(state.selected_style_frame));
+      canvas.DrawPicture(frame.get(), 0, 0);
+    }
+    LoadedPicture qr(LoadPictureFile(chosen));
+    if (const auto rect = CurrentStyleRect(controls))
+      canvas.DrawPicture(qr.get(), rect->left, rect->top, rect->width, rect->height);
+  } catch (const WindowGone&) {
+    // The window was closed while the dialog was open.
+  }
+}
+
+void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
+                     GenerationReport* report) {
+  GenerationReport local;
+  GenerationReport& out = report ? *report : local;
+  out = GenerationReport{};
+
+  FrameList frames;
+  std::vector<std::uint8_t> frame_bytes;  // the byte set of the latest frame
+  std::string file_name;
+  try {
+    if (state.selected_style_frame.empty()) {
+      controls.show_information(kNoStyleMessage);
+      return;
+    }
+    out.ran = true;
+    controls.set_generate_disabled(true);
+
+    const std::int32_t interval = parse_frame_interval(controls.interval_text());
+    list_style_frames(controls.style_index(), frames);
+
+    std::uint32_t* maker = state.records.gif_maker;
+    std::uint8_t* animation_info = state.records.animation_info;
+    std::uint8_t* frame_info = state.records.frame_info;
+    {
+      ComponentClock clock(&out.component_seconds);
+      gif.PrepareA(maker);
+      gif.PrepareB(maker);
+    }
+    StoreLow16(animation_info, 0, LessFive(controls.canvas().width()));
+    StoreLow16(animation_info, 4, LessFive(controls.canvas().height()));
+    Store32(animation_info, 8, 1);
+    {
+      ComponentClock clock(&out.component_seconds);
+      gif.Begin(maker, animation_info);
+    }
+
+    LoadedPicture qr(LoadPictureFile(state.qr_image_path));
+    const std::size_t n = frames.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Canvas& canvas = controls.canvas();
+      canvas.Clear();
+      {
+        LoadedPicture frame(LoadPictureFile(frames[i]));
+        canvas.DrawPicture(frame.get(), 0, 0);
+      }
+      if (const auto rect = CurrentStyleRect(controls))
+        canvas.DrawPicture(qr.get(), rect->left, rect->top, rect->width, rect->height);
+      frame_bytes = canvas.GetPicture();  // the previous frame's bytes are released here
+      StoreLow16(frame_info, 0, interval);
+      {
+        ComponentClock clock(&out.component_seconds);
+        gif.AddFrame(maker, frame_info, frame_bytes);
+      }
+      ++out.frames;
+    }
+    qr.reset();
+
+    if (controls.run_file_dialog(Controls::Dialog::Save)) {
+      file_name = controls.dialog_file_name(Controls::Dialog::Save);
+      if (!file_name.empty()) {
+        file_name = with_gif_extension(file_name);
+        out.file_name = file_name;
+        {
+          ComponentClock clock(&out.component_seconds);
+          out.saved = gif.Save(maker, file_name);
+        }
+        // Success is reported only when the file was written.
+        controls.show_information(out.saved ? std::string(kDoneMessage)
+                                            : SaveFailureMessage(file_name));
+      }
+    }
+    controls.set_generate_disabled(false);
+  } catch (const WindowGone&) {
+    out.window_gone = true;
+    // The window was closed while events ran: stop here; the frame list, the byte set, the
+    // pictures and the file name go with this scope.
+  }
+}
+
+}  // namespace veldrin

@@ -1,0 +1,83 @@
+// Controls without a display: the settings are plain values, the file dialogs are answered from
+// queues, message boxes are recorded (and handed to a callback), and "events" are actions queued
+// by whoever drives the handlers. The command-line tool and the tests use it.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "composer/canvas.h"
+#include "composer/controls.h"
+#include "composer/style_catalogue.h"
+
+namespace veldrin {
+
+class HeadlessControls : public Controls {
+ public:
+  HeadlessControls();
+  ~HeadlessControls() override;
+
+  // --- Controls ---------------------------------------------------------------------------
+  int style_index() override;
+  void set_size_caption(const std::string& text) override;
+  void set_generate_disabled(bool disabled) override;
+  std::string interval_text() override;
+  bool run_file_dialog(Dialog dialog) override;
+  std::string dialog_file_name(Dialog dialog) override;
+  void show_information(const std::string& text) override;
+  void process_pending_events() override;
+  Canvas& canvas() override { return canvas_; }
+
+  // --- What the user does -----------------------------------------------------------------
+  // Picks an entry in the drop-down list (the selection changes; the caller runs the handler).
+  void select_entry(int index) { selection_ = index; }
+  void set_interval_text(std::string text) { interval_ = std::move(text); }
+  // The next time the dialog opens it is confirmed with `path`, or cancelled for nullopt. A
+  // dialog that opens with no answer queued is cancelled.
+  void answer_dialog(Dialog dialog, std::optional<std::string> path);
+  void clear_dialog_answers();
+  // Queues an event; it runs at the next point where a handler processes events.
+  void post_event(std::function<void()> event) { events_.push_back(std::move(event)); }
+  // Closes the main window: every later read or write of a control's own setting throws
+  // WindowGone; the canvas size and the disabled state keep their last stored values.
+  void close_window() { window_gone_ = true; }
+
+  // --- What the window shows --------------------------------------------------------------
+  bool window_gone() const { return window_gone_; }
+  int selection() const { return selection_; }
+  const std::string& size_caption() const { return size_caption_; }
+  bool generate_disabled() const { return generate_disabled_; }
+  const std::vector<std::string>& messages() const { return messages_; }
+  int dialogs_opened(Dialog dialog) const { return opened_[Index(dialog)]; }
+  int event_rounds() const { return event_rounds_; }
+
+  // Called with the text of every information message box (the command-line tool prints it).
+  std::function<void(const std::string&)> on_information;
+
+  // Makes this object the event pump that the frame listing uses, until it is destroyed or
+  // another pump is installed.
+  void install_event_pump();
+
+ private:
+  static int Index(Dialog dialog) { return dialog == Dialog::Open ? 0 : 1; }
+  void CheckWindow() const;
+
+  Canvas canvas_;
+  int selection_ = 0;
+  std::string size_caption_ = kNoStyleSizeText;
+  bool generate_disabled_ = false;
+  std::string interval_ = "8";
+  std::string file_names_[2];
+  std::deque<std::optional<std::string>> answers_[2];
+  int opened_[2] = {0, 0};
+  std::vector<std::string> messages_;
+  std::deque<std::function<void()>> events_;
+  int event_rounds_ = 0;
+  bool window_gone_ = false;
+  bool pump_installed_ = false;
+};
+
+}  // namespace veldrin

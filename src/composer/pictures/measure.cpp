@@ -1,0 +1,42 @@
+// Measuring a picture file without keeping it.
+#include <new>
+
+#include "composer/pictures/decoders.h"
+#include "composer/pictures/file_bytes.h"
+
+namespace veldrin::pictures {
+namespace {
+
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+std::optional<Size> Measure(const std::string& path) {
+  try {
+    const auto bytes = ReadWholeFile(path);
+    if (!bytes) return std::nullopt;
+    const std::span<const std::uint8_t> file(*bytes);
+    if (file.size() >= 8) {
+      DecodeResult decoded = Decode(file);
+      if (const auto* picture = std::get_if<Picture>(&decoded)) {
+        if (auto rendered = RenderPicture(*picture, kWhite)) return Size{rendered->width, rendered->height};
+      }
+    }
+    // What the decoder refuses may still be a bitmap whose headers give its size.
+    return MeasureBmpHeader(file, Limits{});
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int PictureWidth(const std::string& path) {
+  const auto size = Measure(path);
+  return size ? size->width : 0;
+}
+
+int PictureHeight(const std::string& path) {
+  const auto size = Measure(path);
+  return size ? size->height : 0;
+}
+
+}  // namespace veldrin::pictures

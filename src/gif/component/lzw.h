@@ -1,0 +1,68 @@
+// GIF's variable-length LZW, with a hashed dictionary and no allocation per pixel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace veldrin::gif {
+
+class LzwEncoder {
+ public:
+  // When the dictionary is full: start it again at once, or keep using it until the
+  // compression rate falls off.
+  enum class Clear { Immediate, Deferred };
+  // Starts a new image; codes are appended to `out` as packed bytes (not yet cut into the
+  // 255-byte sub-blocks of the file format).
+  void Begin(int min_code_size, std::vector<std::uint8_t>* out, Clear clear = Clear::Deferred);
+  // Adds pixels that must be stored as given.
+  void Push(const std::uint8_t* indices, std::size_t n);
+  // Adds pixels where either the given index or `alternative` is acceptable (unchanged
+  // pixels, which may as well be transparent); picks whichever extends the current string.
+  void PushEither(const std::uint8_t* indices, const std::uint8_t* may_skip, std::size_t n,
+                  std::uint8_t alternative);
+  void Finish();
+
+ private:
+  void Emit(int code);
+  void ResetDictionary();
+  int Lookup(int prefix, int c) const;
+  void Insert(int prefix, int c, int code);
+  void Step(int c);
+  // How many of the pixels from `pos` on the string `code` can still be extended over, with
+  // either value allowed where `may_skip` says so; explores at most `budget` dictionary
+  // steps. The choices of the longest way found go to path[0..result) (1: the alternative).
+  int Reach(int code, std::size_t pos, int* budget, std::uint8_t* path, int depth = 0) const;
+  static constexpr int kMaxBranchDepth = 32;
+  static constexpr int kBudget = 256;
+  std::uint8_t plan_[kBudget + 1] = {};
+  std::size_t plan_start_ = 0, plan_end_ = 0;
+
+  const std::uint8_t* either_indices_ = nullptr;
+  const std::uint8_t* either_skip_ = nullptr;
+  std::size_t either_n_ = 0;
+  int either_alt_ = 0;
+
+  // Dictionary as a table of children, child_[prefix << min_code_size | pixel]. An entry is
+  // only believed when the code it names is live and was made from that very prefix and
+  // pixel, so starting the dictionary again clears nothing.
+  std::vector<std::uint16_t> child_;
+  std::uint16_t prefix_of_[4096] = {};
+  std::uint8_t pixel_of_[4096] = {};
+  std::vector<std::uint8_t>* out_ = nullptr;
+  int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
+  int prefix_ = -1;
+  Clear policy_ = Clear::Deferred;
+  bool full_ = false;
+  // With a full dictionary: running averages of bits written and pixels covered per code.
+  double avg_bits_ = 0, avg_pixels_ = 0, best_rate_ = 0;
+  int codes_since_full_ = 0;
+  std::vector<std::uint16_t> lengths_ = std::vector<std::uint16_t>(4096);
+  std::uint64_t bits_ = 0;
+  int nbits_ = 0;
+};
+
+// Cuts an LZW byte stream into the file format's sub-blocks, ending with the 0 terminator.
+void AppendSubBlocks(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>* out);
+
+}  // namespace veldrin::gif

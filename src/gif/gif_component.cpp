@@ -1,0 +1,131 @@
+#include "gif/gif_component.h"
+
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace veldrin {
+namespace {
+
+#if defined(_WIN32)
+void* OpenLibrary(const std::string& path) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(std::size_t(n > 0 ? n : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+  return reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
+}
+void* Symbol(void* lib, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+void CloseLibrary(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+std::string LastError() { return "error " + std::to_string(GetLastError()); }
+const char kSeparator = '\\';
+#else
+void* OpenLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* Symbol(void* lib, const char* name) { return dlsym(lib, name); }
+void CloseLibrary(void* lib) { dlclose(lib); }
+std::string LastError() {
+  const char* e = dlerror();
+  return e ? e : "";
+}
+const char kSeparator = '/';
+#endif
+
+// The program's service routine for components. This program offers no services.
+std::int32_t VELDRIN_STDCALL ServiceRoutine(std::int32_t, std::intptr_t, std::intptr_t) { return 0; }
+
+}  // namespace
+
+std::unique_ptr<GifComponent> GifComponent::Load(const std::string& program_dir, LoadError* error,
+                                                 std::string* detail) {
+  if (error) *error = LoadError::None;
+  std::string path = program_dir;
+  if (!path.empty() && path.back() != kSeparator) path += kSeparator;
+  path += "gif89a.fne";
+  void* lib = OpenLibrary(path);
+  if (!lib) {
+    if (error) *error = LoadError::FileMissing;
+    if (detail) *detail = LastError();
+    return nullptr;
+  }
+  auto get_new_inf = reinterpret_cast<gifabi::GetNewInfRoutine>(Symbol(lib, "GetNewInf"));
+  if (!get_new_inf) {
+    if (error) *error = LoadError::EntryPointMissing;
+    if (detail) *detail = LastError();
+    CloseLibrary(lib);
+    return nullptr;
+  }
+  std::unique_ptr<GifComponent> component(new GifComponent());
+  component->handle_ = lib;
+  const auto* info = static_cast<const std::uint8_t*>(get_new_inf());
+  const gifabi::CommandRoutine* table = nullptr;
+  std::memcpy(&table, info + gifabi::kInfoCommandTableOffset, sizeof table);
+  std::memcpy(component->commands_, table, sizeof component->commands_);
+  std::memcpy(&component->notify_, info + gifabi::kInfoNotifyOffset, sizeof component->notify_);
+  component->Notify(gifabi::kNotifyStartup, reinterpret_cast<std::intptr_t>(&ServiceRoutine), 0);
+  return component;
+}
+
+GifComponent::~GifComponent() {
+  if (handle_) Notify(gifabi::kNotifyShutdown, 0, 0);
+}
+
+std::int32_t GifComponent::Notify(std::int32_t code, std::intptr_t p1, std::intptr_t p2) {
+  if (!handle_) return 0;  // after code 6 nothing more is sent
+  const std::int32_t result = notify_ ? notify_(code, p1, p2) : 0;
+  if (code == gifabi::kNotifyShutdown) {
+    CloseLibrary(handle_);
+    handle_ = nullptr;
+  }
+  return result;
+}
+
+gifabi::ArgRecord GifComponent::Call(int command, gifabi::ArgRecord* args, std::int32_t count) {
+  gifabi::ArgRecord result{0, 0, 0};
+  if (handle_ && commands_[command]) commands_[command](&result, count, args);
+  return result;
+}
+
+void GifComponent::PrepareA(std::uint32_t* maker) {
+  gifabi::ArgRecord args[] = {gifabi::MakePointerArg(maker, gifabi::kTypeGifMaker)};
+  Call(gifabi::kCmdPrepareA, args, 1);
+}
+
+void GifComponent::PrepareB(std::uint32_t* maker) {
+  gifabi::ArgRecord args[] = {gifabi::MakePointerArg(maker, gifabi::kTypeGifMaker)};
+  Call(gifabi::kCmdPrepareB, args, 1);
+}
+
+void GifComponent::Begin(std::uint32_t* maker, std::uint8_t* animation_info) {
+  gifabi::ArgRecord args[] = {gifabi::MakePointerArg(maker, gifabi::kTypeGifMaker),
+                              gifabi::MakePointerArg(animation_info, gifabi::kTypeAnimationInfo)};
+  Call(gifabi::kCmdBegin, args, 2);
+}
+
+bool GifComponent::AddFrame(std::uint32_t* maker, std::uint8_t* frame_info,
+                            std::span<const std::uint8_t> frame) {
+  // The byte set's memory form: dimension count 1, length, then the bytes.
+  std::unique_ptr<std::uint8_t[]> set(new std::uint8_t[8 + frame.size()]);
+  const std::uint32_t head[2] = {1, static_cast<std::uint32_t>(frame.size())};
+  std::memcpy(set.get(), head, 8);
+  if (!frame.empty()) std::memcpy(set.get() + 8, frame.data(), frame.size());
+  gifabi::ArgRecord args[] = {gifabi::MakePointerArg(maker, gifabi::kTypeGifMaker),
+                              gifabi::MakePointerArg(frame_info, gifabi::kTypeFrameInfo),
+                              gifabi::ArgRecord{0, 0, gifabi::kTypeOmitted},
+                              gifabi::MakePointerArg(set.get(), gifabi::kTypeByteSet)};
+  const gifabi::ArgRecord r = Call(gifabi::kCmdAddFrame, args, 4);
+  return r.type == gifabi::kTypeBool && r.low != 0;
+}
+
+bool GifComponent::Save(std::uint32_t* maker, const std::string& file_name) {
+  gifabi::ArgRecord args[] = {gifabi::MakePointerArg(maker, gifabi::kTypeGifMaker),
+                              gifabi::MakePointerArg(file_name.c_str(), gifabi::kTypeText)};
+  const gifabi::ArgRecord r = Call(gifabi::kCmdSave, args, 2);
+  return r.type == gifabi::kTypeBool && r.low != 0;
+}
+
+}  // namespace veldrin

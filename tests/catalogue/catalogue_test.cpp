@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "composer/style_catalogue.h"
+
+namespace fs = std::filesystem;
+using veldrin::FrameList;
+
+namespace {
+
+// A throw-away program directory with an ImgRes folder; restores the catalogue's globals.
+class Catalogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "veldrin-catalogue-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+    saved_dir_ = veldrin::program_directory();
+    veldrin::set_program_directory(root_.string());
+  }
+  void TearDown() override {
+    veldrin::set_event_pump({});
+    veldrin::set_program_directory(saved_dir_);
+    std::error_code ec;
+    fs::permissions(root_ / "ImgRes", fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  fs::path StyleDir(int style) {
+    fs::path d = root_ / "ImgRes" / std::to_string(style);
+    fs::create_directories(d);
+    return d;
+  }
+  static void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
+  std::string Prefix(int style) { return root_.string() + "/ImgRes/" + std::to_string(style) + "/"; }
+
+  fs::path root_;
+  std::string saved_dir_;
+};
+
+TEST_F(Catalogue, ListsEveryFileAscendingByNameBytesAndSkipsDirectories) {
+  fs::path d = StyleDir(2);
+  // Hidden files, names without extension, upper case and non-ASCII names are frames like any other.
+  for (const char* name : {"b", "a.png", ".hidden", "noext", "Z.gif", "10.png", "2.png", "\xe4\xb8\xad.png"})
+    Touch(d / name);
+  fs::create_directories(d / "sub");
+  Touch(d / "sub" / "inner.png");
+  fs::create_directory_symlink(d / "sub", d / "link-to-dir");
+  fs::create_symlink(d / "b", d / "link-to-file");
+
+  FrameList frames{"stale entry"};
+  EXPECT_TRUE(veldrin::list_style_frames(2, frames));
+  std::vector<std::string> want;
+  for (const char* name : {".hidden", "10.png", "2.png", "Z.gif", "a.png", "b", "link-to-file", "noext",
+                           "\xe4\xb8\xad.png"})
+    want.push_back(Prefix(2) + name);
+  EXPECT_EQ(frames, want);
+}
+
+TEST_F(Catalogue, MissingOrFileLessDirectoriesGiveEmptyList) {
+  FrameList frames{"old 1", "old 2"};
+  EXPECT_TRUE(veldrin::list_style_frames(1, frames));  // ImgRes/1 does not exist
+  EXPECT_TRUE(frames.empty());
+
+  fs::path d = StyleDir(3);
+  fs::create_directories(d / "a");
+  fs::create_directories(d / "b");
+  frames = {"old"};
+  EXPECT_TRUE(veldrin::list_style_frames(3, frames));
+  EXPECT_TRUE(frames.empty());
+
+  frames = {"old"};
+  veldrin::set_program_directory((root_ / "no-such-program-dir").string());
+  EXPECT_TRUE(veldrin::list_style_frames(3, frames));
+  EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(Catalogue, UnreadableDirectoryGivesEmptyList) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  fs::path d = StyleDir(1);
+  Touch(d / "f.png");
+  fs::permissions(d, fs::perms::none);
+  FrameList frames{"old"};
+  EXPECT_TRUE(veldrin::list_style_frames(1, frames));
+  fs::permissions(d, fs::perms::owner_all);
+  EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(Catalogue, NumbersOutsideTheTableListTheirOwnDirectory) {
+  for (int style : {0, -1, 4}) {
+    SCOPED_TRACE(style);
+    FrameList frames{"old"};
+    EXPECT_TRUE(veldrin::list_style_frames(style, frames));
+    EXPECT_TRUE(frames.empty());
+
+    Touch(StyleDir(style) / "frame.png");
+    EXPECT_TRUE(veldrin::list_style_frames(style, frames));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], Prefix(style) + "frame.png");
+  }
+  EXPECT_EQ(veldrin::style_directory(-1), root_.string() + "/ImgRes/-1/");
+}
+
+TEST_F(Catalogue, EveryCallReadsTheDirectoryAfresh) {
+  fs::path d = StyleDir(1);
+  Touch(d / "1.png");
+  FrameList frames;
+  veldrin::list_style_frames(1, frames);
+  EXPECT_EQ(frames, (FrameList{Prefix(1) + "1.png"}));
+
+  Touch(d / "0.png");
+  fs::remove(d / "1.png");
+  veldrin::list_style_frames(1, frames);
+  EXPECT_EQ(frames, (FrameList{Prefix(1) + "0.png"}));
+}
+
+TEST_F(Catalogue, PumpsEventsOnceBeforeListing) {
+  fs::path d = StyleDir(1);
+  Touch(d / "a.png");
+  int calls = 0;
+  // What an event handler does while the listing waits is seen by the listing that follows.
+  veldrin::set_event_pump([&] {
+    ++calls;
+    Touch(d / "from-event.png");
+  });
+  FrameList frames;
+  veldrin::list_style_frames(1, frames);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(frames, (FrameList{Prefix(1) + "a.png", Prefix(1) + "from-event.png"}));
+
+  veldrin::list_style_frames(7, frames);  // also for a directory that does not exist
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(Catalogue, NestedListingInsideTheEventPumpKeepsBothListsApart) {
+  Touch(StyleDir(1) / "one.png");
+  Touch(StyleDir(2) / "two.png");
+  FrameList inner{"inner old"};
+  int depth = 0;
+  veldrin::set_event_pump([&] {
+    if (depth++ == 0) veldrin::list_style_frames(2, inner);  // a second style choice runs here
+  });
+  FrameList outer{"outer old"};
+  veldrin::list_style_frames(1, outer);
+  EXPECT_EQ(outer, (FrameList{Prefix(1) + "one.png"}));
+  EXPECT_EQ(inner, (FrameList{Prefix(2) + "two.png"}));
+}
+
+TEST(StyleDirectory, HasExactlyOneSeparatorBetweenTheParts) {
+  const std::string saved = veldrin::program_directory();
+  struct Case {
+    const char* program_dir;
+    int style;
+    const char* want;
+  };
+  for (const Case& c : {Case{"/opt/veldrin", 2, "/opt/veldrin/ImgRes/2/"},
+                        Case{"/opt/veldrin/", 1, "/opt/veldrin/ImgRes/1/"},
+                        Case{"/", 1, "/ImgRes/1/"},
+                        Case{"", 3, "/ImgRes/3/"}}) {
+    veldrin::set_program_directory(c.program_dir);
+    EXPECT_EQ(veldrin::style_directory(c.style), c.want) << c.program_dir;
+  }
+  veldrin::set_program_directory(saved);
+}
+
+TEST(StyleTable, RowsAndTheTextForNoStyle) {
+  struct Case {
+    int style;
+    const char* text;
+    std::optional<veldrin::QrRect> rect;
+  };
+  const Case cases[] = {
+      {1, "240 X 240", veldrin::QrRect{10, 15, 240, 240}},
+      {2, "282 X 282", veldrin::QrRect{10, 95, 282, 282}},
+      {3, "205 X 205", veldrin::QrRect{23, 30, 205, 205}},
+      {0, "0 X 0", std::nullopt},
+      {-1, "0 X 0", std::nullopt},
+      {4, "0 X 0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    EXPECT_STREQ(veldrin::style_size_text(c.style), c.text);
+    auto r = veldrin::style_rect(c.style);
+    ASSERT_EQ(r.has_value(), c.rect.has_value());
+    if (r) {
+      EXPECT_EQ(r->left, c.rect->left);
+      EXPECT_EQ(r->top, c.rect->top);
+      EXPECT_EQ(r->width, c.rect->width);
+      EXPECT_EQ(r->height, c.rect->height);
+    }
+  }
+}
+
+}  // namespace

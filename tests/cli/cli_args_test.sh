@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# veldrin-cli: verbs, the compose verb's arguments, exit codes and output handling.
+#   cli_args_test.sh VELDRIN_CLI
+set -u
+cli=$(realpath "$1")
+py=python3
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+expect_rc() {  # rc, args...
+  local want=$1
+  shift
+  "$cli" "$@" >out.txt 2>err.txt
+  local rc=$?
+  [ $rc -eq "$want" ] || fail "veldrin-cli $*: exit $rc, expected $want ($(cat err.txt))"
+}
+
+# A one-colour 24-bit BMP: bmp WIDTH HEIGHT RRGGBB FILE.
+bmp() {
+  "$py" - "$@" <<'EOF'
+import struct, sys
+w, h, rgb, out = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3], 16), sys.argv[4]
+stride = (24 * w + 31) // 32 * 4
+row = bytes((rgb & 255, (rgb >> 8) & 255, rgb >> 16)) * w + bytes(stride - 3 * w)
+info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, stride * h, 0, 0, 0, 0)
+open(out, "wb").write(b"BM" + struct.pack("<IHHI", 54 + stride * h, 0, 0, 54) + info + row * h)
+EOF
+}
+
+# Colour of pixel X,Y (top row 0) of a 24-bit bottom-up BMP as rrggbb.
+pixel() {
+  "$py" - "$@" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+x, y = int(sys.argv[2]), int(sys.argv[3])
+w, h = struct.unpack_from("<ii", data, 18)
+at = 54 + (h - 1 - y) * ((24 * w + 31) // 32 * 4) + 3 * x
+print("%02x%02x%02x" % (data[at + 2], data[at + 1], data[at]))
+EOF
+}
+
+# --- verbs -------------------------------------------------------------------------------
+expect_rc 0 --help
+grep -q '^  compose ' out.txt || fail "--help does not list compose"
+expect_rc 2
+expect_rc 2 frobnicate
+grep -q "unknown verb" err.txt || fail "unknown verb not named"
+expect_rc 0 compose --help
+grep -q "usage: veldrin-cli compose" out.txt || fail "compose --help shows no usage"
+
+# --- bad arguments: exit 2 with the usage, nothing written ----------------------------------
+bmp 2 2 ff0000 red.bmp
+while IFS='|' read -r args; do
+  # shellcheck disable=SC2086
+  expect_rc 2 compose $args
+  grep -q "usage: veldrin-cli compose" err.txt || fail "compose $args: no usage message"
+  [ -e bad.bmp ] && fail "compose $args: wrote a file" && rm -f bad.bmp
+done <<'EOF'
+-o bad.bmp
+--size 300x400
+--size 300x400 -o
+--size -o bad.bmp
+--size 300 -o bad.bmp
+--size axb -o bad.bmp
+--size 2x400 -o bad.bmp
+--size 300x2 -o bad.bmp
+--size 32628x400 -o bad.bmp
+--size 300x400x5 -o bad.bmp
+--size 300x400 --size 300x400 -o bad.bmp
+--size 300x400 -o bad.bmp -o bad.bmp
+--size 300x400 -o bad.bmp extra
+--size 300x400 --bogus -o bad.bmp
+--size 300x400 --draw -o bad.bmp
+--size 300x400 --draw red.bmp@1 -o bad.bmp
+--size 300x400 --draw red.bmp@1,2,3 -o bad.bmp
+--size 300x400 --draw red.bmp@1,2,3,4,5,6 -o bad.bmp
+--size 300x400 --draw red.bmp@1,,2 -o bad.bmp
+--size 300x400 --draw red.bmp@x,y -o bad.bmp
+--size 300x400 --draw red.bmp@1,99999999999 -o bad.bmp
+--size 300x400 --draw @1,2 -o bad.bmp
+EOF
+
+# --- the canvas picture ------------------------------------------------------------------
+expect_rc 0 compose --size 720x416 -o form.bmp
+[ "$(stat -c %s form.bmp)" = 892638 ] || fail "720x416: file size $(stat -c %s form.bmp)"
+expect_rc 0 compose --size=300x400 --output=frame.bmp
+[ "$(stat -c %s frame.bmp)" = 356662 ] || fail "300x400: file size $(stat -c %s frame.bmp)"
+[ "$(pixel frame.bmp 0 0)" = f0f0f0 ] || fail "cleared canvas is not button face"
+
+# The four SPEC forms, in order, later ones over earlier ones. A file name may hold '@'.
+bmp 4 3 00ff00 'gr@en.bmp'
+bmp 6 6 0000ff blue.bmp
+expect_rc 0 compose --size 12x12 --draw blue.bmp --draw 'gr@en.bmp@5,6' --draw red.bmp@-1,-1,3,3 \
+  --draw blue.bmp@8,0,2,2,3 -o forms.bmp
+[ -s err.txt ] && fail "forms: unexpected message $(cat err.txt)"
+check() {  # x y want
+  local got
+  got=$(pixel forms.bmp "$1" "$2")
+  [ "$got" = "$3" ] || fail "forms: pixel $1,$2 is $got, expected $3"
+}
+check 0 0 ff0000   # red stretched to 3x3 at -1,-1 covers 0..1
+check 1 1 ff0000
+check 2 2 0000ff   # blue in its own size at 0,0
+check 5 5 0000ff
+check 5 6 00ff00   # green at 5,6 in its own size 4x3
+check 8 8 00ff00
+check 9 8 f0f0f0
+check 6 5 f0f0f0
+check 8 0 f0f00f   # xor of blue (0000ff) with button face (f0f0f0)
+check 9 1 f0f00f
+check 7 0 f0f0f0
+
+# Unloadable pictures: a message, nothing drawn, exit 0.
+printf 'not a picture at all' >junk.png
+: >empty.bmp
+expect_rc 0 compose --size 12x12 --draw junk.png --draw empty.bmp --draw missing.gif@1,1 -o junk.bmp
+[ "$(grep -c "nothing drawn" err.txt)" = 3 ] || fail "unloadable pictures: $(cat err.txt)"
+expect_rc 0 compose --size 12x12 -o blank12.bmp
+cmp -s junk.bmp blank12.bmp || fail "unloadable pictures drew something"
+
+# --- output: replaced on success, kept on failure -------------------------------------------
+printf 'old' >keep.bmp
+expect_rc 0 compose --size 5x5 -o keep.bmp
+[ "$(stat -c %s keep.bmp)" = 90 ] || fail "existing output not replaced"
+
+expect_rc 1 compose --size 5x5 -o no/such/dir/out.bmp
+grep -q "cannot write" err.txt || fail "missing directory: $(cat err.txt)"
+
+mkdir adir
+expect_rc 1 compose --size 5x5 -o adir
+[ -d adir ] || fail "a directory named as output was replaced"
+
+# Special files are written in place, never replaced.
+expect_rc 0 compose --size 5x5 -o /dev/null
+[ -c /dev/null ] || fail "/dev/null is no longer a device"
+mkfifo pipe
+cat pipe >from-pipe.bmp &
+expect_rc 0 compose --size 5x5 -o pipe
+wait
+[ -p pipe ] && [ "$(stat -c %s from-pipe.bmp)" = 90 ] || fail "writing to a named pipe"
+
+# A symbolic link: the file it points to gets the picture, the link stays.
+printf 'old' >target.bmp
+ln -s target.bmp link.bmp
+expect_rc 0 compose --size 5x5 -o link.bmp
+[ -L link.bmp ] && [ "$(stat -c %s target.bmp)" = 90 ] || fail "writing through a symbolic link"
+
+# A name so long that no temporary name fits beside it: the write fails, the old file stays.
+long=$(printf 'x%.0s' $(seq 1 250)).bmp
+printf 'old' >"$long"
+expect_rc 1 compose --size 5x5 -o "$long"
+[ "$(cat "$long")" = old ] || fail "failed write destroyed the existing output"
+
+# A canvas picture too large to make: exit 1, the old file stays.
+printf 'old' >big.bmp
+expect_rc 1 compose --size 32627x32627 -o big.bmp
+[ "$(cat big.bmp)" = old ] || fail "too large a picture destroyed the existing output"
+
+if [ "$(id -u)" != 0 ]; then
+  mkdir ro && printf 'old' >ro/out.bmp && chmod 555 ro
+  expect_rc 1 compose --size 5x5 -o ro/out.bmp
+  [ "$(cat ro/out.bmp)" = old ] || fail "read-only directory: the existing output changed"
+  chmod 755 ro
+fi
+
+leftovers=$(find . -name '*.tmp-*' | wc -l)
+[ "$leftovers" = 0 ] || fail "temporary files left behind: $(find . -name '*.tmp-*')"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all command-line checks passed"

@@ -1,0 +1,284 @@
+// veldrin-cli generate as a user runs it: real program directories, the real GIF component, the
+// GIFs read back with giflib and the QR codes read with zbarimg.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bmp_files.h"
+#include "composer/pictures/pictures.h"
+#include "composer/style_catalogue.h"
+#include "gif_reader.h"
+
+namespace veldrin::testing {
+namespace {
+
+struct RunResult {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// The text zbarimg reads from a picture file, "" when it finds no code; its output goes to `out`.
+std::string ZbarText(const fs::path& picture, const fs::path& out) {
+  const std::string cmd = "zbarimg -q --raw " + Quote(picture.string()) + " > " + Quote(out.string()) + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return "";
+  std::string text = Slurp(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void WritePpm(const fs::path& path, int w, int h, const std::vector<std::uint32_t>& rgb) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  for (std::uint32_t c : rgb) {
+    const char px[3] = {static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
+    out.write(px, 3);
+  }
+}
+
+// A PNG read with libpng into grey levels.
+bool ReadPngGrey(const fs::path& path, int* w, int* h, std::vector<std::uint8_t>* grey) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_GRAY;
+  grey->resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, grey->data(), 0, nullptr)) return false;
+  *w = static_cast<int>(image.width);
+  *h = static_cast<int>(image.height);
+  return true;
+}
+
+int Grey(std::uint32_t rgb) {
+  return static_cast<int>((((rgb >> 16) & 0xFF) * 299 + ((rgb >> 8) & 0xFF) * 587 + (rgb & 0xFF) * 114) / 1000);
+}
+
+class CliGenerateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build_ = Env("VELDRIN_BUILD_DIR", VELDRIN_DEFAULT_BUILD_DIR);
+    source_ = Env("VELDRIN_SOURCE_DIR", VELDRIN_DEFAULT_SOURCE_DIR);
+    if (build_.empty() || !fs::exists(build_ / "veldrin-cli")) GTEST_SKIP() << "veldrin-cli is not built";
+    char pattern[] = "/tmp/veldrin-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tmp_ = pattern;
+    qr_ = (source_ / "samples" / "qr.png").string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!tmp_.empty()) fs::remove_all(tmp_, ec);
+  }
+
+  RunResult Run(const fs::path& cli, const std::vector<std::string>& args) {
+    std::string cmd = Quote(cli.string());
+    for (const auto& a : args) cmd += " " + Quote(a);
+    const fs::path out = tmp_ / "stdout", err = tmp_ / "stderr";
+    cmd += " > " + Quote(out.string()) + " 2> " + Quote(err.string());
+    RunResult r;
+    const int status = std::system(cmd.c_str());
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+  RunResult RunBuilt(const std::vector<std::string>& args) { return Run(build_ / "veldrin-cli", args); }
+
+  bool HaveComponent() const { return fs::exists(build_ / "gif89a.fne"); }
+
+  // A program directory of its own: the tool, optionally the GIF component, and style 1 with
+  // `frames` small frames.
+  fs::path MakeProgram(bool component, int frames) {
+    const fs::path dir = tmp_ / "program";
+    fs::create_directories(dir / "ImgRes" / "1");
+    fs::copy_file(build_ / "veldrin-cli", dir / "veldrin-cli");
+    if (component) fs::copy_file(build_ / "gif89a.fne", dir / "gif89a.fne");
+    for (int i = 1; i <= frames; ++i)
+      WriteBmp(dir / "ImgRes" / "1" / ("f" + std::to_string(i) + ".bmp"), 262, 270,
+               [i](int x, int) { return x < 131 ? 0x2040A0u + i : 0xA04020u + i; });
+    return dir / "veldrin-cli";
+  }
+
+  std::string Out(const std::string& name) const { return (tmp_ / name).string(); }
+
+  fs::path build_, source_, tmp_;
+  std::string qr_;
+};
+
+TEST_F(CliGenerateTest, BadArgumentsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"generate"},
+      {"generate", "--qr", qr_, "-o", Out("x")},
+      {"generate", "--style", "0", "--qr", qr_, "-o", Out("x")},
+      {"generate", "--style", "4", "--qr", qr_, "-o", Out("x")},
+      {"generate", "--style", "-1", "--qr", qr_, "-o", Out("x")},
+      {"generate", "--style", "二", "--qr", qr_, "-o", Out("x")},
+      {"generate", "--style", "2"},
+      {"generate", "--style", "2", "--qr", qr_},
+      {"generate", "--style", "2", "-o", Out("x")},
+      {"generate", "--style", "2", "--qr", Out("missing.png"), "-o", Out("x")},
+      {"generate", "--style", "2", "--qr", qr_, "--qr", qr_, "-o", Out("x")},
+      {"generate", "--style", "2", "--qr", qr_, "-o", Out("x"), "--frames", "3"},
+      {"generate", "--style", "2", "--style", "1", "--qr", qr_, "-o", Out("x")},
+      {"generate", "--style", "2", "--qr", qr_, "-o"},
+      {"frobnicate"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const RunResult r = RunBuilt(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Out("x.gif")));
+  }
+}
+
+TEST_F(CliGenerateTest, WithoutTheComponentItSaysSoAndFails) {
+  const fs::path cli = MakeProgram(false, 1);
+  const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out("fp")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "请把原版gif89a.fne放在运行程序目录下。\n");
+  EXPECT_FALSE(fs::exists(Out("fp.gif")));
+}
+
+TEST_F(CliGenerateTest, StyleWithoutFramesIsRefused) {
+  if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  const fs::path cli = MakeProgram(true, 0);
+  const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out("fp")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("没有选择样式"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(Out("fp.gif")));
+}
+
+TEST_F(CliGenerateTest, ManyPairsMakeOneGifEachInOrder) {
+  if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  const fs::path cli = MakeProgram(true, 3);
+  const RunResult r = Run(cli, {"generate", "--style", "1", "--interval", "12", "--qr", qr_, "-o",
+                                Out("a"), "--qr", qr_, "-o", Out("b.GIF")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, Out("a.gif") + "\t3 frames\n" + Out("b.GIF.gif") + "\t3 frames\n");
+  for (const std::string name : {"a.gif", "b.GIF.gif"}) {
+    SCOPED_TRACE(name);
+    const GifMovie movie = ReadGif(Out(name));
+    ASSERT_EQ(movie.error, "");
+    EXPECT_EQ(movie.screen_w, 262 - 5);
+    EXPECT_EQ(movie.screen_h, 270 - 5);
+    ASSERT_EQ(movie.frames.size(), 3u);  // the second GIF holds only its own frames
+    for (const GifFrame& f : movie.frames) EXPECT_EQ(f.delay, 12);
+  }
+}
+
+TEST_F(CliGenerateTest, FailedSaveIsReportedAndLeavesTheOthers) {
+  if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  const fs::path cli = MakeProgram(true, 2);
+  fs::create_directories(tmp_ / "taken.gif");
+  const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out("ok"), "--qr", qr_,
+                                "-o", Out("no/such/dir/fp"), "--qr", qr_, "-o", Out("taken")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, Out("ok.gif") + "\t2 frames\n");
+  EXPECT_TRUE(fs::exists(Out("ok.gif")));
+  EXPECT_NE(r.err.find(Out("no/such/dir/fp.gif")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("文件夹不存在"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(Out("taken.gif")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("同名的文件夹已存在"), std::string::npos) << r.err;
+  // "生成完成" only for the one that was saved.
+  std::size_t done = 0;
+  for (std::size_t at = r.err.find("生成完成"); at != std::string::npos; at = r.err.find("生成完成", at + 1))
+    ++done;
+  EXPECT_EQ(done, 1u);
+  EXPECT_TRUE(fs::is_directory(tmp_ / "taken.gif"));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "taken.gif"));
+}
+
+TEST_F(CliGenerateTest, SampleQrOnStyleTwo) {
+  if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  const fs::path style_dir = build_ / "ImgRes" / "2";
+  std::vector<std::string> frames;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(style_dir, ec))
+    if (!e.is_directory()) frames.push_back(e.path().string());
+  if (frames.empty()) GTEST_SKIP() << "no frames in " << style_dir;
+  std::sort(frames.begin(), frames.end());
+  const int frame_w = pictures::PictureWidth(frames.front());
+  const int frame_h = pictures::PictureHeight(frames.front());
+  ASSERT_GT(frame_w, 0);
+
+  const std::string sample_text = ZbarText(qr_, tmp_ / "zbar.txt");
+  ASSERT_FALSE(sample_text.empty()) << "zbarimg cannot read " << qr_;
+  int qr_w = 0, qr_h = 0;
+  std::vector<std::uint8_t> qr_grey;
+  ASSERT_TRUE(ReadPngGrey(qr_, &qr_w, &qr_h, &qr_grey));
+
+  const std::string out = "/tmp/fp";
+  fs::remove("/tmp/fp.gif", ec);
+  const RunResult r = RunBuilt({"generate", "--style", "2", "--qr", qr_, "-o", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "/tmp/fp.gif\t" + std::to_string(frames.size()) + " frames\n");
+  EXPECT_EQ(r.err, "生成完成\n");
+
+  const GifMovie movie = ReadGif("/tmp/fp.gif");
+  ASSERT_EQ(movie.error, "");
+  EXPECT_EQ(movie.screen_w, frame_w - 5);
+  EXPECT_EQ(movie.screen_h, frame_h - 5);
+  ASSERT_EQ(movie.frames.size(), frames.size());
+
+  const QrRect rect = *style_rect(2);
+  for (std::size_t k = 0; k < movie.frames.size(); ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k + 1));
+    const GifFrame& f = movie.frames[k];
+    EXPECT_EQ(f.delay, 8);
+    // Every pixel of the rectangle whose source block is all black or all white shows that
+    // colour: the QR code stretched to exactly the rectangle.
+    int mismatches = 0, checked = 0;
+    for (int y = 0; y < rect.height; ++y) {
+      for (int x = 0; x < rect.width; ++x) {
+        const int sx0 = x * qr_w / rect.width, sx1 = ((x + 1) * qr_w - 1) / rect.width;
+        const int sy0 = y * qr_h / rect.height, sy1 = ((y + 1) * qr_h - 1) / rect.height;
+        int dark = 0, light = 0;
+        for (int sy = sy0; sy <= sy1; ++sy)
+          for (int sx = sx0; sx <= sx1; ++sx) (qr_grey[sy * qr_w + sx] < 128 ? dark : light)++;
+        if (dark && light) continue;
+        const int gx = rect.left + x, gy = rect.top + y;
+        if (gx >= movie.screen_w || gy >= movie.screen_h) continue;
+        ++checked;
+        const bool shown_dark = Grey(f.rgb[static_cast<std::size_t>(gy) * movie.screen_w + gx]) < 128;
+        mismatches += shown_dark != (dark > 0);
+      }
+    }
+    EXPECT_GT(checked, rect.width * rect.height / 2);
+    EXPECT_EQ(mismatches, 0);
+    const fs::path ppm = tmp_ / ("frame" + std::to_string(k + 1) + ".ppm");
+    WritePpm(ppm, movie.screen_w, movie.screen_h, f.rgb);
+    EXPECT_EQ(ZbarText(ppm, tmp_ / "zbar.txt"), sample_text);
+  }
+}
+
+}  // namespace
+}  // namespace veldrin::testing

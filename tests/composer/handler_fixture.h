@@ -1,0 +1,151 @@
+// A temporary program directory with small style frames, a QR picture and a GIF component, and
+// the display-free controls, for driving the three handlers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bmp_files.h"
+#include "composer/handlers.h"
+#include "composer/headless_controls.h"
+#include "composer/pictures/pictures.h"
+#include "composer/style_catalogue.h"
+#include "gif/gif_component.h"
+
+namespace veldrin::testing {
+
+namespace fs = std::filesystem;
+
+struct Size {
+  int w, h;
+};
+
+// Frame sizes that hold each style's QR rectangle with room around it.
+inline Size StyleFrameSize(int style) {
+  switch (style) {
+    case 1: return {262, 270};
+    case 2: return {300, 385};
+    default: return {240, 245};
+  }
+}
+
+inline std::uint32_t FrameColour(int style, int i) {
+  return 0x400000u + (static_cast<std::uint32_t>(style) << 12) + static_cast<std::uint32_t>(i) * 0x30u;
+}
+
+inline constexpr std::uint32_t kBlack = 0x000000;
+inline constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+// Pictures still loaded (numbers are issued counting up from 1).
+inline int LivePictures(const std::string& any_picture_file) {
+  const std::int32_t probe = pictures::LoadPicture(any_picture_file);
+  int live = 0;
+  for (std::int32_t k = 1; k < probe; ++k) live += pictures::IsLive(k) ? 1 : 0;
+  pictures::ReleasePicture(probe);
+  return live;
+}
+
+class HandlerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veldrin-handlers-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    set_program_directory(dir_.string());
+    controls_.install_event_pump();
+    // The QR picture: four quadrants, black at the top left and bottom right.
+    qr_ = (dir_ / "qr.bmp").string();
+    WriteBmp(qr_, 2, 2, [](int x, int y) { return x == y ? kBlack : kWhite; });
+    state_.create();
+  }
+
+  void TearDown() override {
+    state_.release();
+    gif_.reset();
+    set_event_pump(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // ImgRes/<style>/ with `count` frames named f1.bmp, f2.bmp, ... of distinct colours.
+  void MakeStyle(int style, int count) {
+    const fs::path d = dir_ / "ImgRes" / std::to_string(style);
+    fs::create_directories(d);
+    const Size s = StyleFrameSize(style);
+    for (int i = 1; i <= count; ++i)
+      WriteBmp(d / ("f" + std::to_string(i) + ".bmp"), s.w, s.h,
+               [&](int, int) { return FrameColour(style, i); });
+  }
+  fs::path StyleDir(int style) const { return dir_ / "ImgRes" / std::to_string(style); }
+  std::string FramePath(int style, int i) const {
+    return style_directory(style) + "f" + std::to_string(i) + ".bmp";
+  }
+
+  // The recording component, installed as gif89a.fne of the program directory.
+  void LoadRecorder() {
+    fs::copy_file(VELDRIN_RECORDER_PATH, dir_ / "gif89a.fne");
+    log_ = dir_ / "component.log";
+    setenv("VELDRIN_RECORDER_LOG", log_.c_str(), 1);
+    Load();
+  }
+  // The program's own GIF component from the build directory; false when it is not built.
+  bool LoadRealComponent() {
+    const char* env = std::getenv("VELDRIN_BUILD_DIR");
+    const fs::path build = env && *env ? env : VELDRIN_DEFAULT_BUILD_DIR;
+    if (!fs::exists(build / "gif89a.fne")) return false;
+    fs::copy_file(build / "gif89a.fne", dir_ / "gif89a.fne");
+    Load();
+    return gif_ != nullptr;
+  }
+  void Load() {
+    GifComponent::LoadError error = GifComponent::LoadError::None;
+    gif_ = GifComponent::Load(dir_.string(), &error);
+    ASSERT_NE(gif_, nullptr);
+  }
+  // The component's log without the start-up notification.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    for (auto& line : ReadLines(log_))
+      if (line.rfind("Notify", 0) != 0) calls.push_back(line);
+    return calls;
+  }
+  BmpImage RecordedFrame(int k) const {
+    BmpImage image;
+    EXPECT_TRUE(image.Parse(ReadFile(log_.string() + "." + std::to_string(k) + ".bmp"))) << k;
+    return image;
+  }
+
+  void Choose(int entry) {
+    controls_.select_entry(entry);
+    handle_style_chosen(state_, controls_);
+  }
+  void Import(const std::string& path) {
+    controls_.answer_dialog(Controls::Dialog::Open, path);
+    handle_import_qr(state_, controls_);
+  }
+  GenerationReport Generate(const std::optional<std::string>& save_as) {
+    controls_.answer_dialog(Controls::Dialog::Save, save_as);
+    GenerationReport report;
+    handle_generate(state_, controls_, *gif_, &report);
+    return report;
+  }
+
+  fs::path dir_;
+  fs::path log_;
+  std::string qr_;
+  SharedState state_;
+  HeadlessControls controls_;
+  std::unique_ptr<GifComponent> gif_;
+};
+
+}  // namespace veldrin::testing

@@ -1,0 +1,579 @@
+// The three handlers driven through display-free controls, with real style frames on disk and a
+// recording GIF component (the GIF file itself is checked by the command-line tests).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "handler_fixture.h"
+
+namespace veldrin::testing {
+namespace {
+
+using Dialog = Controls::Dialog;
+
+// The QR picture drawn into `rect`: corners from the stretched quadrants, the frame around it.
+void ExpectQrAt(const std::function<std::uint32_t(int, int)>& pixel, QrRect r, std::uint32_t frame) {
+  const int right = r.left + r.width - 1, bottom = r.top + r.height - 1;
+  EXPECT_EQ(pixel(r.left, r.top), kBlack);
+  EXPECT_EQ(pixel(right, r.top), kWhite);
+  EXPECT_EQ(pixel(r.left, bottom), kWhite);
+  EXPECT_EQ(pixel(right, bottom), kBlack);
+  EXPECT_EQ(pixel(r.left - 1, r.top), frame);
+  EXPECT_EQ(pixel(right + 1, bottom), frame);
+  EXPECT_EQ(pixel(r.left, r.top - 1), frame);
+  EXPECT_EQ(pixel(right, bottom + 1), frame);
+}
+
+// What the recording component notes for Begin with a canvas of size s: the declared size, the
+// 32-bit words that hold it (upper halves untouched) and the setting at offset 8.
+std::string BeginLine(Size s) {
+  char line[96];
+  std::snprintf(line, sizeof line, "Begin %d %d %08x %08x 1", s.w - 5, s.h - 5, s.w - 5, s.h - 5);
+  return line;
+}
+
+std::function<std::uint32_t(int, int)> CanvasPixels(Canvas& canvas) {
+  return [&canvas](int x, int y) { return canvas.pixel(x, y); };
+}
+
+// --- Program-wide values -------------------------------------------------------------------
+
+TEST(SharedStateTest, StartValuesAndRelease) {
+  SharedState state;
+  state.create();
+  EXPECT_TRUE(state.selected_style_frame.empty());
+  EXPECT_TRUE(state.qr_image_path.empty());
+  ASSERT_NE(state.records.gif_maker, nullptr);
+  EXPECT_EQ(*state.records.gif_maker, 0u);
+  std::uint8_t animation[36] = {};
+  animation[8] = 1;
+  std::uint8_t frame[44] = {};
+  frame[0] = 60;
+  EXPECT_EQ(std::memcmp(state.records.animation_info, animation, 36), 0);
+  EXPECT_EQ(std::memcmp(state.records.frame_info, frame, 44), 0);
+  state.release();
+  EXPECT_EQ(state.records.gif_maker, nullptr);
+  EXPECT_EQ(state.records.animation_info, nullptr);
+  EXPECT_EQ(state.records.frame_info, nullptr);
+}
+
+// --- Style choice --------------------------------------------------------------------------
+
+using StyleChoiceTest = HandlerFixture;
+
+TEST_F(StyleChoiceTest, PreviewsTheFirstFrameOfEachStyle) {
+  for (int style = 1; style <= 3; ++style) {
+    MakeStyle(style, 3);
+    const int rounds = controls_.event_rounds();
+    Choose(style);
+    const Size size = StyleFrameSize(style);
+    EXPECT_EQ(controls_.canvas().width(), size.w);
+    EXPECT_EQ(controls_.canvas().height(), size.h);
+    EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(style, 1));
+    EXPECT_EQ(controls_.canvas().pixel(size.w - 3, size.h - 3), FrameColour(style, 1));
+    EXPECT_EQ(state_.selected_style_frame, FramePath(style, 1));
+    EXPECT_EQ(controls_.size_caption(), style_size_text(style));
+    // One round inside the listing, at least two more in the wait.
+    EXPECT_GE(controls_.event_rounds() - rounds, 3);
+  }
+}
+
+TEST_F(StyleChoiceTest, PromptEntryResetsWithoutListing) {
+  MakeStyle(2, 2);
+  Choose(2);
+  const int rounds = controls_.event_rounds();
+  Choose(0);
+  EXPECT_EQ(state_.selected_style_frame, "");
+  EXPECT_EQ(controls_.size_caption(), "0 X 0");
+  EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(2).w);  // keeps its size
+  EXPECT_EQ(controls_.canvas().pixel(5, 5), Canvas::kButtonFace);
+  EXPECT_EQ(controls_.event_rounds(), rounds);  // no listing, no wait
+}
+
+TEST_F(StyleChoiceTest, StyleWithoutFramesKeepsCanvasSizeAndShowsSizeText) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}},
+      {"empty", [](const fs::path& d) { fs::create_directories(d); }},
+      {"only subdirectories", [](const fs::path& d) { fs::create_directories(d / "sub"); }},
+  };
+  MakeStyle(1, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StyleDir(3));
+    c.make(StyleDir(3));
+    Choose(1);
+    const int rounds = controls_.event_rounds();
+    Choose(3);
+    EXPECT_EQ(state_.selected_style_frame, "");
+    EXPECT_EQ(controls_.size_caption(), "205 X 205");
+    EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(1).w);
+    EXPECT_EQ(controls_.canvas().pixel(5, 5), Canvas::kButtonFace);
+    EXPECT_EQ(controls_.event_rounds() - rounds, 1);  // the listing only: no wait
+  }
+}
+
+TEST_F(StyleChoiceTest, UnreadableFirstFrameGivesEmptyCanvasButCountsAsChosen) {
+  fs::create_directories(StyleDir(1));
+  std::ofstream(StyleDir(1) / "a.txt") << "not a picture";
+  MakeStyle(1, 1);
+  Choose(1);
+  EXPECT_EQ(controls_.canvas().width(), 0);
+  EXPECT_EQ(controls_.canvas().height(), 0);
+  EXPECT_EQ(state_.selected_style_frame, style_directory(1) + "a.txt");
+  EXPECT_EQ(controls_.size_caption(), "240 X 240");
+}
+
+TEST_F(StyleChoiceTest, NestedChoiceDuringTheWait) {
+  MakeStyle(1, 2);
+  MakeStyle(2, 2);
+  // The first event runs inside the listing and queues the second, which runs in the wait:
+  // the user picks style 2 while style 1 is being previewed.
+  controls_.post_event([this] {
+    controls_.post_event([this] { Choose(2); });
+  });
+  Choose(1);
+  // The outer run carries on with its own list: it draws its frame on the canvas as the nested
+  // run sized it and remembers its own frame; the label follows the index read at its end.
+  EXPECT_EQ(state_.selected_style_frame, FramePath(1, 1));
+  EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(2).w);
+  EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(1, 1));
+  EXPECT_EQ(controls_.size_caption(), "282 X 282");
+  EXPECT_EQ(LivePictures(qr_), 0);
+}
+
+TEST_F(StyleChoiceTest, ClosingTheWindowDuringTheWaitEndsTheHandlerQuietly) {
+  MakeStyle(2, 2);
+  controls_.post_event([this] { controls_.post_event([this] { controls_.close_window(); }); });
+  Choose(2);  // must return normally
+  EXPECT_TRUE(controls_.window_gone());
+  EXPECT_EQ(controls_.size_caption(), "0 X 0");  // the label was not touched after the close
+  EXPECT_EQ(LivePictures(qr_), 0);
+}
+
+// --- QR code import ------------------------------------------------------------------------
+
+using ImportTest = HandlerFixture;
+
+TEST_F(ImportTest, RefusedWithoutAUsableStyle) {
+  struct Case {
+    const char* name;
+    int entry;  // -1: never chose
+    bool frames;
+  };
+  const Case cases[] = {{"never chosen", -1, true}, {"prompt entry", 0, true}, {"no frames", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "ImgRes");
+    if (c.frames) MakeStyle(2, 1);
+    if (c.entry >= 0) Choose(c.entry);
+    const std::size_t messages = controls_.messages().size();
+    Import(qr_);
+    controls_.clear_dialog_answers();
+    ASSERT_EQ(controls_.messages().size(), messages + 1);
+    EXPECT_EQ(controls_.messages().back(), "没有选择样式");
+    EXPECT_EQ(controls_.dialogs_opened(Dialog::Open), 0);
+    EXPECT_EQ(state_.qr_image_path, "");
+  }
+}
+
+TEST_F(ImportTest, DrawsTheQrStretchedIntoTheStyleRectangle) {
+  for (int style = 1; style <= 3; ++style) {
+    SCOPED_TRACE(style);
+    MakeStyle(style, 2);
+    Choose(style);
+    Import(qr_);
+    EXPECT_EQ(state_.qr_image_path, qr_);
+    ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(style), FrameColour(style, 1));
+    EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(style).w);
+    EXPECT_EQ(LivePictures(qr_), 0);
+  }
+}
+
+TEST_F(ImportTest, CancelledDialogChangesNothing) {
+  MakeStyle(1, 1);
+  Choose(1);
+  controls_.answer_dialog(Dialog::Open, std::nullopt);
+  handle_import_qr(state_, controls_);
+  EXPECT_EQ(state_.qr_image_path, "");
+  EXPECT_EQ(controls_.canvas().pixel(20, 20), FrameColour(1, 1));
+
+  Import(qr_);
+  const auto before = controls_.canvas().GetPicture();
+  controls_.answer_dialog(Dialog::Open, std::nullopt);
+  handle_import_qr(state_, controls_);
+  EXPECT_EQ(state_.qr_image_path, qr_);
+  EXPECT_EQ(controls_.canvas().GetPicture(), before);
+  EXPECT_EQ(controls_.dialog_file_name(Dialog::Open), qr_);  // offered again next time
+}
+
+TEST_F(ImportTest, FileThatIsNotAPictureIsRememberedAndShowsTheBareFrame) {
+  MakeStyle(3, 1);
+  Choose(3);
+  const std::string text = (dir_ / "notes.txt").string();
+  std::ofstream(text) << "hello";
+  Import(text);
+  EXPECT_EQ(state_.qr_image_path, text);
+  const QrRect r = *style_rect(3);
+  EXPECT_EQ(controls_.canvas().pixel(r.left, r.top), FrameColour(3, 1));
+}
+
+TEST_F(ImportTest, ClosingTheWindowWhileTheDialogIsOpen) {
+  MakeStyle(1, 1);
+  Choose(1);
+  controls_.post_event([this] { controls_.close_window(); });
+  Import(qr_);
+  EXPECT_EQ(state_.qr_image_path, "");
+  EXPECT_EQ(controls_.canvas().pixel(20, 20), FrameColour(1, 1));
+}
+
+// --- Generation ----------------------------------------------------------------------------
+
+class GenerateTest : public HandlerFixture {
+ protected:
+  void SetUp() override {
+    HandlerFixture::SetUp();
+    LoadRecorder();
+  }
+  std::string Out(const std::string& name) const { return (dir_ / name).string(); }
+
+  void ExpectStoppedWithoutSaving(const GenerationReport& report) {
+    EXPECT_FALSE(report.saved);
+    EXPECT_FALSE(fs::exists(Out("gone.gif")));
+    EXPECT_TRUE(controls_.messages().empty());
+    for (const auto& call : Calls()) EXPECT_NE(call.rfind("Save", 0), 0u) << call;
+    EXPECT_EQ(LivePictures(qr_), 0);
+  }
+};
+
+TEST_F(GenerateTest, RefusedWithoutStyleCallsNothing) {
+  const GenerationReport report = Generate(Out("fp"));
+  EXPECT_FALSE(report.ran);
+  EXPECT_FALSE(controls_.generate_disabled());
+  ASSERT_EQ(controls_.messages().size(), 1u);
+  EXPECT_EQ(controls_.messages()[0], "没有选择样式");
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(controls_.dialogs_opened(Dialog::Save), 0);
+}
+
+TEST_F(GenerateTest, ComposesEveryFrameAndSaves) {
+  MakeStyle(2, 3);
+  Choose(2);
+  Import(qr_);
+  bool disabled_during_listing = false;
+  controls_.post_event([&] { disabled_during_listing = controls_.generate_disabled(); });
+  const GenerationReport report = Generate(Out("fp"));
+
+  EXPECT_TRUE(disabled_during_listing);
+  EXPECT_FALSE(controls_.generate_disabled());
+  EXPECT_TRUE(report.saved);
+  EXPECT_EQ(report.frames, 3);
+  EXPECT_EQ(report.file_name, Out("fp.gif"));
+  EXPECT_EQ(ReadLines(Out("fp.gif")), std::vector<std::string>{"frames 3"});
+  ASSERT_EQ(controls_.messages().size(), 1u);
+  EXPECT_EQ(controls_.messages()[0], "生成完成");
+
+  const Size s = StyleFrameSize(2);
+  const int bmp = 54 + ((3 * (s.w - 2) + 3) & ~3) * (s.h - 2);
+  const std::string add = "AddFrame 00000008 1 " + std::to_string(bmp);
+  const std::vector<std::string> expected = {"PrepareA", "PrepareB", BeginLine(s), add, add, add,
+                                             "Save " + Out("fp.gif")};
+  EXPECT_EQ(Calls(), expected);
+
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    const BmpImage frame = RecordedFrame(k);
+    EXPECT_EQ(frame.w, s.w - 2);
+    EXPECT_EQ(frame.h, s.h - 2);
+    EXPECT_EQ(frame.pixel(0, 0), FrameColour(2, k));  // listing order
+    ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, *style_rect(2), FrameColour(2, k));
+  }
+  // The canvas shows the last frame with its QR code.
+  ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(2), FrameColour(2, 3));
+  EXPECT_EQ(LivePictures(qr_), 0);
+}
+
+TEST_F(GenerateTest, FrameIntervalKeepsItsLow16Bits) {
+  struct Case {
+    const char* text;
+    const char* word;  // the 32-bit word at offset 0 of frame_info
+  };
+  const Case cases[] = {
+      {"8", "00000008"},   {"70000", "00001170"},   {"-1", "0000ffff"},
+      {"", "00000000"},    {"abc", "00000000"},     {"\xEF\xBC\x91\xEF\xBC\x95", "0000000f"},
+      {" 12xy", "0000000c"}, {"-65536", "00000000"},
+  };
+  MakeStyle(1, 1);
+  Choose(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fs::remove(log_);
+    controls_.set_interval_text(c.text);
+    Generate(Out("x"));
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[3].substr(0, 17), std::string("AddFrame ") + c.word);
+  }
+}
+
+TEST_F(GenerateTest, FileNameRule) {
+  struct Case {
+    const char* chosen;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"fp", "fp.gif"},           {"fp.GIF", "fp.GIF.gif"}, {"a.gif.bak", "a.gif.bak"},
+      {"b.gif", "b.gif"},         {"c.Gif", "c.Gif.gif"},   {"指纹", "指纹.gif"},
+  };
+  MakeStyle(1, 1);
+  Choose(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    const GenerationReport report = Generate(Out(c.chosen));
+    EXPECT_TRUE(report.saved);
+    EXPECT_EQ(report.file_name, Out(c.saved));
+    EXPECT_TRUE(fs::exists(Out(c.saved)));
+  }
+}
+
+TEST_F(GenerateTest, CancelledSaveSavesNothingAndEnablesTheButton) {
+  MakeStyle(1, 2);
+  Choose(1);
+  ASSERT_TRUE(Generate(Out("first")).saved);
+  const auto first = ReadFile(Out("first.gif"));
+  fs::remove(log_);
+  const GenerationReport report = Generate(std::nullopt);
+  EXPECT_TRUE(report.ran);
+  EXPECT_FALSE(report.saved);
+  EXPECT_EQ(report.file_name, "");
+  EXPECT_EQ(report.frames, 2);
+  EXPECT_EQ(Calls().size(), 5u);  // PrepareA, PrepareB, Begin, two frames: no Save
+  EXPECT_EQ(controls_.messages().size(), 1u);  // only the first "生成完成"
+  EXPECT_FALSE(controls_.generate_disabled());
+  EXPECT_EQ(ReadFile(Out("first.gif")), first);
+  // The save dialog offers the last confirmed name.
+  EXPECT_EQ(controls_.dialog_file_name(Dialog::Save), Out("first"));
+}
+
+TEST_F(GenerateTest, WithoutAReadableQrEveryFrameIsTheBareStyleFrame) {
+  MakeStyle(3, 2);
+  Choose(3);
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const std::string text = (dir_ / "notes.txt").string();
+  const std::string gone = (dir_ / "gone.bmp").string();
+  const Case cases[] = {
+      {"nothing imported", [] {}},
+      {"not a picture", [&] {
+         std::ofstream(text) << "hello";
+         Import(text);
+       }},
+      {"deleted since the import", [&] {
+         fs::copy_file(qr_, gone);
+         Import(gone);
+         fs::remove(gone);
+       }},
+  };
+  const QrRect r = *style_rect(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    ASSERT_TRUE(Generate(Out("bare")).saved);
+    for (int k = 1; k <= 2; ++k)
+      EXPECT_EQ(RecordedFrame(k).pixel(r.left, r.top), FrameColour(3, k)) << k;
+  }
+}
+
+TEST_F(GenerateTest, UnreadableFrameIsTheClearedCanvasWithTheQr) {
+  MakeStyle(1, 3);
+  std::ofstream(StyleDir(1) / "f2.bmp", std::ios::trunc) << "broken";
+  Choose(1);
+  Import(qr_);
+  const GenerationReport report = Generate(Out("broken"));
+  EXPECT_EQ(report.frames, 3);
+  const BmpImage second = RecordedFrame(2);
+  EXPECT_EQ(second.pixel(0, 0), Canvas::kButtonFace);
+  ExpectQrAt([&](int x, int y) { return second.pixel(x, y); }, *style_rect(1), Canvas::kButtonFace);
+  EXPECT_EQ(RecordedFrame(3).pixel(0, 0), FrameColour(1, 3));
+}
+
+TEST_F(GenerateTest, StyleDirectoryEmptiedSinceChoiceSavesAnAnimationWithoutFrames) {
+  MakeStyle(2, 2);
+  Choose(2);
+  fs::remove_all(StyleDir(2));
+  const GenerationReport report = Generate(Out("none"));
+  EXPECT_EQ(report.frames, 0);
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3], "Save " + Out("none.gif"));
+  EXPECT_EQ(controls_.messages().back(), "生成完成");
+}
+
+TEST_F(GenerateTest, CanvasWithoutPictureGivesEmptyFramesAndTruncatedSize) {
+  fs::create_directories(StyleDir(1));
+  std::ofstream(StyleDir(1) / "a.txt") << "not a picture";
+  Choose(1);  // canvas 0 x 0
+  Generate(Out("empty"));
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[2], "Begin 65531 65531 0000fffb 0000fffb 1");  // 0 - 5 in 16 bits
+  EXPECT_EQ(calls[3], "AddFrame 00000008 1 0");
+}
+
+TEST_F(GenerateTest, TwoGenerationsInARowEachStartANewAnimation) {
+  MakeStyle(1, 2);
+  MakeStyle(3, 3);
+  Choose(1);
+  ASSERT_TRUE(Generate(Out("one")).saved);
+  Choose(3);
+  ASSERT_TRUE(Generate(Out("two")).saved);
+  EXPECT_EQ(ReadLines(Out("one.gif")), std::vector<std::string>{"frames 2"});
+  EXPECT_EQ(ReadLines(Out("two.gif")), std::vector<std::string>{"frames 3"});
+  const auto calls = Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), BeginLine(StyleFrameSize(1))), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), BeginLine(StyleFrameSize(3))), 1);
+}
+
+TEST_F(GenerateTest, NestedEventsDuringTheListing) {
+  MakeStyle(1, 2);
+  MakeStyle(3, 1);
+  Choose(1);
+  Import(qr_);
+  // While the frames are listed the user clicks generate again (the button is disabled, so the
+  // click raises nothing) and picks style 3: the frames already listed are composed with the
+  // rectangle of the style shown at each frame.
+  int nested_generations = 0;
+  controls_.post_event([&] {
+    if (!controls_.generate_disabled()) {
+      ++nested_generations;
+      Generate(Out("nested"));
+    }
+    Choose(3);
+  });
+  const GenerationReport report = Generate(Out("outer"));
+  EXPECT_EQ(nested_generations, 0);
+  EXPECT_EQ(report.frames, 2);
+  for (int k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    const BmpImage frame = RecordedFrame(k);
+    EXPECT_EQ(frame.pixel(0, 0), FrameColour(1, k));
+    ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, *style_rect(3), FrameColour(1, k));
+  }
+}
+
+TEST_F(GenerateTest, ClosingTheWindowDuringTheListingStopsTheGeneration) {
+  MakeStyle(2, 2);
+  Choose(2);
+  Import(qr_);
+  controls_.post_event([this] { controls_.close_window(); });
+  const GenerationReport report = Generate(Out("gone"));
+  EXPECT_TRUE(report.window_gone);
+  EXPECT_EQ(report.frames, 0);
+  ExpectStoppedWithoutSaving(report);
+}
+
+TEST_F(GenerateTest, ClosingTheWindowDuringTheSaveDialogStopsTheGeneration) {
+  MakeStyle(2, 2);
+  Choose(2);
+  Import(qr_);
+  // The listing's round passes the event on; the dialog's round closes the window.
+  controls_.post_event([this] { controls_.post_event([this] { controls_.close_window(); }); });
+  const GenerationReport report = Generate(Out("gone"));
+  EXPECT_TRUE(report.window_gone);
+  EXPECT_EQ(report.frames, 2);
+  ExpectStoppedWithoutSaving(report);
+}
+
+TEST_F(GenerateTest, FailedSaveIsReportedWithNameAndReason) {
+  MakeStyle(1, 1);
+  Choose(1);
+  struct Case {
+    const char* name;
+    std::string chosen;
+    std::string saved;
+    const char* reason;
+  };
+  fs::create_directories(dir_ / "taken.gif" / "inside");
+  const Case cases[] = {
+      {"missing folder", Out("no/such/dir/fp"), Out("no/such/dir/fp.gif"), "文件夹不存在"},
+      {"folder of that name", Out("taken"), Out("taken.gif"), "同名的文件夹已存在"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GenerationReport report = Generate(c.chosen);
+    EXPECT_FALSE(report.saved);
+    EXPECT_EQ(report.file_name, c.saved);
+    const std::string& message = controls_.messages().back();
+    EXPECT_EQ(message.find("生成完成"), std::string::npos);
+    EXPECT_NE(message.find(c.saved), std::string::npos) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_FALSE(controls_.generate_disabled());
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken.gif" / "inside"));
+}
+
+// --- Helpers with their own rules ----------------------------------------------------------
+
+TEST(FrameIntervalTest, Conversion) {
+  struct Case {
+    const char* text;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"8", 8},
+      {"  12", 12},
+      {"\t\n\v\f\r7", 7},
+      {"\xEF\xBC\x91\xEF\xBC\x95", 15},         // full-width 1 5
+      {"\xE3\x80\x80\xEF\xBC\x8D\xEF\xBC\x93", -3},  // ideographic space, full-width - 3
+      {"\xEF\xBC\x8B\xEF\xBC\x99", 9},          // full-width + 9
+      {"8.9", 8},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-3", -3},
+      {"+4", 4},
+      {"+-4", 0},
+      {"- 4", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", INT32_MIN},                // wraps
+      {"4294967297", 1},
+      {"-2147483648", INT32_MIN},
+      {"\xEF\xBD\x9E" "5", 0},                  // full-width tilde becomes "~"
+      {"\xE2\x98\x85" "5", 0},                  // black star becomes "*"
+      {"\xF0\x8F\xBC\x90", 0},                  // overlong form of a full-width digit
+      {"\xEF\xBC", 0},                          // cut-off character
+      {"３\xFF", 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_frame_interval(c.text), c.value) << c.text;
+}
+
+TEST(FileNameRuleTest, AppendsOnlyWithoutLowerCaseGif) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fp", "fp.gif"},       {"fp.GIF", "fp.GIF.gif"}, {"a.gif.bak", "a.gif.bak"},
+      {"x.gif", "x.gif"},     {".gif", ".gif"},         {"gif", "gif.gif"},
+      {"", ".gif"},           {"图.gi", "图.gi.gif"},    {"dir.gif/fp", "dir.gif/fp"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(with_gif_extension(in), out) << in;
+}
+
+TEST(TimedWaitTest, ProcessesEventsUntilTheTimeIsUpAndNotForZero) {
+  HeadlessControls controls;
+  timed_wait(controls, 0);
+  timed_wait(controls, -5);
+  EXPECT_EQ(controls.event_rounds(), 0);
+  int ran = 0;
+  controls.post_event([&] { ++ran; });
+  timed_wait(controls, 1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_GE(controls.event_rounds(), 2);
+}
+
+}  // namespace
+}  // namespace veldrin::testing

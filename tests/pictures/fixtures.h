@@ -1,0 +1,133 @@
+// Small picture files built in memory for the tests.
+#pragma once
+
+#include <png.h>
+
+#include <csetjmp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace veldrin::pictures::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = v & 0xFF;
+  b[at + 1] = (v >> 8) & 0xFF;
+}
+inline void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
+}
+
+// A BMP file with a 40-byte information header. rows holds the stored rows without padding, in
+// stored order; palette entries are 0x00RRGGBB.
+inline Bytes MakeBmp(int width, int height, int bits, const std::vector<std::uint32_t>& palette,
+                     const std::vector<Bytes>& rows, std::uint32_t colours_used = 0) {
+  const std::size_t stride = (static_cast<std::size_t>(width < 0 ? -width : width) * bits + 31) / 32 * 4;
+  const std::size_t offset = 54 + palette.size() * 4;
+  Bytes b(offset + stride * rows.size(), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, static_cast<std::uint32_t>(b.size()));
+  Put32(b, 10, static_cast<std::uint32_t>(offset));
+  Put32(b, 14, 40);
+  Put32(b, 18, static_cast<std::uint32_t>(width));
+  Put32(b, 22, static_cast<std::uint32_t>(height));
+  Put16(b, 26, 1);
+  Put16(b, 28, static_cast<std::uint32_t>(bits));
+  Put32(b, 46, colours_used);
+  for (std::size_t i = 0; i < palette.size(); ++i) Put32(b, 54 + i * 4, palette[i]);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    std::memcpy(b.data() + offset + r * stride, rows[r].data(), std::min(rows[r].size(), stride));
+  return b;
+}
+
+// A PNG file of straight BGRA pixels.
+inline Bytes MakePng(int width, int height, const Bytes& bgra) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, bgra.data(), 0, nullptr);
+  Bytes out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, bgra.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+// A 16-bit greyscale PNG written with libpng's full interface, optionally Adam7-interlaced.
+inline Bytes MakeGrey16Png(int width, int height, const std::vector<std::uint16_t>& grey, bool interlaced) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes out;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+               PNG_COLOR_TYPE_GRAY, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(height));
+  std::vector<png_bytep> pointers;
+  for (int y = 0; y < height; ++y) {
+    auto& row = rows[static_cast<std::size_t>(y)];
+    for (int x = 0; x < width; ++x) {
+      const std::uint16_t v = grey[static_cast<std::size_t>(y * width + x)];
+      row.push_back(static_cast<std::uint8_t>(v >> 8));
+      row.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+    pointers.push_back(row.data());
+  }
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A file in a fresh temporary directory, removed with the object.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const Bytes& contents) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("veldrin-pictures-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
+            std::to_string(counter_++));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / name).string();
+    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(contents.data()),
+                                                 static_cast<std::streamsize>(contents.size()));
+  }
+  ~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+inline Bytes ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace veldrin::pictures::testing

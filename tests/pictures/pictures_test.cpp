@@ -1,0 +1,257 @@
+// Recognition, the registry, BMP and PNG decoding, rendering and measuring.
+#include <gtest/gtest.h>
+
+#include "composer/pictures/decoders.h"
+#include "composer/pictures/pictures.h"
+#include "fixtures.h"
+
+namespace veldrin::pictures {
+namespace {
+
+using testing::Bytes;
+using testing::MakeBmp;
+using testing::MakePng;
+using testing::TempFile;
+
+Bytes Padded(Bytes head) {
+  head.resize(std::max<std::size_t>(head.size(), 16), 0);
+  return head;
+}
+
+TEST(Sniff, RecognisesTheSevenKindsByTheirFirstBytes) {
+  struct Case {
+    Bytes head;
+    std::optional<Kind> kind;
+  };
+  const Case cases[] = {
+      {{'B', 'M'}, Kind::Bmp},
+      {{0xFF, 0xD8, 0xFF}, Kind::Jpeg},
+      {{0x89, 'P', 'N', 'G'}, Kind::Png},
+      {{0, 0, 1, 0, 1, 0}, Kind::Icon},
+      {{0, 0, 2, 0, 3, 0}, Kind::Cursor},
+      {{0, 0, 1, 0, 0, 0}, std::nullopt},  // an icon directory without images
+      {{0, 0, 3, 0, 1, 0}, std::nullopt},
+      {{'G', 'I', 'F', '8', '7', 'a'}, Kind::Gif},
+      {{'G', 'I', 'F', '8', '9', 'a'}, Kind::Gif},
+      {{'G', 'I', 'F', '8', '8', 'a'}, std::nullopt},
+      {{10, 5, 1, 8}, Kind::Pcx8},
+      {{10, 0, 1, 8}, Kind::Pcx8},
+      {{10, 6, 1, 8}, std::nullopt},
+      {{10, 3, 1, 1}, Kind::Pcx1},
+      {{10, 5, 1, 1}, std::nullopt},  // 1-bit PCX is recognised in version 3 only
+      {{10, 3, 0, 1}, std::nullopt},
+      {{'I', 'I', 42, 0}, std::nullopt},  // TIFF
+      {{0xD7, 0xCD, 0xC6, 0x9A}, std::nullopt},  // placeable metafile
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sniff(Padded(c.head)), c.kind) << int(c.head[0]) << "," << int(c.head[1]);
+  }
+  EXPECT_EQ(Sniff(Bytes{'B', 'M', 0, 0, 0, 0, 0}), std::nullopt) << "fewer than 8 bytes";
+}
+
+TEST(BlendChannel, WorkedValuesOnWhite) {
+  EXPECT_EQ(BlendChannel(0, 255, 0), 255);
+  EXPECT_EQ(BlendChannel(0, 255, 1), 253);
+  EXPECT_EQ(BlendChannel(0, 255, 128), 126);
+  EXPECT_EQ(BlendChannel(0, 255, 254), 0);
+  for (int a = 0; a < 255; ++a) EXPECT_EQ(BlendChannel(255, 255, static_cast<std::uint8_t>(a)), 255) << a;
+  EXPECT_EQ(BlendChannel(200, 0, 0), 0);
+  EXPECT_EQ(BlendChannel(200, 0, 254), 199);
+}
+
+// A 2x2 picture, top row red green, bottom row blue white, as a 24-bit BMP.
+Bytes Bmp24(bool top_down) {
+  const Bytes top = {0, 0, 255, 0, 255, 0};
+  const Bytes bottom = {255, 0, 0, 255, 255, 255};
+  return top_down ? MakeBmp(2, -2, 24, {}, {top, bottom}) : MakeBmp(2, 2, 24, {}, {bottom, top});
+}
+
+std::vector<std::uint32_t> RenderBytes(const Bytes& file, std::uint32_t background = 0xFFFFFF) {
+  DecodeResult r = Decode(file);
+  if (!std::holds_alternative<Picture>(r)) {
+    ADD_FAILURE() << DescribeError(std::get<DecodeError>(r));
+    return {};
+  }
+  auto rendered = RenderPicture(std::get<Picture>(r), background);
+  if (!rendered) return {};
+  return rendered->pixels;
+}
+
+TEST(Bmp, BothRowOrdersDrawTheRightWayUp) {
+  const std::vector<std::uint32_t> want = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  EXPECT_EQ(RenderBytes(Bmp24(false)), want);
+  EXPECT_EQ(RenderBytes(Bmp24(true)), want);
+}
+
+TEST(Bmp, PalettedDepthsAndIndexesBeyondTheTable) {
+  // 8-bit with a 2-entry table (colours-used 2): index 5 is beyond it and comes out black.
+  const Bytes pal8 = MakeBmp(3, 1, 8, {0x112233, 0x445566}, {{1, 0, 5}}, 2);
+  EXPECT_EQ(RenderBytes(pal8), (std::vector<std::uint32_t>{0xFF445566, 0xFF112233, 0xFF000000}));
+  // 4-bit, full 16-entry table by default, high nibble first.
+  std::vector<std::uint32_t> pal16(16, 0);
+  pal16[1] = 0xFF0000;
+  pal16[15] = 0x0000FF;
+  const Bytes pal4 = MakeBmp(3, 1, 4, pal16, {{0xF1, 0x00}});
+  EXPECT_EQ(RenderBytes(pal4), (std::vector<std::uint32_t>{0xFF0000FF, 0xFFFF0000, 0xFF000000}));
+  // 1-bit, most significant bit first; 9 pixels cross a byte.
+  const Bytes pal1 = MakeBmp(9, 1, 1, {0x000000, 0xFFFFFF}, {{0b10100000, 0b10000000}});
+  const auto px = RenderBytes(pal1);
+  ASSERT_EQ(px.size(), 9u);
+  EXPECT_EQ(px[0], 0xFFFFFFFFu);
+  EXPECT_EQ(px[1], 0xFF000000u);
+  EXPECT_EQ(px[2], 0xFFFFFFFFu);
+  EXPECT_EQ(px[8], 0xFFFFFFFFu);
+}
+
+TEST(Bmp, ThirtyTwoBitIgnoresTheFourthByte) {
+  const Bytes b = MakeBmp(1, 1, 32, {}, {{10, 20, 30, 0}});
+  EXPECT_EQ(RenderBytes(b), (std::vector<std::uint32_t>{0xFF1E140A}));
+}
+
+DecodeError ErrorOf(const Bytes& file) {
+  DecodeResult r = Decode(file);
+  if (!std::holds_alternative<DecodeError>(r)) {
+    ADD_FAILURE() << "decoded";
+    return DecodeError::Unrecognised;
+  }
+  return std::get<DecodeError>(r);
+}
+
+TEST(Bmp, RefusesWhatItCannotOrMustNotRead) {
+  Bytes truncated = Bmp24(false);
+  truncated.pop_back();
+  EXPECT_EQ(ErrorOf(truncated), DecodeError::Truncated);
+
+  Bytes huge = Bmp24(false);  // 3000000 x 2000000 claimed by a tiny file
+  testing::Put32(huge, 18, 3000000);
+  testing::Put32(huge, 22, 2000000);
+  EXPECT_EQ(ErrorOf(huge), DecodeError::TooLarge);
+
+  Bytes rle = MakeBmp(2, 2, 8, {0, 0}, {{0, 0}, {0, 0}});
+  testing::Put32(rle, 30, 1);
+  EXPECT_EQ(ErrorOf(rle), DecodeError::Unsupported);
+
+  Bytes rgb16 = MakeBmp(2, 2, 16, {}, {{0, 0, 0, 0}, {0, 0, 0, 0}});
+  EXPECT_EQ(ErrorOf(rgb16), DecodeError::Unsupported);
+
+  // A pixel offset inside the colour table.
+  Bytes overlap = MakeBmp(2, 1, 8, {0, 0}, {{0, 0}}, 2);
+  testing::Put32(overlap, 10, 54);
+  EXPECT_EQ(ErrorOf(overlap), DecodeError::Corrupt);
+
+  // A colours-used count far beyond the file.
+  Bytes bigtable = MakeBmp(2, 1, 8, {0, 0}, {{0, 0}});
+  testing::Put32(bigtable, 46, 305402420);
+  EXPECT_EQ(ErrorOf(bigtable), DecodeError::Truncated);
+}
+
+TEST(Bmp, PixelOffsetBeyondTheTableSkipsTheGap) {
+  Bytes b = MakeBmp(1, 1, 8, {0x0000FF, 0x00FF00}, {{1}}, 2);
+  // Move the pixel data 6 bytes further on.
+  b.insert(b.begin() + 62, 6, 0xAA);
+  testing::Put32(b, 10, 68);
+  EXPECT_EQ(RenderBytes(b), (std::vector<std::uint32_t>{0xFF00FF00}));
+}
+
+TEST(Png, TransparentPixelsAreLaidOntoTheBackground) {
+  // BGRA: opaque blue, fully transparent red, half-transparent black.
+  const Bytes png = MakePng(3, 1, {255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 128});
+  ASSERT_FALSE(png.empty());
+  EXPECT_EQ(RenderBytes(png, 0xFFFFFF), (std::vector<std::uint32_t>{0xFF0000FF, 0xFFFFFFFF, 0xFF7E7E7E}));
+  EXPECT_EQ(RenderBytes(png, 0x000000), (std::vector<std::uint32_t>{0xFF0000FF, 0xFF000000, 0xFF000000}));
+}
+
+TEST(Png, CorruptAndHugeFilesFail) {
+  Bytes png = MakePng(2, 2, Bytes(16, 7));
+  Bytes cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+  EXPECT_NE(Decode(cut).index(), 0u);
+  Bytes huge = png;  // IHDR width/height are big-endian at 16 and 20; the CRC no longer matches
+  huge[16] = 0x00; huge[17] = 0x2D; huge[18] = 0xC6; huge[19] = 0xC0;
+  EXPECT_NE(Decode(huge).index(), 0u);
+}
+
+// libpng's simplified interface scales interlaced 16-bit images to 8 bits wrongly; the decoder
+// takes another path for them. Both row orders of the same picture must come out the same.
+TEST(Png, InterlacedSixteenBitMatchesTheSamePictureStoredPlainly) {
+  const int w = 13, h = 11;
+  std::vector<std::uint16_t> grey;
+  for (int i = 0; i < w * h; ++i) grey.push_back(static_cast<std::uint16_t>((i * 7919) % 65536));
+  const Bytes plain = testing::MakeGrey16Png(w, h, grey, false);
+  const Bytes interlaced = testing::MakeGrey16Png(w, h, grey, true);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(interlaced.empty());
+  const auto a = RenderBytes(plain), b = RenderBytes(interlaced);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int ca = (a[i] >> shift) & 0xFF, cb = (b[i] >> shift) & 0xFF;
+      EXPECT_LE(std::abs(ca - cb), 1) << "pixel " << i;
+    }
+  }
+}
+
+TEST(Registry, NumbersLiveFromLoadToRelease) {
+  const Bytes bmp = Bmp24(false);
+  const std::int32_t a = LoadPicture(bmp);
+  const std::int32_t b = LoadPicture(bmp);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(IsLive(a));
+  ASSERT_NE(Lookup(a), nullptr);
+  EXPECT_EQ(Lookup(a)->width, 2);
+  ReleasePicture(a);
+  EXPECT_FALSE(IsLive(a));
+  EXPECT_EQ(Lookup(a), nullptr);
+  ReleasePicture(a);  // the second release does nothing
+  EXPECT_TRUE(IsLive(b));
+  ReleasePicture(0);
+  EXPECT_FALSE(IsLive(0));
+  ReleasePicture(b);
+}
+
+TEST(Registry, KindComesFromTheContentNotTheName) {
+  TempFile bmp_named_jpg("qr.jpg", Bmp24(false));
+  const std::int32_t n = LoadPicture(bmp_named_jpg.path());
+  ASSERT_NE(n, 0);
+  EXPECT_EQ(Lookup(n)->kind, Kind::Bmp);
+  ReleasePicture(n);
+}
+
+TEST(Registry, ShortEmptyMissingAndUnknownFilesGiveZero) {
+  TempFile seven("seven.bmp", Bytes{'B', 'M', 0, 0, 0, 0, 0});
+  TempFile empty("empty.png", Bytes{});
+  TempFile text("notes.gif", Bytes(64, 'x'));
+  for (const std::string& path : {seven.path(), empty.path(), text.path(), std::string("/nonexistent/qr.png"),
+                                  std::string()}) {
+    EXPECT_EQ(LoadPicture(path), 0) << path;
+    EXPECT_EQ(PictureWidth(path), 0) << path;
+    EXPECT_EQ(PictureHeight(path), 0) << path;
+  }
+  EXPECT_EQ(LoadPicture(Bytes{}), 0);
+}
+
+TEST(Registry, TheFileIsNotReadAgainAfterLoading) {
+  auto file = std::make_unique<TempFile>("frame.bmp", Bmp24(false));
+  const std::int32_t n = LoadPicture(file->path());
+  file.reset();
+  ASSERT_TRUE(IsLive(n));
+  auto rendered = RenderPicture(*Lookup(n), 0xFFFFFF);
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->pixels[0], 0xFFFF0000u);
+  ReleasePicture(n);
+}
+
+TEST(Measure, SizesOfDecodedAndOfHeaderOnlyBitmaps) {
+  TempFile bmp("a.bmp", MakeBmp(5, -3, 24, {}, {Bytes(15), Bytes(15), Bytes(15)}));
+  EXPECT_EQ(PictureWidth(bmp.path()), 5);
+  EXPECT_EQ(PictureHeight(bmp.path()), 3);
+  // A 16-bit bitmap is refused by the decoder but measured from its headers.
+  TempFile rgb16("b.bmp", MakeBmp(7, 4, 16, {}, std::vector<Bytes>(4, Bytes(14))));
+  EXPECT_EQ(LoadPicture(rgb16.path()), 0);
+  EXPECT_EQ(PictureWidth(rgb16.path()), 7);
+  EXPECT_EQ(PictureHeight(rgb16.path()), 4);
+}
+
+}  // namespace
+}  // namespace veldrin::pictures
