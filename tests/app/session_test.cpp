@@ -39,7 +39,8 @@ QString run(const QString& program, const QStringList& args, int* exit_code = nu
   p.start(program, args);
   if (!p.waitForFinished(120000)) return QString();
   if (exit_code) *exit_code = p.exitCode();
-  return QString::fromUtf8(p.readAllStandardOutput());
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  return out.isNull() ? QStringLiteral("") : out;
 }
 
 // Picks an entry in the opened list, as a user does with the keyboard.
@@ -169,14 +170,16 @@ class SessionTest : public QObject {
                    (frames.size() == 1 && info.contains("1 image")),
                qPrintable(info));
     }
-    for (int index : {0, int(frames.size()) - 1}) {
-      const QString png = tmp.filePath(QStringLiteral("frame%1.png").arg(index));
-      int convert_rc = -1;
-      if (run("convert", {QStringLiteral("%1[%2]").arg(gif).arg(index), "-coalesce", png},
-              &convert_rc).isNull() || convert_rc != 0)
-        break;
-      const QString read = run("zbarimg", {"-q", "--raw", png});
-      if (!read.isNull()) QVERIFY2(read.contains(payload), qPrintable(gif + " frame " + QString::number(index)));
+    // Every frame, composed as a viewer shows it, carries the readable QR code.
+    int convert_rc = -1;
+    if (!run("convert", {gif, "-coalesce", tmp.filePath("frame-%03d.png")}, &convert_rc).isNull() &&
+        convert_rc == 0) {
+      const QStringList pngs = QDir(tmp.path()).entryList({"frame-*.png"}, QDir::Files, QDir::Name);
+      QCOMPARE(pngs.size(), frames.size());
+      for (const QString& png : pngs) {
+        const QString read = run("zbarimg", {"-q", "--raw", tmp.filePath(png)});
+        if (!read.isNull()) QVERIFY2(read.contains(payload), qPrintable(png));
+      }
     }
   }
 
