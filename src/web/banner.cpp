@@ -72,9 +72,10 @@ void BannerBrowser::create_view() {
   view_scheduled_ = true;
   if (view_ || kind_ != BannerKind::Web) return;
 #if VELDRIN_HAVE_WEBENGINE
-  // An off-the-record profile: the banner leaves no cache or cookies on disk.
-  auto* profile = new QWebEngineProfile(this);
+  // An off-the-record profile: the banner leaves no cache or cookies on disk. It is made after
+  // the view so that it is destroyed after the view and its page.
   auto* view = new QWebEngineView(this);
+  auto* profile = new QWebEngineProfile(this);
   view->setPage(new SilentPage(profile, view));
   view->setFocusPolicy(Qt::StrongFocus);
   layout()->addWidget(view);
