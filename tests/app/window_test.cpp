@@ -3,6 +3,10 @@
 #include <memory>
 
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -34,6 +38,15 @@ struct Calls {
 };
 
 }  // namespace
+
+// Stands in for the desktop's browser: records each address it is asked to open.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
 
 class WindowTest : public QObject {
   Q_OBJECT
@@ -441,6 +454,51 @@ class WindowTest : public QObject {
     QVERIFY(still_open);
     QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Save)),
              dir.filePath("out"));
+  }
+
+
+  void banner_is_navigated_to_the_shipped_page() {
+    // The created event points the banner at the page beside the program.
+    veldrin::web::handle_window_created(*window->banner());
+    const QUrl url(window->banner()->requested_address());
+    QCOMPARE(url, QUrl(veldrin::web::banner_address()));
+    QVERIFY(url.isLocalFile());
+    QVERIFY(QDir::isAbsolutePath(url.toLocalFile()));
+    QVERIFY2(QFileInfo::exists(url.toLocalFile()), qPrintable(url.toLocalFile()));
+    QCOMPARE(window->banner()->focusPolicy(), Qt::StrongFocus);
+    // The plain banner paints itself over its whole area.
+    const QImage shot = window->banner()->grab().toImage();
+    QCOMPARE(shot.size(), QSize(728, 90));
+    QVERIFY(QColor(shot.pixel(5, 5)) != QColor(255, 255, 255));
+  }
+
+  void website_button_asks_the_desktop_each_time() {
+    UrlRecorder browser;
+    const QUrl site(veldrin::web::website_address());
+    QVERIFY(site.isValid() && !site.isRelative());
+    QDesktopServices::setUrlHandler(site.scheme(), &browser, "open");
+    veldrin::web::handle_open_website();
+    veldrin::web::handle_open_website();
+    QDesktopServices::unsetUrlHandler(site.scheme());
+    QCOMPARE(browser.opened, QList<QUrl>({site, site}));
+  }
+
+  void web_banner_waits_for_the_first_paint() {
+    if (!veldrin::web::web_engine_available()) QSKIP("built without QtWebEngine");
+    if (qEnvironmentVariable("VELDRIN_TEST_WEBENGINE") != "1")
+      QSKIP("set VELDRIN_TEST_WEBENGINE=1 to start the web view");
+    MainWindow web_window(veldrin::web::BannerKind::Web);
+    veldrin::web::handle_window_created(*web_window.banner());
+    QVERIFY(web_window.banner()->view() == nullptr);  // nothing is made before the window shows
+    bool painted = false;
+    connect(&web_window, &MainWindow::first_painted, this, [&] {
+      painted = true;
+      QVERIFY(web_window.banner()->view() == nullptr);
+    });
+    web_window.show_centred();
+    QVERIFY(pump_until([&] { return web_window.banner()->view() != nullptr; }));
+    QVERIFY(painted);
+    QCOMPARE(web_window.banner()->view()->geometry(), QRect(0, 0, 728, 90));
   }
 
   void fatal_error_text_layout_data() {
