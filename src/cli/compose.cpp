@@ -1,8 +1,7 @@
 // veldrin-cli compose: clears a canvas, draws pictures on it in order and writes the canvas
 // picture (the drawing area as a 24-bit BMP file).
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +9,7 @@
 
 #include "cli/verbs.h"
 #include "composer/canvas.h"
+#include "composer/pictures/file_bytes.h"
 #include "composer/pictures/pictures.h"
 
 namespace veldrin::cli {
@@ -85,12 +85,12 @@ std::optional<DrawSpec> ParseDraw(const std::string& text, std::string& why) {
 
 // Why a picture file did not load, for the message on standard error.
 std::string WhyNotLoaded(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot be opened";
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "cannot be read";
-  if (bytes.size() < 8) return "too short to be a picture";
-  const pictures::DecodeResult result = pictures::Decode(bytes);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "is a directory";
+  const auto bytes = pictures::ReadWholeFile(path);
+  if (!bytes) return "cannot be opened or read, or is larger than any picture file";
+  if (bytes->size() < 8) return "too short to be a picture";
+  const pictures::DecodeResult result = pictures::Decode(*bytes);
   if (const auto* e = std::get_if<pictures::DecodeError>(&result)) return pictures::DescribeError(*e);
   return "not loadable";
 }
@@ -136,6 +136,14 @@ int run_compose(int argc, char** argv) {
     return usage_error(kVerb, kUsage, "--size: expected WxH, got '" + *size_text + "'");
   if (w < 3 || h < 3 || w > Canvas::kMaxOuter || h > Canvas::kMaxOuter)
     return usage_error(kVerb, kUsage, "--size: W and H must be 3 to 32627");
+
+  // Refused before anything is loaded or drawn when the picture could never be made.
+  const std::uint64_t stride = (24ull * static_cast<std::uint64_t>(w - 2) + 31) / 32 * 4;
+  if (54 + stride * static_cast<std::uint64_t>(h - 2) > Canvas::kMaxPictureBytes) {
+    std::fprintf(stderr, "veldrin-cli compose: a canvas picture of %d x %d pixels is too large to make\n",
+                 w - 2, h - 2);
+    return kExitFailure;
+  }
 
   Canvas canvas(w, h);
   canvas.Clear();

@@ -2,6 +2,8 @@
 // its own file as `int veldrin::cli::run_<name>(int argc, char** argv)` with argv[0] the verb.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "cli/verbs.h"
 
@@ -48,8 +50,17 @@ int main(int argc, char** argv) {
     print_help(stdout);
     return veldrin::cli::kExitOk;
   }
-  for (const Verb& v : kVerbs)
-    if (std::strcmp(argv[1], v.name) == 0) return v.run(argc - 1, argv + 1);
+  for (const Verb& v : kVerbs) {
+    if (std::strcmp(argv[1], v.name) != 0) continue;
+    try {
+      return v.run(argc - 1, argv + 1);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "veldrin-cli %s: out of memory\n", v.name);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "veldrin-cli %s: %s\n", v.name, e.what());
+    }
+    return veldrin::cli::kExitFailure;
+  }
   std::fprintf(stderr, "veldrin-cli: unknown verb '%s'\n\n", argv[1]);
   print_help(stderr);
   return veldrin::cli::kExitUsage;

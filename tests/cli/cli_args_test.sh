@@ -116,8 +116,10 @@ check 7 0 f0f0f0
 # Unloadable pictures: a message, nothing drawn, exit 0.
 printf 'not a picture at all' >junk.png
 : >empty.bmp
-expect_rc 0 compose --size 12x12 --draw junk.png --draw empty.bmp --draw missing.gif@1,1 -o junk.bmp
-[ "$(grep -c "nothing drawn" err.txt)" = 3 ] || fail "unloadable pictures: $(cat err.txt)"
+mkdir folder.png
+expect_rc 0 compose --size 12x12 --draw junk.png --draw empty.bmp --draw missing.gif@1,1 --draw folder.png \
+  --draw /dev/null -o junk.bmp
+[ "$(grep -c "nothing drawn" err.txt)" = 5 ] || fail "unloadable pictures: $(cat err.txt)"
 expect_rc 0 compose --size 12x12 -o blank12.bmp
 cmp -s junk.bmp blank12.bmp || fail "unloadable pictures drew something"
 

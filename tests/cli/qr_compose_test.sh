@@ -103,6 +103,24 @@ finder = im.getpixel((10 + at, 95 + at))
 sys.exit(0 if corner > 200 and finder < 50 else 1)
 EOF
 
+# On the real style frames, as a generation composes them: the canvas takes the first frame's
+# size, the frame is drawn at its own size and the QR code into the style's rectangle.
+styles=${VELDRIN_SOURCE_DIR:-$here/../..}/ImgRes
+for row in "1 10 15 240" "2 10 95 282" "3 23 30 205"; do
+  read -r style x y side <<<"$row"
+  first=$(find "$styles/$style" -maxdepth 1 -type f 2>/dev/null | LC_ALL=C sort | head -n 1)
+  [ -n "$first" ] || continue
+  size=$("$py" -c 'import sys; from PIL import Image; w, h = Image.open(sys.argv[1]).size; print("%dx%d" % (w, h))' "$first")
+  out="$work/out/style-$style.bmp"
+  if "$cli" compose --size "$size" --draw "$first" --draw "$work/in/png-rgb.png@$x,$y,$side,$side" -o "$out" 2>"$work/out/style.err"; then
+    got=$(scan "$out")
+    [ "$got" = "$text" ] || fail "style $style ($size): zbarimg read '$got'"
+    echo "style $style: $size canvas, QR at $x,$y in $side x $side scans"
+  else
+    fail "style $style: compose exited with $? ($(cat "$work/out/style.err"))"
+  fi
+done
+
 # Damaged files: garbage after each kind's signature, and every good file cut short.
 "$py" "$here/qr_pictures.py" garbage "$work/bad"
 "$py" "$here/qr_pictures.py" truncated "$work/in" "$work/bad"

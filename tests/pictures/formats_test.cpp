@@ -266,6 +266,23 @@ TEST(Pcx, OneBitZeroIsBlackAndOneIsWhite) {
   EXPECT_EQ(std::vector<std::uint32_t>(r.pixels.begin() + 10, r.pixels.end()), std::vector<std::uint32_t>(10, kBlack));
 }
 
+TEST(Pcx, OneBitRowsFollowBytesPerLine) {
+  // 8 pixels wide with rows padded to 2 bytes, as writers commonly do: the padding byte must not
+  // shift the next row.
+  Bytes file = PcxHeader(3, 1, 1, 0, 0, 7, 2, 2);
+  const Bytes data = PcxRle({0xF0, 0xAA, 0x0F, 0xAA, 0xFF, 0xAA});
+  file.insert(file.end(), data.begin(), data.end());
+  file.resize(std::max<std::size_t>(file.size(), 130), 0);
+  const Rendered r = MustRender(file);
+  ASSERT_EQ(r.width, 8);
+  ASSERT_EQ(r.height, 3);
+  EXPECT_EQ(r.pixels[0], kWhite);
+  EXPECT_EQ(r.pixels[4], kBlack);
+  EXPECT_EQ(r.pixels[8 + 0], kBlack);
+  EXPECT_EQ(r.pixels[8 + 4], kWhite);
+  EXPECT_EQ(std::vector<std::uint32_t>(r.pixels.begin() + 16, r.pixels.end()), std::vector<std::uint32_t>(8, kWhite));
+}
+
 TEST(Pcx, BrokenFilesFail) {
   auto with_data = [](Bytes header, const Bytes& data) {
     header.insert(header.end(), data.begin(), data.end());

@@ -1,4 +1,8 @@
 // PCX files: 8-bit single-plane pictures with their 256-colour table, and 1-bit pictures.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "composer/pictures/decoders.h"
 
 namespace veldrin::pictures {
@@ -10,22 +14,36 @@ using detail::U16;
 constexpr std::size_t kHeader = 128;
 constexpr std::size_t kPaletteBytes = 768;
 
-// Run-length decodes row_bytes * height bytes from the data after the header, calling put(offset,
-// value) for each. Returns the position after the data, or nullopt when the file ends first.
-template <typename Put>
-std::optional<std::size_t> Unpack(std::span<const std::uint8_t> file, std::uint64_t total, Put put) {
+// Run-length decodes the rows that follow the header, bytes_per_line bytes each, handing every
+// complete row to take_row(y, row). A run may carry on into the next row. Returns the position
+// after the data, or nullopt when the file ends first.
+template <typename TakeRow>
+std::optional<std::size_t> Unpack(std::span<const std::uint8_t> file, std::size_t bytes_per_line, std::size_t height,
+                                  TakeRow take_row) {
+  std::vector<std::uint8_t> row(bytes_per_line);
   std::size_t pos = kHeader;
-  std::uint64_t out = 0;
-  while (out < total) {
-    if (pos >= file.size()) return std::nullopt;
-    std::uint8_t byte = file[pos++];
-    std::uint64_t count = 1;
-    if (byte > 192) {
-      count = byte - 192u;
+  std::size_t filled = 0;
+  std::size_t pending = 0;
+  std::uint8_t value = 0;
+  for (std::size_t y = 0; y < height;) {
+    if (pending == 0) {
       if (pos >= file.size()) return std::nullopt;
-      byte = file[pos++];
+      value = file[pos++];
+      pending = 1;
+      if (value > 192) {
+        pending = value - 192u;
+        if (pos >= file.size()) return std::nullopt;
+        value = file[pos++];
+      }
     }
-    for (; count > 0 && out < total; --count) put(out++, byte);
+    const std::size_t n = std::min(pending, bytes_per_line - filled);
+    std::memset(row.data() + filled, value, n);
+    filled += n;
+    pending -= n;
+    if (filled == bytes_per_line) {
+      take_row(y++, row.data());
+      filled = 0;
+    }
   }
   return pos;
 }
@@ -42,15 +60,15 @@ DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits)
   const std::int64_t height = std::int64_t{y_max} - y_min + 1;
   if (auto e = detail::CheckSize(width, height, limits)) return *e;
   const unsigned planes = file[65];
-  const std::uint64_t bytes_per_line = U16(file, 66);
+  const std::size_t bytes_per_line = U16(file, 66);
   if (planes != 1) return DecodeError::Unsupported;
 
-  const auto w = static_cast<std::uint64_t>(width);
-  const auto h = static_cast<std::uint64_t>(height);
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
   // Rows are bytes-per-line long; they must at least hold the picture's width.
-  const std::uint64_t needed = *kind == Kind::Pcx8 ? w : (w + 7) / 8;
+  const std::size_t needed = *kind == Kind::Pcx8 ? w : (w + 7) / 8;
   if (bytes_per_line < needed) return DecodeError::Corrupt;
-  const std::uint64_t total = bytes_per_line * h;
+  const std::uint64_t total = std::uint64_t{bytes_per_line} * h;
   // A run of two bytes gives at most 63; data that cannot hold the picture is refused before
   // anything is allocated.
   if (total > (file.size() - kHeader) * 32) return DecodeError::Truncated;
@@ -59,13 +77,12 @@ DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits)
   picture.kind = *kind;
   picture.width = static_cast<int>(width);
   picture.height = static_cast<int>(height);
-  picture.indexes.assign(static_cast<std::size_t>(w * h), 0);
+  picture.indexes.assign(w * h, 0);
   std::uint8_t* out = picture.indexes.data();
 
   if (*kind == Kind::Pcx8) {
-    const auto end = Unpack(file, total, [&](std::uint64_t at, std::uint8_t value) {
-      const std::uint64_t x = at % bytes_per_line;
-      if (x < w) out[(at / bytes_per_line) * w + x] = value;
+    const auto end = Unpack(file, bytes_per_line, h, [&](std::size_t y, const std::uint8_t* row) {
+      std::memcpy(out + y * w, row, w);
     });
     if (!end) return DecodeError::Truncated;
     const std::size_t marker = *end;
@@ -82,14 +99,9 @@ DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits)
       }
     }
   } else {
-    const auto end = Unpack(file, total, [&](std::uint64_t at, std::uint8_t value) {
-      const std::uint64_t byte_x = at % bytes_per_line;
-      if (byte_x >= needed) return;
-      std::uint8_t* row = out + (at / bytes_per_line) * w;
-      for (unsigned bit = 0; bit < 8; ++bit) {
-        const std::uint64_t x = byte_x * 8 + bit;
-        if (x < w) row[x] = (value >> (7 - bit)) & 1;
-      }
+    const auto end = Unpack(file, bytes_per_line, h, [&](std::size_t y, const std::uint8_t* row) {
+      std::uint8_t* dst = out + y * w;
+      for (std::size_t x = 0; x < w; ++x) dst[x] = (row[x / 8] >> (7 - x % 8)) & 1;
     });
     if (!end) return DecodeError::Truncated;
   }
