@@ -13,6 +13,12 @@ namespace veldrin {
 // Thrown by a Controls implementation when a handler reads or writes a control's own setting
 // (caption, content, selection, file name) after the main window is gone. Handlers catch it,
 // release what they hold and return without touching controls again.
+//
+// Which calls throw it once the window is gone: style_index, set_size_caption, interval_text,
+// run_file_dialog and dialog_file_name. Which do not: set_generate_disabled (the disabled state
+// is kept with the form, writing it only updates that), show_information (the box has no owner
+// window), process_pending_events and canvas() (the canvas surface belongs to the core; its size
+// reads give the last stored values).
 struct WindowGone : std::exception {
   const char* what() const noexcept override { return "the main window is gone"; }
 };
@@ -31,7 +37,9 @@ class Controls {
   virtual bool run_file_dialog(Dialog dialog) = 0;
   virtual std::string dialog_file_name(Dialog dialog) = 0;      // "" until the first confirmation
   virtual void show_information(const std::string& text) = 0;   // title "信息：", OK
-  // Dispatches waiting events once (until the queue is empty or a quit request is next).
+  // Dispatches waiting events once (until the queue is empty or a quit request is next); a
+  // canvas whose size changed repaints here (Canvas::RepaintPending/Repaint). The frame listing
+  // processes events through the pump of style_catalogue.h: install one that does the same.
   virtual void process_pending_events() = 0;
   virtual Canvas& canvas() = 0;                                  // 画板_目标
 };

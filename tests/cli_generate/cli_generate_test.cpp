@@ -39,9 +39,9 @@ std::string Slurp(const fs::path& path) {
   return ss.str();
 }
 
-std::string Env(const char* name, const char* fallback) {
+std::string Env(const char* name) {
   const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
+  return v ? v : "";
 }
 
 // The text zbarimg reads from a picture file, "" when it finds no code; its output goes to `out`.
@@ -82,8 +82,8 @@ int Grey(std::uint32_t rgb) {
 class CliGenerateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    build_ = Env("VELDRIN_BUILD_DIR", VELDRIN_DEFAULT_BUILD_DIR);
-    source_ = Env("VELDRIN_SOURCE_DIR", VELDRIN_DEFAULT_SOURCE_DIR);
+    build_ = Env("VELDRIN_BUILD_DIR");
+    source_ = Env("VELDRIN_SOURCE_DIR");
     if (build_.empty() || !fs::exists(build_ / "veldrin-cli")) GTEST_SKIP() << "veldrin-cli is not built";
     char pattern[] = "/tmp/veldrin-cli-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

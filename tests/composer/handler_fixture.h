@@ -101,7 +101,8 @@ class HandlerFixture : public ::testing::Test {
   // The program's own GIF component from the build directory; false when it is not built.
   bool LoadRealComponent() {
     const char* env = std::getenv("VELDRIN_BUILD_DIR");
-    const fs::path build = env && *env ? env : VELDRIN_DEFAULT_BUILD_DIR;
+    if (!env) return false;
+    const fs::path build = env;
     if (!fs::exists(build / "gif89a.fne")) return false;
     fs::copy_file(build / "gif89a.fne", dir_ / "gif89a.fne");
     Load();
