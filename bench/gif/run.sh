@@ -14,29 +14,30 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 runs=${BENCH_RUNS:-3}
 
-# Best wall time of $runs runs of the command.
+# Best wall time of $runs runs of the command, and the CPU time (user + system) of that run.
 best_time() {
-  local best=""
+  local best="" cpu=""
   for _ in $(seq "$runs"); do
-    local t0 t1 t
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" >/dev/null 2>&1
+    read -r wall user sys < "$work/time"
+    if [ -z "$best" ] || awk -v t="$wall" -v b="$best" 'BEGIN { exit !(t < b) }'; then
+      best=$wall
+      cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
+    fi
   done
-  printf '%.3f' "$best"
+  printf '%.2f %.2f' "$best" "$cpu"
 }
 
-row() {  # tool kind seconds gif
-  local raw="$work/decoded.rgb"
+row() {  # tool kind "wall cpu" gif
+  local raw="$work/decoded.rgb" wall cpu psnr exact
+  read -r wall cpu <<<"$3"
   convert "$4" -coalesce rgb:"$raw"
   read -r psnr exact < <("$bench" compare "$work/$2" "$raw")
-  printf '| %-28s | %-4s | %8s | %9d | %9s | %-8s |\n' "$1" "$2" "$3" "$(stat -c %s "$4")" "$psnr" "$exact"
+  printf '| %-30s | %-4s | %8s | %7s | %9d | %9s | %-8s |\n' "$1" "$2" "$wall" "$cpu" "$(stat -c %s "$4")" "$psnr" "$exact"
 }
 
-echo "| encoder                      | set  | time (s) |     bytes | PSNR (dB) | QR exact |"
-echo "|------------------------------|------|----------|-----------|-----------|----------|"
+echo "| encoder                        | set  | wall (s) | CPU (s) |     bytes | PSNR (dB) | QR exact |"
+echo "|--------------------------------|------|----------|---------|-----------|-----------|----------|"
 for kind in few many; do
   "$bench" generate "$work/$kind" "$kind"
   d="$work/$kind"
@@ -48,8 +49,12 @@ for kind in few many; do
       "[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=diff_mode=rectangle" -loop 0 "$d/ff.gif")
   row "FFmpeg palettegen/paletteuse" "$kind" "$t" "$d/ff.gif"
   t=$(best_time gifsicle -O3 "$d/im.gif" -o "$d/gs.gif")
-  row "gifsicle -O3 (on ImageMagick)" "$kind" "$t" "$d/gs.gif"
+  row "gifsicle -O3 (alone)" "$kind" "$t" "$d/gs.gif"
+  t=$(best_time sh -c 'convert -delay 8 -loop 0 "$1"/frame*.ppm -layers Optimize "$1/im2.gif" && gifsicle -O3 "$1/im2.gif" -o "$1/gs2.gif"' sh "$d")
+  row "ImageMagick, then gifsicle -O3" "$kind" "$t" "$d/gs2.gif"
 done
 if [ -n "${BENCH_MEMORY:-}" ]; then
-  /usr/bin/time -v "$bench" encode "$work/many" "$work/many/veldrin.gif" 2>&1 | grep -E "Maximum resident"
+  for kind in few many; do
+    echo "gif89a.fne, $kind: $(/usr/bin/time -v "$bench" encode "$work/$kind" "$work/$kind/veldrin.gif" 2>&1 | grep -E "Maximum resident")"
+  done
 fi

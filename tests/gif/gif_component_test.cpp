@@ -143,6 +143,22 @@ TEST(GifComponentLoad, MissingFileOrEntryPointIsReported) {
   EXPECT_EQ(error, GifComponent::LoadError::EntryPointMissing);
 }
 
+TEST(GifComponentLoad, ShutdownNotificationUnloadsAndEndsAllCalls) {
+  GifComponent::LoadError error;
+  auto gif = GifComponent::Load(BuildDir(), &error);
+  ASSERT_TRUE(gif);
+  GifRecords records;
+  records.Create();
+  gif->PrepareA(records.gif_maker);
+  EXPECT_TRUE(gif->loaded());
+  EXPECT_EQ(gif->Notify(abi::kNotifyShutdown, 0, 0), 0);
+  EXPECT_FALSE(gif->loaded());
+  // After code 6 nothing reaches the component any more.
+  gif->PrepareA(records.gif_maker);
+  EXPECT_FALSE(gif->Save(records.gif_maker, "/nonexistent/x.gif"));
+  records.Release();
+}
+
 TEST(GifComponentRecords, SizesAndStartValues) {
   GifRecords r;
   r.Create();

@@ -58,24 +58,33 @@ class RoundTrip : public ::testing::Test {
     records.Create();
     gif->PrepareA(records.gif_maker);
     gif->PrepareB(records.gif_maker);
-    const std::uint16_t w = 61, h = 45;
+    // Canvas 205 x 155: frame pictures 203 x 153, animation 200 x 150.
+    const std::uint16_t w = 200, h = 150;
     std::memcpy(records.animation_info, &w, 2);
     std::memcpy(records.animation_info + 4, &h, 2);
     gif->Begin(records.gif_maker, records.animation_info);
-    // A still background with a moving block, a fixed QR-like block, a repeated frame.
-    Picture base(64, 48, 0xF0F0F0);
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 64; ++x) base.at(x, y) = ((x + y) / 6 % 3 == 0) ? 0x2060A0 : 0xF0F0F0;
-    base.FillRect(40, 5, 16, 16, 0x000000);
-    base.FillRect(44, 9, 8, 8, 0xFFFFFF);
+    // A still background with a moving block, a fixed QR-like block, a repeated frame, and a
+    // noisy area (new noise in the third frame) large enough to fill the LZW dictionary.
+    Picture base(203, 153, 0xF0F0F0);
+    for (int y = 0; y < 153; ++y)
+      for (int x = 0; x < 203; ++x) base.at(x, y) = ((x + y) / 6 % 3 == 0) ? 0x2060A0 : 0xF0F0F0;
+    base.FillRect(140, 5, 40, 40, 0x000000);
+    base.FillRect(150, 15, 20, 20, 0xFFFFFF);
+    std::mt19937 rng(1);
+    auto noise = [&](Picture& p) {
+      for (int y = 60; y < 150; ++y)
+        for (int x = 80; x < 200; ++x) p.at(x, y) = 0x101010 * (rng() % 12);
+    };
+    noise(base);
     const int delays[] = {8, 8, 12, 8, 30};
     const int place[] = {0, 1, 2, 2, 4};  // the fourth frame repeats the third
     for (int i = 0; i < 5; ++i) {
+      if (i == 2) noise(base);
       Picture p = base;
       p.FillRect(2 + place[i] * 5, 20, 10, 10, 0xC03020);
       std::memcpy(records.frame_info, &delays[i], 2);
       ASSERT_TRUE(gif->AddFrame(records.gif_maker, records.frame_info, ToBmp(p)));
-      frames_.push_back(p.Crop(61, 45));
+      frames_.push_back(p.Crop(200, 150));
       delays_.push_back(delays[i]);
     }
     path_ = *dir_ / "roundtrip.gif";

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <utility>
+#include <system_error>
+#include <thread>
 
 #include "gif/component/bmp.h"
 #include "gif/component/lzw.h"
@@ -59,6 +64,98 @@ Rect ChangedIndices(const std::uint8_t* old_idx, int stride, const std::uint8_t*
   if (x1 < 0) return Rect{};
   return Rect{rect.x + x0, rect.y + y0, x1 - x0 + 1, y1 - y0 + 1};
 }
+
+// Unchanged pixels marked or left as they are so that the picture has the fewest runs of
+// equal values (long runs make long LZW strings). Ties go to the marker.
+void FewestRuns(const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& same,
+                std::uint8_t marker, std::vector<std::uint8_t>* out, std::vector<std::uint8_t>* from) {
+  const std::size_t n = now.size();
+  out->resize(n);
+  from->resize(n);  // bit s: the best way into state s came from state 1 (the pixel itself)
+  constexpr std::uint32_t kNever = 0xFFFFFFFF;
+  // State 0: the pixel is written as the marker; state 1: as its own index.
+  std::uint32_t cost[2] = {same[0] ? 0u : kNever, 0u};
+  std::uint8_t value[2] = {marker, now[0]};
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint8_t v[2] = {marker, now[i]};
+    std::uint32_t next[2];
+    std::uint8_t f = 0;
+    for (int s = 0; s < 2; ++s) {
+      if (s == 0 && (!same[i] || now[i] == marker)) {
+        next[0] = kNever;
+        continue;
+      }
+      std::uint32_t best = kNever;
+      int via = 0;
+      for (int p = 0; p < 2; ++p) {
+        if (cost[p] == kNever) continue;
+        const std::uint32_t c = cost[p] + (value[p] != v[s] ? 1u : 0u);
+        if (c < best) best = c, via = p;
+      }
+      next[s] = best;
+      if (via) f |= std::uint8_t(1 << s);
+    }
+    cost[0] = next[0];
+    cost[1] = next[1];
+    value[0] = v[0];
+    value[1] = v[1];
+    (*from)[i] = f;
+  }
+  int state = cost[0] <= cost[1] ? 0 : 1;
+  for (std::size_t i = n; i-- > 0;) {
+    (*out)[i] = state ? now[i] : marker;
+    if (i > 0) state = ((*from)[i] >> state) & 1;
+  }
+}
+
+// Runs one piece of work on a second thread when asked and possible, else at Wait().
+class Parallel {
+ public:
+  explicit Parallel(bool wanted) : wanted_(wanted) {}
+  ~Parallel() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Run(std::function<void()> work) {
+    work_ = std::move(work);
+    if (wanted_) {
+      try {
+        thread_ = std::thread([this] {
+          try {
+            work_();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the work runs at Wait().
+      }
+    }
+  }
+  // Finishes the work; an exception it threw comes out here.
+  void Wait() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (work_) {
+      auto work = std::move(work_);
+      work_ = nullptr;
+      work();
+    }
+    work_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  bool wanted_;
+  std::function<void()> work_;
+  std::thread thread_;
+  std::exception_ptr failure_;
+};
+
+// Below this many pixels a second thread costs more than it saves.
+constexpr std::size_t kParallelPixels = 16384;
+
+// Rules for when to start a full LZW dictionary afresh; each picture keeps the best.
+constexpr LzwClearRule kClearRules[] = {{0.12, 64}, {0.05, 128}, {0.25, 32}, {0, 0}};
 
 }  // namespace
 
@@ -196,7 +293,8 @@ bool Animation::WriteGif(OutputFile& out, std::string* error) {
   std::vector<std::uint32_t> screen(std::size_t(sw) * std::size_t(sh), kButtonFace);
   std::vector<std::uint8_t> shown(screen.size(), face);  // the indices on display
   std::vector<std::uint8_t> fresh, same, codes, best, row, now, masked;
-  LzwEncoder lzw;
+  LzwEncoder lzw, lzw2;
+  std::vector<std::uint8_t> either_best, either_codes;
 
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const Frame& f = frames[k];
@@ -214,16 +312,34 @@ bool Animation::WriteGif(OutputFile& out, std::string* error) {
       PutControl(&buf, f.delay, -1);
       PutDescriptor(&buf, Rect{0, 0, width_, height_});
       buf.push_back(std::uint8_t(min_code_size));
-      codes.clear();
-      lzw.Begin(min_code_size, &codes);
-      row.assign(std::size_t(width_), face);
-      for (int y = 0; y < height_; ++y) {
-        if (y < sh) std::memcpy(row.data(), shown.data() + std::size_t(y) * std::size_t(sw), std::size_t(sw));
-        else std::fill(row.begin(), row.begin() + sw, face);
-        lzw.Push(row.data(), row.size());
+      // The clear rules for a full dictionary, half of them on a second thread.
+      auto first = [&](LzwEncoder& coder, std::size_t from, std::size_t step, std::vector<std::uint8_t>& out,
+                       std::vector<std::uint8_t>& scratch, std::vector<std::uint8_t>& line) {
+        out.clear();
+        line.assign(std::size_t(width_), face);
+        for (std::size_t r = from; r < std::size(kClearRules); r += step) {
+          scratch.clear();
+          coder.Begin(min_code_size, &scratch, kClearRules[r]);
+          for (int y = 0; y < height_; ++y) {
+            if (y < sh) std::memcpy(line.data(), shown.data() + std::size_t(y) * std::size_t(sw), std::size_t(sw));
+            else std::fill(line.begin(), line.begin() + sw, face);
+            coder.Push(line.data(), line.size());
+          }
+          coder.Finish();
+          if (out.empty() || scratch.size() < out.size()) out.swap(scratch);
+          // Only a picture that fills the dictionary can gain from another rule.
+          if (out.size() * 8 < std::size_t(12 * 4096)) break;
+        }
+      };
+      std::vector<std::uint8_t> line2;
+      {
+        Parallel par(std::size_t(width_) * std::size_t(height_) >= kParallelPixels);
+        par.Run([&] { first(lzw2, 1, 2, either_best, either_codes, line2); });
+        first(lzw, 0, 2, best, codes, row);
+        par.Wait();
       }
-      lzw.Finish();
-      AppendSubBlocks(codes, &buf);
+      if (!either_best.empty() && either_best.size() < best.size()) best.swap(either_best);
+      AppendSubBlocks(best, &buf);
     } else {
       Rect changed;
       if (!f.empty && !f.rect.empty()) {
@@ -267,29 +383,56 @@ bool Animation::WriteGif(OutputFile& out, std::string* error) {
         int merged = -1;
         for (int k = 0; k < int(palette.size()); ++k)
           if (!used[k] && kept[k] && (merged < 0 || kept[k] > kept[merged])) merged = k;
-        // Candidates: every pixel as it is; with each marker, unchanged pixels marked, and
-        // unchanged pixels either marked or not, whichever continues the compressor's current
-        // string. The smallest is kept.
+        // Candidates, the smallest kept: every pixel as it is; with the spare entry as the
+        // marker, unchanged pixels marked, marked or not for the fewest runs, and marked or
+        // not as continues the compressor's current string; that last one also with the
+        // merged marker. (Measured on fingerprint animations, the other combinations never won.)
+        // The last two run beside the others on a second thread; the choice is the same
+        // either way.
+        auto either = [&, n](LzwEncoder& coder, std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch) {
+          int chosen = -1;
+          out.clear();
+          for (int t : {transparent, merged}) {
+            if (t < 0) continue;
+            scratch.clear();
+            coder.Begin(min_code_size, &scratch);
+            coder.PushEither(now.data(), same.data(), n, std::uint8_t(t));
+            coder.Finish();
+            if (out.empty() || scratch.size() < out.size()) out.swap(scratch), chosen = t;
+          }
+          return chosen;
+        };
+        int either_marker = -1;
+        Parallel par(n >= kParallelPixels);
+        par.Run([&] { either_marker = either(lzw2, either_best, either_codes); });
         best.clear();
         lzw.Begin(min_code_size, &best);
         lzw.Push(now.data(), n);
         lzw.Finish();
         int marker = -1;
-        for (int t : {transparent, merged}) {
-          if (t < 0) continue;
+        auto consider = [&](int t) {
+          if (codes.size() < best.size()) best.swap(codes), marker = t;
+        };
+        if (transparent >= 0) {
           masked.assign(now.begin(), now.end());
           for (std::size_t i = 0; i < n; ++i)
-            if (same[i]) masked[i] = std::uint8_t(t);
+            if (same[i]) masked[i] = std::uint8_t(transparent);
           codes.clear();
           lzw.Begin(min_code_size, &codes);
           lzw.Push(masked.data(), n);
           lzw.Finish();
-          if (codes.size() < best.size()) best.swap(codes), marker = t;
+          consider(transparent);
+          FewestRuns(now, same, std::uint8_t(transparent), &masked, &row);
           codes.clear();
           lzw.Begin(min_code_size, &codes);
-          lzw.PushEither(now.data(), same.data(), n, std::uint8_t(t));
+          lzw.Push(masked.data(), n);
           lzw.Finish();
-          if (codes.size() < best.size()) best.swap(codes), marker = t;
+          consider(transparent);
+        }
+        par.Wait();
+        if (either_marker >= 0) {
+          codes.swap(either_best);
+          consider(either_marker);
         }
         PutControl(&buf, f.delay, marker);
         PutDescriptor(&buf, changed);

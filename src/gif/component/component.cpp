@@ -65,19 +65,19 @@ T ReadField(const void* record, std::size_t offset) {
 }
 
 // Command 2: starts a new animation on the maker (creating it the first time).
-void VELDRIN_CDECL PrepareA(ArgRecord* result, std::int32_t count, ArgRecord* args) {
+void PrepareABody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   (void)result;
   if (count < 1 || !args) return;
   if (auto* a = Resolve(args[0], true)) a->Begin(0, 0);
 }
 
 // Command 1: the same; PrepareA and PrepareB together leave an empty animation.
-void VELDRIN_CDECL PrepareB(ArgRecord* result, std::int32_t count, ArgRecord* args) {
-  PrepareA(result, count, args);
+void PrepareBBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
+  PrepareABody(result, count, args);
 }
 
 // Command 0: the declared size, from the 16-bit fields at offsets 0 and 4.
-void VELDRIN_CDECL Begin(ArgRecord* result, std::int32_t count, ArgRecord* args) {
+void BeginBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   (void)result;
   if (count < 2 || !args || args[1].type != abi::kTypeAnimationInfo) return;
   const void* info = abi::ArgPointer(args[1]);
@@ -88,7 +88,7 @@ void VELDRIN_CDECL Begin(ArgRecord* result, std::int32_t count, ArgRecord* args)
 
 // Command 3: one frame; the delay (hundredths of a second) is the 16-bit field at offset 0
 // of the frame record. Result: boolean, false when the frame was refused.
-void VELDRIN_CDECL AddFrame(ArgRecord* result, std::int32_t count, ArgRecord* args) {
+void AddFrameBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   SetBool(result, false);
   if (count < 4 || !args || args[1].type != abi::kTypeFrameInfo || args[3].type != abi::kTypeByteSet) return;
   const void* info = abi::ArgPointer(args[1]);
@@ -104,7 +104,7 @@ void VELDRIN_CDECL AddFrame(ArgRecord* result, std::int32_t count, ArgRecord* ar
 }
 
 // Command 4: writes the file. Result: boolean, true when the file was written.
-void VELDRIN_CDECL Save(ArgRecord* result, std::int32_t count, ArgRecord* args) {
+void SaveBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   SetBool(result, false);
   if (count < 2 || !args || args[1].type != abi::kTypeText) return;
   const char* name = static_cast<const char*>(abi::ArgPointer(args[1]));
@@ -112,6 +112,17 @@ void VELDRIN_CDECL Save(ArgRecord* result, std::int32_t count, ArgRecord* args) 
   if (!name || !a || !*name) return;
   std::string error;
   SetBool(result, a->Save(name, &error));
+}
+
+// Nothing may leave a command but its result: running out of memory in the middle of a frame
+// or a save is a failure result (the file is then not written).
+template <void (*Body)(ArgRecord*, std::int32_t, ArgRecord*)>
+void VELDRIN_CDECL Guarded(ArgRecord* result, std::int32_t count, ArgRecord* args) {
+  try {
+    Body(result, count, args);
+  } catch (...) {
+    if (result && result->type == abi::kTypeBool) result->low = 0;
+  }
 }
 
 // Every other entry.
@@ -125,7 +136,7 @@ std::int32_t VELDRIN_STDCALL Notify(std::int32_t code, std::intptr_t, std::intpt
 
 constexpr int kCommandCount = 18;
 abi::CommandRoutine commands[kCommandCount] = {
-    Begin, PrepareB, PrepareA, AddFrame, Save, Nothing, Nothing, Nothing, Nothing,
+    Guarded<BeginBody>, Guarded<PrepareBBody>, Guarded<PrepareABody>, Guarded<AddFrameBody>, Guarded<SaveBody>, Nothing, Nothing, Nothing, Nothing,
     Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing,
 };
 

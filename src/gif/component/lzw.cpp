@@ -4,9 +4,9 @@
 
 namespace veldrin::gif {
 
-void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, Clear clear) {
+void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule) {
   out_ = out;
-  policy_ = clear;
+  rule_ = rule;
   if (child_.size() < (std::size_t(4096) << min_code_size)) child_.assign(std::size_t(4096) << min_code_size, 0);
   min_code_size_ = min_code_size;
   clear_ = 1 << min_code_size;
@@ -47,27 +47,19 @@ void LzwEncoder::Insert(int prefix, int c, int code) {
   pixel_of_[code] = std::uint8_t(c);
 }
 
-void LzwEncoder::Step(int c) {
-  if (prefix_ < 0) {
-    prefix_ = c;
-    return;
-  }
-  const int code = Lookup(prefix_, c);
-  if (code >= 0) {
-    prefix_ = code;
-    return;
-  }
-  Emit(prefix_);
+void LzwEncoder::Output(int code, int c) {
+  Emit(code);
+  if (c < 0) return;
   if (full_) {
     // The dictionary stays as it is while it serves well; once the running rate of bits per
     // pixel falls clearly behind the best seen since it filled up, start afresh.
-    constexpr double kKeep = 1.0 / 64;
-    avg_bits_ += (double(code_size_) - avg_bits_) * kKeep;
-    avg_pixels_ += (double(lengths_[std::size_t(prefix_)]) - avg_pixels_) * kKeep;
+    const double keep = 1.0 / rule_.window;
+    avg_bits_ += (double(code_size_) - avg_bits_) * keep;
+    avg_pixels_ += (double(lengths_[std::size_t(code)]) - avg_pixels_) * keep;
     const double rate = avg_bits_ / avg_pixels_;
-    if (++codes_since_full_ > 64) {
+    if (++codes_since_full_ > rule_.window) {
       if (best_rate_ == 0 || rate < best_rate_) best_rate_ = rate;
-      if (rate > best_rate_ * 1.12) {
+      if (rate > best_rate_ * (1 + rule_.slack)) {
         Emit(clear_);
         ResetDictionary();
       }
@@ -75,12 +67,12 @@ void LzwEncoder::Step(int c) {
   } else {
     // The decoder widens its codes once its dictionary reaches 2^size entries; it lags one
     // entry behind the encoder, hence the order here.
-    Insert(prefix_, c, next_);
-    lengths_[std::size_t(next_)] = std::uint16_t(std::min(65535, lengths_[std::size_t(prefix_)] + 1));
+    Insert(code, c, next_);
+    lengths_[std::size_t(next_)] = std::uint16_t(std::min(65535, lengths_[std::size_t(code)] + 1));
     ++next_;
     if (next_ > (1 << code_size_) && code_size_ < 12) ++code_size_;
     if (next_ >= 4096) {
-      if (policy_ == Clear::Immediate) {
+      if (rule_.slack <= 0) {
         Emit(clear_);
         ResetDictionary();
       } else {
@@ -96,6 +88,19 @@ void LzwEncoder::Step(int c) {
       }
     }
   }
+}
+
+void LzwEncoder::Step(int c) {
+  if (prefix_ < 0) {
+    prefix_ = c;
+    return;
+  }
+  const int code = Lookup(prefix_, c);
+  if (code >= 0) {
+    prefix_ = code;
+    return;
+  }
+  Output(prefix_, c);
   prefix_ = c;
 }
 
@@ -110,8 +115,8 @@ int LzwEncoder::Reach(int code, std::size_t pos, int* budget, std::uint8_t* path
     const int value = either_indices_[pos];
     const int a = Lookup(code, value);
     const int b = either_skip_[pos] && either_alt_ != value ? Lookup(code, either_alt_) : -1;
-    if (a >= 0 && b >= 0 && depth < kMaxBranchDepth) {
-      std::uint8_t other[kBudget + 1];
+    if (a >= 0 && b >= 0) {
+      std::uint8_t* other = scratch_.data() + std::size_t(depth) * (kBudget + 1);
       const int ra = Reach(a, pos + 1, budget, path + length + 1, depth + 1);
       const int rb = Reach(b, pos + 1, budget, other, depth + 1);
       if (rb > ra) {
@@ -137,6 +142,7 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
   either_n_ = n;
   either_alt_ = alternative;
   plan_start_ = plan_end_ = 0;
+  scratch_.resize(std::size_t(kBudget + 1) * (kBudget + 1));
   std::uint8_t path_a[kBudget + 1], path_b[kBudget + 1];
   for (std::size_t i = 0; i < n; ++i) {
     const int value = indices[i];
@@ -185,6 +191,7 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
 
 void LzwEncoder::Finish() {
   if (prefix_ >= 0) Emit(prefix_);
+  prefix_ = -1;
   Emit(clear_ + 1);
   if (nbits_ > 0) out_->push_back(std::uint8_t(bits_));
   bits_ = 0;

@@ -7,14 +7,19 @@
 
 namespace veldrin::gif {
 
+// When the dictionary is full: start it again at once (slack 0), or keep using it until the
+// running rate of bits per pixel, averaged over about `window` codes, is `slack` worse than
+// the best it reached.
+struct LzwClearRule {
+  double slack = 0.12;
+  int window = 64;
+};
+
 class LzwEncoder {
  public:
-  // When the dictionary is full: start it again at once, or keep using it until the
-  // compression rate falls off.
-  enum class Clear { Immediate, Deferred };
   // Starts a new image; codes are appended to `out` as packed bytes (not yet cut into the
   // 255-byte sub-blocks of the file format).
-  void Begin(int min_code_size, std::vector<std::uint8_t>* out, Clear clear = Clear::Deferred);
+  void Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule = LzwClearRule());
   // Adds pixels that must be stored as given.
   void Push(const std::uint8_t* indices, std::size_t n);
   // Adds pixels where either the given index or `alternative` is acceptable (unchanged
@@ -29,13 +34,17 @@ class LzwEncoder {
   int Lookup(int prefix, int c) const;
   void Insert(int prefix, int c, int code);
   void Step(int c);
+  // Writes `code`; `next` (the first pixel of the following string, -1 at the end) completes
+  // the dictionary entry.
+  void Output(int code, int next);
   // How many of the pixels from `pos` on the string `code` can still be extended over, with
   // either value allowed where `may_skip` says so; explores at most `budget` dictionary
   // steps. The choices of the longest way found go to path[0..result) (1: the alternative).
   int Reach(int code, std::size_t pos, int* budget, std::uint8_t* path, int depth = 0) const;
-  static constexpr int kMaxBranchDepth = 32;
   static constexpr int kBudget = 256;
   std::uint8_t plan_[kBudget + 1] = {};
+  // Scratch paths, one per branching depth (the depth never exceeds the budget).
+  mutable std::vector<std::uint8_t> scratch_;
   std::size_t plan_start_ = 0, plan_end_ = 0;
 
   const std::uint8_t* either_indices_ = nullptr;
@@ -52,7 +61,7 @@ class LzwEncoder {
   std::vector<std::uint8_t>* out_ = nullptr;
   int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
   int prefix_ = -1;
-  Clear policy_ = Clear::Deferred;
+  LzwClearRule rule_;
   bool full_ = false;
   // With a full dictionary: running averages of bits written and pixels covered per code.
   double avg_bits_ = 0, avg_pixels_ = 0, best_rate_ = 0;

@@ -157,35 +157,41 @@ Remapper::Remapper(std::span<const std::uint32_t> palette)
       values_(std::size_t(1) << kCacheBits, 0) {}
 
 std::vector<std::uint32_t> Quantise(std::span<const ColourCount> colours, int max_colours) {
-  std::vector<ColourCount> sorted(colours.begin(), colours.end());
-  std::sort(sorted.begin(), sorted.end(), [](const ColourCount& a, const ColourCount& b) {
-    return a.weight != b.weight ? a.weight > b.weight : a.rgb < b.rgb;
-  });
   std::vector<std::uint32_t> palette;
-  if (sorted.size() <= std::size_t(max_colours)) {
+  if (colours.size() <= std::size_t(max_colours)) {
+    std::vector<ColourCount> sorted(colours.begin(), colours.end());
+    std::sort(sorted.begin(), sorted.end(), [](const ColourCount& a, const ColourCount& b) {
+      return a.weight != b.weight ? a.weight > b.weight : a.rgb < b.rgb;
+    });
     for (const ColourCount& c : sorted) palette.push_back(c.rgb);
     return palette;
   }
   double total = 0;
-  for (const ColourCount& c : sorted) total += double(c.weight);
+  for (const ColourCount& c : colours) total += double(c.weight);
 
   // Colours that alone cover a large share of the picture are kept exactly (the QR code's
-  // black and white, flat backgrounds).
-  std::size_t pins = 0;
-  while (pins < sorted.size() && int(pins) < max_colours / 4 &&
-         double(sorted[pins].weight) * 256.0 >= total)
-    palette.push_back(sorted[pins++].rgb);
+  // black and white, flat backgrounds): the heaviest of those at or above 1/256 of the total.
+  std::vector<ColourCount> sorted;
+  std::vector<ColourCount> rest_colours;
+  rest_colours.reserve(colours.size());
+  for (const ColourCount& c : colours)
+    (double(c.weight) * 256.0 >= total ? sorted : rest_colours).push_back(c);
+  std::sort(sorted.begin(), sorted.end(), [](const ColourCount& a, const ColourCount& b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.rgb < b.rgb;
+  });
+  std::size_t pins = std::min<std::size_t>(sorted.size(), std::size_t(max_colours / 4));
+  for (std::size_t i = 0; i < pins; ++i) palette.push_back(sorted[i].rgb);
+  for (std::size_t i = pins; i < sorted.size(); ++i) rest_colours.push_back(sorted[i]);
   const int free = max_colours - int(pins);
 
   // The remaining colours, merged into cells of 8 x 8 x 8 values when there are very many.
   std::vector<Point> pts;
-  const std::size_t rest = sorted.size() - pins;
-  if (rest > 32768) {
+  if (rest_colours.size() > 32768) {
     std::vector<Point> cells(32768, Point{0, {0, 0, 0}, 0});
-    for (std::size_t i = pins; i < sorted.size(); ++i) {
-      const std::uint32_t c = sorted[i].rgb;
+    for (const ColourCount& cc : rest_colours) {
+      const std::uint32_t c = cc.rgb;
       const std::size_t cell = std::size_t((Red(c) >> 3) << 10 | (Green(c) >> 3) << 5 | (Blue(c) >> 3));
-      const Point p = MakePoint(c, double(sorted[i].weight));
+      const Point p = MakePoint(c, double(cc.weight));
       Point& q = cells[cell];
       q.w += p.w;
       for (int ch = 0; ch < 3; ++ch) q.s[ch] += p.s[ch];
@@ -194,8 +200,7 @@ std::vector<std::uint32_t> Quantise(std::span<const ColourCount> colours, int ma
     for (const Point& p : cells)
       if (p.w > 0) pts.push_back(p);
   } else {
-    for (std::size_t i = pins; i < sorted.size(); ++i)
-      pts.push_back(MakePoint(sorted[i].rgb, double(sorted[i].weight)));
+    for (const ColourCount& cc : rest_colours) pts.push_back(MakePoint(cc.rgb, double(cc.weight)));
   }
 
   std::vector<std::uint32_t> centres = MedianCut(pts, free);

@@ -46,7 +46,7 @@ class Remapper {
   }
 
  private:
-  static constexpr int kCacheBits = 16;
+  static constexpr int kCacheBits = 18;
   NearestColour nearest_;
   std::vector<std::uint32_t> tags_;
   std::vector<std::uint8_t> values_;

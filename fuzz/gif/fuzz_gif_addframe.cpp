@@ -1,0 +1,85 @@
+// Fuzzes AddFrame through the component's own command table: the input is the frame byte
+// set. The animation size is taken from the input's BMP header where it has one (3 pixels
+// less each way, as the program declares it), so BMP seeds behave like canvas pictures.
+// After each input the animation is saved; a frame that AddFrame took must save.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gif/abi.h"
+
+extern "C" const void* GetNewInf();
+
+namespace {
+
+namespace abi = veldrin::gifabi;
+
+const abi::CommandRoutine* Commands() {
+  static const abi::CommandRoutine* table = [] {
+    const abi::CommandRoutine* t = nullptr;
+    std::memcpy(&t, static_cast<const std::uint8_t*>(GetNewInf()) + abi::kInfoCommandTableOffset, sizeof t);
+    return t;
+  }();
+  return table;
+}
+
+const std::string& OutputPath() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/fuzz-gif-XXXXXX";
+    const char* made = mkdtemp(dir);
+    return std::string(made ? made : "/tmp") + "/out.gif";
+  }();
+  return path;
+}
+
+abi::ArgRecord Call(int command, std::vector<abi::ArgRecord> args) {
+  abi::ArgRecord result{0, 0, 0};
+  Commands()[command](&result, std::int32_t(args.size()), args.data());
+  return result;
+}
+
+std::uint16_t Declared(const std::uint8_t* data, std::size_t size, std::size_t offset) {
+  if (size < offset + 4) return 16;
+  std::int32_t v;
+  std::memcpy(&v, data + offset, 4);
+  if (v < 0) v = -v;
+  return std::uint16_t(std::clamp(v - 3, 1, 160));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // One maker for the whole run, as the program keeps one.
+  static std::uint32_t maker = 0;
+  std::uint8_t animation_info[abi::kAnimationInfoSize] = {};
+  std::uint8_t frame_info[abi::kFrameInfoSize] = {};
+  const std::uint16_t w = Declared(data, size, 18), h = Declared(data, size, 22), delay = 8;
+  std::memcpy(animation_info, &w, 2);
+  std::memcpy(animation_info + 4, &h, 2);
+  std::memcpy(frame_info, &delay, 2);
+  const abi::ArgRecord cell = abi::MakePointerArg(&maker, abi::kTypeGifMaker);
+  Call(abi::kCmdPrepareA, {cell});
+  Call(abi::kCmdPrepareB, {cell});
+  Call(abi::kCmdBegin, {cell, abi::MakePointerArg(animation_info, abi::kTypeAnimationInfo)});
+
+  bool taken = false;
+  // The whole input, then its first half (a truncated picture), each as a byte set.
+  for (std::size_t length : {size, size / 2}) {
+    std::vector<std::uint8_t> set(8 + length);
+    const std::uint32_t head[2] = {1, std::uint32_t(length)};
+    std::memcpy(set.data(), head, 8);
+    if (length) std::memcpy(set.data() + 8, data, length);
+    const abi::ArgRecord r = Call(abi::kCmdAddFrame, {cell, abi::MakePointerArg(frame_info, abi::kTypeFrameInfo),
+                                                      abi::ArgRecord{0, 0, 0},
+                                                      abi::MakePointerArg(set.data(), abi::kTypeByteSet)});
+    taken = taken || r.low == 1;
+  }
+  const abi::ArgRecord saved =
+      Call(abi::kCmdSave, {cell, abi::MakePointerArg(OutputPath().c_str(), abi::kTypeText)});
+  if (taken && saved.low != 1) std::abort();
+  return 0;
+}
