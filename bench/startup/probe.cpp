@@ -1,5 +1,6 @@
 // bench_startup_probe MODE: MODE is "web" (the program as shipped), "plain" (the program with
-// the plain banner) or "bare" (an empty Qt window of the same client size). Prints
+// the plain banner), "web-eager" (the web view made before the window's first paint, for
+// comparison) or "bare" (an empty Qt window of the same client size). Prints
 //   painted <CLOCK_MONOTONIC ns>    once the window's first paint has reached the screen
 //   settled                         once the banner page has loaded (web) or right after the paint
 // and then exits; the launcher measures memory between "settled" and exit.
@@ -81,9 +82,11 @@ int main(int argc, char** argv) {
   }
   veldrin::app::ProgramOptions options;
   options.program_dir = QCoreApplication::applicationDirPath();
-  const bool web = std::strcmp(mode, "web") == 0;
+  const bool eager = std::strcmp(mode, "web-eager") == 0;
+  const bool web = eager || std::strcmp(mode, "web") == 0;
   options.banner = web ? veldrin::web::BannerKind::Web : veldrin::web::BannerKind::StandIn;
-  options.on_shown = [web](veldrin::app::MainWindow& w) {
+  options.on_shown = [web, eager](veldrin::app::MainWindow& w) {
+    if (eager) w.banner()->create_view();
     QObject::connect(&w, &veldrin::app::MainWindow::first_painted, &w, [&w, web] {
       say("painted", monotonic_ns());
 #if VELDRIN_HAVE_WEBENGINE

@@ -75,7 +75,7 @@ def main():
         env.pop("WAYLAND_DISPLAY", None)
         if os.getuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        modes = ("bare", "plain", "web")
+        modes = ("bare", "plain", "web", "web-eager")
         for mode in modes:
             one(mode, env)  # warm the file cache
         samples = {mode: [] for mode in modes}
@@ -91,12 +91,13 @@ def main():
         print(f"load average before: {os.getloadavg()[0]:.2f} (the machine is shared; medians vary with it)")
         print(f"{'window':28} {'first paint ms':>15} {'PSS MiB':>9} {'RSS MiB':>9}   (median of {runs})")
         names = {"bare": "bare Qt window 725x569", "plain": "Veldrin, plain banner",
-                 "web": "Veldrin, web banner (shipped)"}
-        for mode in ("bare", "plain", "web"):
+                 "web": "Veldrin, web banner (shipped)",
+                 "web-eager": "web view made before paint"}
+        for mode in modes:
             t, pss, rss = results[mode]
             print(f"{names[mode]:28} {t:15.1f} {pss:9.1f} {rss:9.1f}")
         b = results["bare"]
-        for mode in ("plain", "web"):
+        for mode in modes[1:]:
             t, pss, rss = results[mode]
             print(f"ratio {mode}/bare: first paint {t / b[0]:.2f}x, PSS {pss / b[1]:.2f}x, RSS {rss / b[2]:.2f}x")
     finally:
