@@ -2,10 +2,12 @@
 // each one on the canvas, encoding through the GIF component and saving. Run it from the build
 // directory (it uses the ImgRes/ and gif89a.fne beside it):
 //   bench_generate [--qr FILE] [google benchmark flags]
-// Reports the time per frame and how much of it the GIF component took.
+// Reports the time per frame (wall clock and processor time) and how much of the wall time the
+// GIF component took (PrepareA, PrepareB, Begin, every AddFrame and Save).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,14 +40,16 @@ void BM_Generate(benchmark::State& bench) {
 
   const std::string out = (std::filesystem::temp_directory_path() /
                            ("veldrin-bench-" + std::to_string(style) + ".gif")).string();
-  double total = 0, component = 0;
+  double total = 0, component = 0, cpu = 0;
   long frames = 0;
   std::uintmax_t bytes = 0;
   for (auto _ : bench) {
     controls.answer_dialog(Controls::Dialog::Save, out);
     GenerationReport report;
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     handle_generate(state, controls, *g_gif, &report);
+    cpu += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!report.saved) {
       bench.SkipWithError("the GIF was not saved");
@@ -58,6 +62,8 @@ void BM_Generate(benchmark::State& bench) {
   if (frames > 0) {
     bench.counters["frames"] = static_cast<double>(frames) / static_cast<double>(bench.iterations());
     bench.counters["ms_per_frame"] = 1000.0 * total / static_cast<double>(frames);
+    // Processor time of the process: steadier than wall time on a busy machine.
+    bench.counters["cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(frames);
     bench.counters["component_ms_per_frame"] = 1000.0 * component / static_cast<double>(frames);
     bench.counters["component_share_pct"] = 100.0 * component / total;
     bench.counters["gif_kib"] = static_cast<double>(bytes) / 1024.0;

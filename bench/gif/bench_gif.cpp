@@ -1,9 +1,11 @@
 // GIF encoder benchmark helper.
 //   bench_gif generate <dir> few|many   24 frames: BMP as the canvas exports them, PPM of the
 //                                       declared size for the other encoders
-//   bench_gif encode <dir> <out.gif>    the five operations through gif89a.fne
-//   bench_gif compare <dir> <frames.rgb> PSNR of decoded frames (raw RGB, all frames) against
-//                                       the source, and whether the QR rectangle is exact
+//   bench_gif encode <dir> <out.gif>    the five operations through gif89a.fne on the BMPs of
+//                                       <dir> in name order, declared 3 pixels smaller
+//   bench_gif compare <dir> <frames.rgb> [x y w h]
+//                                       PSNR of decoded frames (raw RGB, all frames) against
+//                                       the PPMs of <dir>, and whether the QR rectangle is exact
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -136,6 +138,14 @@ std::string Name(int i, const char* ext) {
   return buf;
 }
 
+std::vector<fs::path> Files(const fs::path& dir, const char* ext) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ext) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 int Generate(const fs::path& dir, bool many) {
   fs::create_directories(dir);
   for (int i = 0; i < kFrames; ++i) {
@@ -167,12 +177,21 @@ int Encode(const char* self, const fs::path& dir, const std::string& out) {
   records.Create();
   gif->PrepareA(records.gif_maker);
   gif->PrepareB(records.gif_maker);
-  const std::uint16_t w = kW, h = kH, delay = 8;
+  const auto files = Files(dir, ".bmp");
+  std::uint16_t w = 0, h = 0;
+  const std::uint16_t delay = 8;
+  if (!files.empty()) {
+    const auto first = ReadAll(files[0]);
+    std::int32_t fw = 0, fh = 0;
+    if (first.size() >= 26) std::memcpy(&fw, &first[18], 4), std::memcpy(&fh, &first[22], 4);
+    w = std::uint16_t(fw - 3);
+    h = std::uint16_t(fh - 3);
+  }
   std::memcpy(records.animation_info, &w, 2);
   std::memcpy(records.animation_info + 4, &h, 2);
   gif->Begin(records.gif_maker, records.animation_info);
-  for (int i = 0; i < kFrames; ++i) {
-    const auto bmp = ReadAll(dir / Name(i, "bmp"));
+  for (const fs::path& file : files) {
+    const auto bmp = ReadAll(file);
     std::memcpy(records.frame_info, &delay, 2);
     gif->AddFrame(records.gif_maker, records.frame_info, bmp);
   }
@@ -184,27 +203,34 @@ int Encode(const char* self, const fs::path& dir, const std::string& out) {
   return ok ? 0 : 1;
 }
 
-int Compare(const fs::path& dir, const fs::path& decoded) {
+int Compare(const fs::path& dir, const fs::path& decoded, int qr_x, int qr_y, int qr_w, int qr_h) {
   const auto raw = ReadAll(decoded);
-  const std::size_t frame_bytes = std::size_t(kW) * kH * 3;
-  if (raw.size() != frame_bytes * kFrames) {
+  const auto files = Files(dir, ".ppm");
+  int w = 0, h = 0;
+  if (!files.empty()) {
+    std::ifstream in(files[0], std::ios::binary);
+    std::string magic;
+    in >> magic >> w >> h;
+  }
+  const std::size_t frame_bytes = std::size_t(w) * std::size_t(h) * 3;
+  if (files.empty() || raw.size() != frame_bytes * files.size()) {
     std::printf("frames? (%zu bytes)\n", raw.size());
     return 1;
   }
   double se = 0;
   bool qr_exact = true;
-  for (int i = 0; i < kFrames; ++i) {
-    const auto ppm = ReadAll(dir / Name(i, "ppm"));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto ppm = ReadAll(files[i]);
     const std::uint8_t* src = ppm.data() + (ppm.size() - frame_bytes);
     const std::uint8_t* out = raw.data() + frame_bytes * std::size_t(i);
     for (std::size_t k = 0; k < frame_bytes; ++k) {
       const double d = double(src[k]) - double(out[k]);
       se += d * d;
     }
-    for (int y = kQrY; y < kQrY + kQrSize; ++y)
-      for (int x = kQrX; x < kQrX + kQrSize; ++x)
+    for (int y = qr_y; y < std::min(h, qr_y + qr_h); ++y)
+      for (int x = qr_x; x < std::min(w, qr_x + qr_w); ++x)
         for (int c = 0; c < 3; ++c) {
-          const std::size_t k = (std::size_t(y) * kW + std::size_t(x)) * 3 + std::size_t(c);
+          const std::size_t k = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3 + std::size_t(c);
           if (src[k] != out[k]) qr_exact = false;
         }
   }
@@ -219,7 +245,10 @@ int Compare(const fs::path& dir, const fs::path& decoded) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "generate") == 0) return Generate(argv[2], std::strcmp(argv[3], "many") == 0);
   if (argc == 4 && std::strcmp(argv[1], "encode") == 0) return Encode(argv[0], argv[2], argv[3]);
-  if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return Compare(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: bench_gif generate <dir> few|many | encode <dir> <out.gif> | compare <dir> <frames.rgb>\n");
+  if ((argc == 4 || argc == 8) && std::strcmp(argv[1], "compare") == 0) {
+    if (argc == 4) return Compare(argv[2], argv[3], kQrX, kQrY, kQrSize, kQrSize);
+    return Compare(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]));
+  }
+  std::fprintf(stderr, "usage: bench_gif generate <dir> few|many | encode <dir> <out.gif> | compare <dir> <frames.rgb> [x y w h]\n");
   return 2;
 }

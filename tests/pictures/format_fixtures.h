@@ -195,7 +195,9 @@ inline Bytes MakeIcon(const std::vector<IconEntry>& entries, int type = 1) {
 // --- JPEG -------------------------------------------------------------------------------------
 
 // A JPEG of the given samples (components 1, 3 or 4 per pixel; 4 means CMYK as Adobe stores it).
-inline Bytes MakeJpeg(int width, int height, int components, const Bytes& samples, int quality = 95) {
+// scans: a progressive scan script to use instead of the default sequential one.
+inline Bytes MakeJpeg(int width, int height, int components, const Bytes& samples, int quality = 95,
+                      const std::vector<jpeg_scan_info>* scans = nullptr) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -209,6 +211,10 @@ inline Bytes MakeJpeg(int width, int height, int components, const Bytes& sample
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (scans != nullptr) {
+    c.scan_info = scans->data();
+    c.num_scans = static_cast<int>(scans->size());
+  }
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPLE*>(samples.data()) + static_cast<std::size_t>(c.next_scanline) * width * components;
@@ -219,6 +225,31 @@ inline Bytes MakeJpeg(int width, int height, int components, const Bytes& sample
   jpeg_destroy_compress(&c);
   std::free(mem);
   return out;
+}
+
+// A valid progressive scan script with many scans: for every component the DC coefficient and
+// each AC coefficient on its own, first at point transform 10 and then refined bit by bit.
+inline std::vector<jpeg_scan_info> ManyScans(int components) {
+  std::vector<jpeg_scan_info> scans;
+  auto add = [&](int comp, int ss, int se, int ah, int al) {
+    jpeg_scan_info s{};
+    s.comps_in_scan = 1;
+    s.component_index[0] = comp;
+    s.Ss = ss;
+    s.Se = se;
+    s.Ah = ah;
+    s.Al = al;
+    scans.push_back(s);
+  };
+  for (int c = 0; c < components; ++c) {
+    add(c, 0, 0, 0, 10);
+    for (int al = 9; al >= 0; --al) add(c, 0, 0, al + 1, al);
+    for (int k = 1; k < 64; ++k) {
+      add(c, k, k, 0, 10);
+      for (int al = 9; al >= 0; --al) add(c, k, k, al + 1, al);
+    }
+  }
+  return scans;
 }
 
 }  // namespace veldrin::pictures::testing

@@ -483,6 +483,20 @@ TEST(Jpeg, CmykAsAdobeStoresIt) {
   EXPECT_TRUE(Near(r.pixels[0], kRed, 4)) << std::hex << r.pixels[0];
 }
 
+TEST(Jpeg, ProgressiveFilesWithTooManyScansFail) {
+  // Each scan is a pass over the whole picture, so the number of scans is bounded: 704 scans of
+  // one grey component decode, 2112 scans of three components are refused.
+  const auto grey_scans = ManyScans(1);
+  ASSERT_EQ(grey_scans.size(), 704u);
+  Bytes grey(16 * 16, 128);
+  const Rendered r = MustRender(MakeJpeg(16, 16, 1, grey, 90, &grey_scans));
+  EXPECT_EQ(r.width, 16);
+  const auto colour_scans = ManyScans(3);
+  const Bytes many = MakeJpeg(16, 16, 3, ColourBlocks(16, 16), 90, &colour_scans);
+  ASSERT_FALSE(many.empty());
+  EXPECT_EQ(MustFail(many), DecodeError::Corrupt);
+}
+
 TEST(Jpeg, TruncatedAndCorruptFilesFail) {
   const Bytes file = MakeJpeg(64, 64, 3, ColourBlocks(64, 64));
   EXPECT_EQ(MustFail(Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2))), DecodeError::Truncated);
