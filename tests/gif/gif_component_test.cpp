@@ -418,6 +418,15 @@ TEST_F(Generation, SuccessfulSaveReplacesAnExistingFile) {
   EXPECT_EQ(Listing(dir_.path), std::set<std::string>{"x.gif"});
 }
 
+TEST_F(Generation, SavesUnderTheLongestPossibleName) {
+  const std::string path = dir_ / (std::string(251, 'n') + ".gif");
+  Start(17, 17);
+  Add(Picture(20, 20, 0x445566));
+  ASSERT_TRUE(Save(path));
+  EXPECT_EQ(DecodeGif(path).frames.size(), 1u);
+  EXPECT_EQ(Listing(dir_.path).size(), 1u);
+}
+
 TEST_F(Generation, OperationsWithoutAMakerOrWithWrongArgumentsDoNothing) {
   // Save before any PrepareA: the cell holds no handle.
   EXPECT_FALSE(Save(dir_ / "n.gif"));

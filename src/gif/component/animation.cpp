@@ -294,7 +294,14 @@ bool Animation::WriteGif(OutputFile& out, std::string* error) {
   std::vector<std::uint8_t> shown(screen.size(), face);  // the indices on display
   std::vector<std::uint8_t> fresh, same, codes, best, row, now, masked;
   LzwEncoder lzw, lzw2;
-  std::vector<std::uint8_t> either_best, either_codes;
+  std::vector<std::uint8_t> either_best, either_codes, masked2;
+  struct Candidate {
+    std::vector<std::uint8_t> codes;
+    int marker = -1;
+    bool made = false;
+  };
+  constexpr int kCandidates = 5;
+  Candidate candidates[kCandidates];
 
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const Frame& f = frames[k];
@@ -383,57 +390,48 @@ bool Animation::WriteGif(OutputFile& out, std::string* error) {
         int merged = -1;
         for (int k = 0; k < int(palette.size()); ++k)
           if (!used[k] && kept[k] && (merged < 0 || kept[k] > kept[merged])) merged = k;
-        // Candidates, the smallest kept: every pixel as it is; with the spare entry as the
-        // marker, unchanged pixels marked, marked or not for the fewest runs, and marked or
-        // not as continues the compressor's current string; that last one also with the
-        // merged marker. (Measured on fingerprint animations, the other combinations never won.)
-        // The last two run beside the others on a second thread; the choice is the same
-        // either way.
-        auto either = [&, n](LzwEncoder& coder, std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch) {
-          int chosen = -1;
-          out.clear();
-          for (int t : {transparent, merged}) {
-            if (t < 0) continue;
-            scratch.clear();
-            coder.Begin(min_code_size, &scratch);
-            coder.PushEither(now.data(), same.data(), n, std::uint8_t(t));
-            coder.Finish();
-            if (out.empty() || scratch.size() < out.size()) out.swap(scratch), chosen = t;
-          }
-          return chosen;
+        // Candidates, the smallest kept (the first of equals, in this order): every pixel as
+        // it is; with the spare entry as the marker, unchanged pixels marked, marked or not for
+        // the fewest runs, marked or not as continues the compressor's current string; that
+        // last one also with the merged marker. Each of them wins on some fingerprint frames.
+        // They are shared out between two threads; the choice is the same either way.
+        for (Candidate& c : candidates) c.made = false;
+        auto encode = [&](LzwEncoder& coder, int slot, int t, auto&& push) {
+          Candidate& c = candidates[slot];
+          c.codes.clear();
+          coder.Begin(min_code_size, &c.codes);
+          push(coder);
+          coder.Finish();
+          c.marker = t;
+          c.made = true;
         };
-        int either_marker = -1;
+        auto either = [&](LzwEncoder& coder, int slot, int t) {
+          encode(coder, slot, t, [&](LzwEncoder& e) { e.PushEither(now.data(), same.data(), n, std::uint8_t(t)); });
+        };
         Parallel par(n >= kParallelPixels);
-        par.Run([&] { either_marker = either(lzw2, either_best, either_codes); });
-        best.clear();
-        lzw.Begin(min_code_size, &best);
-        lzw.Push(now.data(), n);
-        lzw.Finish();
-        int marker = -1;
-        auto consider = [&](int t) {
-          if (codes.size() < best.size()) best.swap(codes), marker = t;
-        };
-        if (transparent >= 0) {
-          masked.assign(now.begin(), now.end());
+        par.Run([&] {
+          if (transparent < 0) {
+            if (merged >= 0) either(lzw2, 4, merged);
+            return;
+          }
+          either(lzw2, 3, transparent);
+          masked2.assign(now.begin(), now.end());
           for (std::size_t i = 0; i < n; ++i)
-            if (same[i]) masked[i] = std::uint8_t(transparent);
-          codes.clear();
-          lzw.Begin(min_code_size, &codes);
-          lzw.Push(masked.data(), n);
-          lzw.Finish();
-          consider(transparent);
+            if (same[i]) masked2[i] = std::uint8_t(transparent);
+          encode(lzw2, 1, transparent, [&](LzwEncoder& e) { e.Push(masked2.data(), n); });
+        });
+        encode(lzw, 0, -1, [&](LzwEncoder& e) { e.Push(now.data(), n); });
+        if (transparent >= 0) {
           FewestRuns(now, same, std::uint8_t(transparent), &masked, &row);
-          codes.clear();
-          lzw.Begin(min_code_size, &codes);
-          lzw.Push(masked.data(), n);
-          lzw.Finish();
-          consider(transparent);
+          encode(lzw, 2, transparent, [&](LzwEncoder& e) { e.Push(masked.data(), n); });
+          if (merged >= 0) either(lzw, 4, merged);
         }
         par.Wait();
-        if (either_marker >= 0) {
-          codes.swap(either_best);
-          consider(either_marker);
-        }
+        int chosen = 0;
+        for (int slot = 1; slot < kCandidates; ++slot)
+          if (candidates[slot].made && candidates[slot].codes.size() < candidates[chosen].codes.size()) chosen = slot;
+        const int marker = candidates[chosen].marker;
+        best.swap(candidates[chosen].codes);
         PutControl(&buf, f.delay, marker);
         PutDescriptor(&buf, changed);
         buf.push_back(std::uint8_t(min_code_size));

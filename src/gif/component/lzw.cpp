@@ -152,13 +152,16 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
     }
     if (prefix_ >= 0) {
       // Extend the current string, along the way planned when it started or branched last.
+      if (i >= plan_start_ && i < plan_end_) {
+        const int planned = Lookup(prefix_, plan_[i - plan_start_] ? alternative : value);
+        if (planned >= 0) {
+          prefix_ = planned;
+          continue;
+        }
+      }
       const int a = Lookup(prefix_, value);
       const int b = Lookup(prefix_, alternative);
       if (a >= 0 && b >= 0) {
-        if (i >= plan_start_ && i < plan_end_) {
-          prefix_ = plan_[i - plan_start_] ? b : a;
-          continue;
-        }
         int budget = kBudget;
         const int ra = Reach(a, i + 1, &budget, path_a);
         budget = kBudget;

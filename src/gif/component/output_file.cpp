@@ -30,7 +30,8 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
     if (error) *error = "the target is a directory";
     return false;
   }
-  std::string pattern = dir + "." + base + ".XXXXXX";
+  // The temporary name stays within the usual 255-byte name limit whatever the target's length.
+  std::string pattern = dir + "." + base.substr(0, 200) + ".XXXXXX";
   fd_ = mkstemp(pattern.data());
   if (fd_ < 0) {
     if (error) *error = std::string("cannot create a file beside the target: ") + std::strerror(errno);
