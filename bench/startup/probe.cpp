@@ -1,0 +1,109 @@
+// bench_startup_probe MODE: MODE is "web" (the program as shipped), "plain" (the program with
+// the plain banner), "web-eager" (the web view made before the window's first paint, for
+// comparison) or "bare" (an empty Qt window of the same client size). Prints
+//   painted <CLOCK_MONOTONIC ns>    once the window's first paint has reached the screen
+//   settled                         once the banner page has loaded (web) or right after the paint
+// and then exits; the launcher measures memory between "settled" and exit.
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#if VELDRIN_HAVE_WEBENGINE
+#include <QWebEngineView>
+#endif
+
+#include "app/main_window.h"
+#include "app/program.h"
+
+namespace {
+
+long long monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void say(const char* what, long long value = -1) {
+  if (value >= 0)
+    std::printf("%s %lld\n", what, value);
+  else
+    std::printf("%s\n", what);
+  std::fflush(stdout);
+}
+
+// Waits for the launcher to take its memory reading, then closes `w`.
+void settle_then_close(QWidget* w) {
+  say("settled");
+  char line[16];
+  if (!std::fgets(line, sizeof line, stdin)) {}  // the launcher answers once it has measured
+  w->close();
+}
+
+class BareWindow : public QWidget {
+ public:
+  BareWindow() {
+    setFixedSize(725, 569);
+    setWindowTitle(QStringLiteral("Veldrin"));
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool r = QWidget::event(e);
+    if (e->type() == QEvent::Paint && !painted_) {
+      painted_ = true;
+      QTimer::singleShot(0, this, [this] {
+        say("painted", monotonic_ns());
+        QTimer::singleShot(0, this, [this] { settle_then_close(this); });
+      });
+    }
+    return r;
+  }
+
+ private:
+  bool painted_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* mode = argc > 1 ? argv[1] : "web";
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  veldrin::app::VeldrinApplication app(argc, argv);
+  if (std::strcmp(mode, "bare") == 0) {
+    BareWindow w;
+    w.show();
+    return app.exec();
+  }
+  veldrin::app::ProgramOptions options;
+  options.program_dir = QCoreApplication::applicationDirPath();
+  const bool eager = std::strcmp(mode, "web-eager") == 0;
+  const bool web = eager || std::strcmp(mode, "web") == 0;
+  options.banner = web ? veldrin::web::BannerKind::Web : veldrin::web::BannerKind::StandIn;
+  options.on_shown = [web, eager](veldrin::app::MainWindow& w) {
+    if (eager) w.banner()->create_view();
+    QObject::connect(&w, &veldrin::app::MainWindow::first_painted, &w, [&w, web] {
+      say("painted", monotonic_ns());
+#if VELDRIN_HAVE_WEBENGINE
+      if (web) {
+        auto wait_for_page = [&w] {
+          auto* view = qobject_cast<QWebEngineView*>(w.banner()->view());
+          if (!view) return settle_then_close(&w);
+          QObject::connect(view, &QWebEngineView::loadFinished, &w,
+                           [&w] { QTimer::singleShot(500, &w, [&w] { settle_then_close(&w); }); });
+        };
+        if (w.banner()->view()) wait_for_page();
+        else QObject::connect(w.banner(), &veldrin::web::BannerBrowser::view_created, &w, wait_for_page);
+        return;
+      }
+#endif
+      QTimer::singleShot(0, &w, [&w] { settle_then_close(&w); });
+    });
+  };
+  return veldrin::app::program_entry(options);
+}

@@ -1,0 +1,35 @@
+// The message boxes and file dialogs of the program, built with their fixed settings. Each
+// builder returns the dialog ready to exec(); keeping construction apart from running lets the
+// settings be checked without a user.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QString>
+
+#include "composer/controls.h"
+
+namespace veldrin::app {
+
+// The information message box: title "信息：", no icon, one OK button, no owner, and every
+// window of the program disabled while it is open.
+std::unique_ptr<QMessageBox> make_information_box(const QString& text);
+
+// Shown when gif89a.fne or its entry point is missing: title "提示", no icon, OK.
+inline constexpr const char* kComponentMissingText = "请把原版gif89a.fne放在运行程序目录下。";
+std::unique_ptr<QMessageBox> make_component_missing_box();
+
+// The fatal error report's text, exactly as composed (CR LF line ends).
+std::string fatal_error_text(const std::string& message, int code);
+// The fatal error report's box: title "错误", stop icon, OK, no owner.
+std::unique_ptr<QMessageBox> make_fatal_box(const std::string& text);
+
+// 通用对话框1 (open) or 通用对话框2 (save): no filter, no default extension, the file must exist
+// (open), the folder must exist and overwriting is confirmed (save); `file_name` is offered.
+std::unique_ptr<QFileDialog> make_file_dialog(Controls::Dialog kind, const QString& file_name,
+                                              QWidget* parent);
+
+}  // namespace veldrin::app

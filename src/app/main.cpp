@@ -1,0 +1,30 @@
+// veldrin: the window program.
+#include <cstdlib>
+#include <new>
+
+#include <QCoreApplication>
+
+#include "app/program.h"
+
+// Every memory request of the program goes through here, so that a request that cannot be met
+// is reported with its size.
+void* operator new(std::size_t bytes) {
+  if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+  veldrin::app::note_failed_allocation(bytes);
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes) { return ::operator new(bytes); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+int main(int argc, char** argv) {
+  // The banner's web view shares OpenGL contexts with the window; this must precede the
+  // application object.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  veldrin::app::VeldrinApplication app(argc, argv);
+  veldrin::app::ProgramOptions options;
+  options.program_dir = QCoreApplication::applicationDirPath();
+  return veldrin::app::program_entry(options);
+}

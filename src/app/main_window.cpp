@@ -1,0 +1,278 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/canvas_widget.h"
+#include "app/dialogs.h"
+#include "app/interval_filter.h"
+#include "composer/style_catalogue.h"
+
+// The resources live in a static library: they are registered by hand.
+static void init_app_resources() { Q_INIT_RESOURCE(app); }
+
+namespace veldrin::app {
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kButtonFace = 0xFFF0F0F0;
+
+void set_colours(QWidget* w, QRgb text, QRgb background) {
+  QPalette pal = w->palette();
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    pal.setColor(role, QColor::fromRgba(text));
+  pal.setColor(QPalette::Window, QColor::fromRgba(background));
+  pal.setColor(QPalette::Base, QColor::fromRgba(background));
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect place,
+                   QRgb text_colour, QRgb background) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromUtf8(name));
+  label->setTextFormat(Qt::PlainText);  // an ampersand is an ordinary character
+  label->setText(text);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setWordWrap(false);
+  label->setFrameShape(QFrame::NoFrame);
+  label->setFocusPolicy(Qt::NoFocus);
+  label->setGeometry(place);
+  set_colours(label, text_colour, background);
+  return label;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& text, QRect place) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromUtf8(name));
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->setGeometry(place);
+  return button;
+}
+
+}  // namespace
+
+QIcon program_icon() {
+  init_app_resources();
+  return QIcon(QStringLiteral(":/veldrin/icons/veldrin.png"));
+}
+
+MainWindow::MainWindow(web::BannerKind banner) : QWidget(nullptr) {
+  build_ui(banner);
+  update_enabled();
+  set_event_pump([this] { process_pending_events(); });
+}
+
+MainWindow::~MainWindow() {
+  gone_ = true;
+  canvas_.on_changed = nullptr;
+  set_event_pump(nullptr);
+}
+
+void MainWindow::build_ui(web::BannerKind banner_kind) {
+  setObjectName(QStringLiteral("启动窗口"));
+  setWindowTitle(QStringLiteral("Veldrin"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  setWindowIcon(program_icon());
+  set_colours(this, 0xFF000000, kWhite);
+  setFont(QApplication::font());
+
+  // 1 组合框_样式类型: a drop-down list that cannot be typed into.
+  style_list_ = new QComboBox(this);
+  style_list_->setObjectName(QStringLiteral("组合框_样式类型"));
+  style_list_->setEditable(false);
+  style_list_->addItems({QStringLiteral("请选择指纹样式类型"), QStringLiteral("样式一"),
+                         QStringLiteral("样式二"), QStringLiteral("样式三")});
+  style_list_->setCurrentIndex(0);
+  style_list_->setGeometry(8, 114, 184, 20);
+  style_list_->setFocusPolicy(Qt::StrongFocus);
+  set_colours(style_list_, 0xFF000000, kWhite);
+  style_list_->setAutoFillBackground(false);
+  // The event runs after the notification, once the list shows the new selection.
+  connect(style_list_, &QComboBox::activated, this, &MainWindow::on_style_activated,
+          Qt::QueuedConnection);
+
+  // 2 画板_目标
+  canvas_widget_ = new CanvasWidget(canvas_, this);
+  canvas_widget_->move(2, 144);
+  canvas_.on_changed = [this] {
+    if (canvas_widget_) canvas_widget_->sync();
+  };
+
+  // 3 按钮_导入二维码
+  import_button_ = make_button(this, "按钮_导入二维码", QStringLiteral("导入二维码"),
+                               QRect(448, 108, 80, 32));
+  connect(import_button_, &QPushButton::clicked, this, [this] {
+    if (handlers_.import_qr) handlers_.import_qr();
+  });
+
+  // 4 标签1, 5 标签_尺寸
+  caption_label_ = make_label(this, "标签1", QStringLiteral("当前样式推荐二维码尺寸："),
+                              QRect(200, 112, 136, 24), 0xFF000000, kWhite);
+  size_label_ = make_label(this, "标签_尺寸", QString::fromUtf8(kNoStyleSizeText),
+                           QRect(343, 112, 97, 24), 0xFFFF0000, kWhite);
+  QFont size_font = font();
+  size_font.setPixelSize(12);
+  size_font.setWeight(QFont::Bold);
+  size_label_->setFont(size_font);
+
+  // 6 通用对话框1 and 10 通用对话框2 have no window: see run_file_dialog.
+
+  // 7 按钮_生成GIF
+  generate_button_ = make_button(this, "按钮_生成GIF", QStringLiteral("生成指纹二维码"),
+                                 QRect(536, 107, 112, 32));
+  connect(generate_button_, &QPushButton::clicked, this, [this] {
+    if (handlers_.generate) handlers_.generate();
+  });
+
+  // 8 标签2 and 9 编辑框_间隔 lie beyond the right edge: never seen, still typed into.
+  interval_label_ = make_label(this, "标签2", QStringLiteral("帧间隔："), QRect(750, 48, 48, 24),
+                               0xFF000000, kButtonFace);
+  interval_edit_ = new QLineEdit(QStringLiteral("8"), this);
+  interval_edit_->setObjectName(QStringLiteral("编辑框_间隔"));
+  interval_edit_->setGeometry(800, 48, 40, 24);
+  interval_edit_->setAlignment(Qt::AlignCenter);
+  interval_edit_->setFrame(true);
+  interval_edit_->setFocusPolicy(Qt::StrongFocus);
+  interval_edit_->setCursorPosition(0);
+  set_colours(interval_edit_, 0xFF000000, kWhite);
+  interval_edit_->installEventFilter(new IntervalKeyFilter(interval_edit_));
+
+  // 11 互联网浏览器1
+  banner_ = new web::BannerBrowser(banner_kind, this);
+  banner_->setGeometry(0, 0, 728, 90);
+
+  // 12 按钮1
+  website_button_ = make_button(this, "按钮1", QStringLiteral("官方网站"), QRect(656, 107, 65, 32));
+  connect(website_button_, &QPushButton::clicked, this, [this] {
+    if (handlers_.open_website) handlers_.open_website();
+  });
+
+  // Tab order: the order of creation among the tab stops.
+  setTabOrder(style_list_, import_button_);
+  setTabOrder(import_button_, generate_button_);
+  setTabOrder(generate_button_, interval_edit_);
+  setTabOrder(interval_edit_, banner_);
+  setTabOrder(banner_, website_button_);
+}
+
+void MainWindow::update_enabled() {
+  // Nothing starts disabled; only generation disables its own button while it runs.
+  generate_button_->setEnabled(!generate_disabled_);
+}
+
+void MainWindow::raise_created() {
+  if (handlers_.created) handlers_.created();
+}
+
+void MainWindow::show_centred() {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect s = screen->geometry();
+    // The form's outer size decides the place; the window manager draws its own frame.
+    move(s.x() + (s.width() - kFormOuterWidth) / 2, s.y() + (s.height() - kFormOuterHeight) / 2);
+  }
+  setWindowState(Qt::WindowNoState);
+  show();
+}
+
+void MainWindow::check_alive() const {
+  if (gone_) throw WindowGone();
+}
+
+void MainWindow::on_style_activated() {
+  if (gone_ || setting_selection_) return;
+  if (handlers_.style_chosen) handlers_.style_chosen();
+}
+
+void MainWindow::select_style(int index) {
+  check_alive();
+  setting_selection_ = true;
+  style_list_->setCurrentIndex(index);
+  setting_selection_ = false;
+}
+
+int MainWindow::style_index() {
+  check_alive();
+  return style_list_->currentIndex();
+}
+
+void MainWindow::set_size_caption(const std::string& text) {
+  check_alive();
+  size_label_->setText(QString::fromStdString(text));
+}
+
+void MainWindow::set_generate_disabled(bool disabled) {
+  // Also stored with the form: after the window is gone this only updates the value.
+  generate_disabled_ = disabled;
+  update_enabled();
+}
+
+std::string MainWindow::interval_text() {
+  check_alive();
+  return interval_edit_->text().toStdString();
+}
+
+bool MainWindow::run_file_dialog(Dialog dialog) {
+  check_alive();
+  QString& name = file_names_[dialog == Dialog::Open ? 0 : 1];
+  auto box = make_file_dialog(dialog, name, this);
+  if (box->exec() != QDialog::Accepted) return false;
+  const QStringList chosen = box->selectedFiles();
+  if (chosen.isEmpty()) return false;
+  name = chosen.first();
+  return true;
+}
+
+std::string MainWindow::dialog_file_name(Dialog dialog) {
+  check_alive();
+  return file_names_[dialog == Dialog::Open ? 0 : 1].toStdString();
+}
+
+void MainWindow::show_information(const std::string& text) {
+  make_information_box(QString::fromStdString(text))->exec();
+}
+
+void MainWindow::process_pending_events() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // A resize asks the canvas to repaint: it is filled with its background colour.
+  if (canvas_.RepaintPending()) canvas_.Repaint();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  // No control claims Esc: it reaches the window, which closes like its close box.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  gone_ = true;
+  event->accept();
+}
+
+bool MainWindow::event(QEvent* e) {
+  const bool result = QWidget::event(e);
+  if (e->type() == QEvent::Paint && !painted_) {
+    painted_ = true;
+    // The paint reaches the screen when this update is flushed; report it right after.
+    QTimer::singleShot(0, this, [this] { emit first_painted(); });
+  }
+  return result;
+}
+
+}  // namespace veldrin::app

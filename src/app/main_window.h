@@ -1,0 +1,116 @@
+// The main window: its form (the twelve controls with their places, texts and settings), the
+// event bindings, and the control settings that handlers read and write through Controls.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QWidget>
+
+#include "composer/canvas.h"
+#include "composer/controls.h"
+#include "web/banner.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace veldrin::app {
+
+class CanvasWidget;
+
+// The outer size the form gives (frame and title bar included) and the client size it leaves.
+inline constexpr int kFormOuterWidth = 731;
+inline constexpr int kFormOuterHeight = 598;
+inline constexpr int kClientWidth = 725;
+inline constexpr int kClientHeight = 569;
+
+// The handlers that the form binds to its events. An empty one means the event does nothing.
+struct FormHandlers {
+  std::function<void()> created;        // main window, created
+  std::function<void()> style_chosen;   // 组合框_样式类型, list item selected (queued)
+  std::function<void()> import_qr;      // 按钮_导入二维码, clicked
+  std::function<void()> generate;       // 按钮_生成GIF, clicked
+  std::function<void()> open_website;   // 按钮1, clicked
+};
+
+class MainWindow : public QWidget, public Controls {
+  Q_OBJECT
+ public:
+  explicit MainWindow(web::BannerKind banner = web::BannerKind::Web);
+  ~MainWindow() override;
+
+  void bind(FormHandlers handlers) { handlers_ = std::move(handlers); }
+  // Start-up step 5 after creation: the created event, then shown centred.
+  void raise_created();
+  void show_centred();
+
+  // True once the window has been closed: its controls' own settings are gone.
+  bool gone() const { return gone_; }
+
+  // Controls
+  int style_index() override;
+  void set_size_caption(const std::string& text) override;
+  void set_generate_disabled(bool disabled) override;
+  std::string interval_text() override;
+  bool run_file_dialog(Dialog dialog) override;
+  std::string dialog_file_name(Dialog dialog) override;
+  void show_information(const std::string& text) override;
+  void process_pending_events() override;
+  Canvas& canvas() override { return canvas_; }
+
+  // Sets the list's selection from code: raises no event.
+  void select_style(int index);
+
+  // The controls, for the front end's own use and for tests.
+  QComboBox* style_list() const { return style_list_; }
+  CanvasWidget* canvas_widget() const { return canvas_widget_; }
+  QPushButton* import_button() const { return import_button_; }
+  QLabel* caption_label() const { return caption_label_; }
+  QLabel* size_label() const { return size_label_; }
+  QPushButton* generate_button() const { return generate_button_; }
+  QLabel* interval_label() const { return interval_label_; }
+  QLineEdit* interval_edit() const { return interval_edit_; }
+  web::BannerBrowser* banner() const { return banner_; }
+  QPushButton* website_button() const { return website_button_; }
+
+ signals:
+  // Emitted once, after the window's first paint has reached the screen.
+  void first_painted();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void build_ui(web::BannerKind banner);  // the form: every control and its settings
+  void update_enabled();                  // the one place that enables and disables controls
+  void on_style_activated();
+  void check_alive() const;               // throws WindowGone once the window is closed
+
+  Canvas canvas_{720, 416};
+  FormHandlers handlers_;
+  bool gone_ = false;
+  bool generate_disabled_ = false;
+  bool setting_selection_ = false;
+  bool painted_ = false;
+  QString file_names_[2];  // 通用对话框1, 通用对话框2: the last confirmed full paths
+
+  QComboBox* style_list_ = nullptr;
+  CanvasWidget* canvas_widget_ = nullptr;
+  QPushButton* import_button_ = nullptr;
+  QLabel* caption_label_ = nullptr;
+  QLabel* size_label_ = nullptr;
+  QPushButton* generate_button_ = nullptr;
+  QLabel* interval_label_ = nullptr;
+  QLineEdit* interval_edit_ = nullptr;
+  web::BannerBrowser* banner_ = nullptr;
+  QPushButton* website_button_ = nullptr;
+};
+
+// The icon of the window and of the desktop entry (128 x 128, 32 bits per pixel).
+QIcon program_icon();
+
+}  // namespace veldrin::app

@@ -1,0 +1,60 @@
+// Start-up, the program-wide values, shut-down and the fatal error report.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QApplication>
+#include <QString>
+
+#include "web/banner.h"
+
+namespace veldrin {
+class GifComponent;
+struct SharedState;
+}  // namespace veldrin
+
+namespace veldrin::app {
+
+class MainWindow;
+
+// The application object: a std::bad_alloc that reaches the event loop ends the program
+// through the fatal error report.
+class VeldrinApplication : public QApplication {
+ public:
+  VeldrinApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+struct ProgramOptions {
+  QString program_dir;                                   // the executable's directory
+  web::BannerKind banner = web::BannerKind::Web;
+  // Called once the window is shown (before the message loop runs); tests and the start-up
+  // benchmark drive the window from here. Empty in the program.
+  std::function<void(MainWindow&)> on_shown;
+};
+
+// The program's entry: everything from making the program directory current to the end of
+// shut-down. Needs the application object to exist. Returns the process exit code.
+int program_entry(const ProgramOptions& options);
+
+// Binds the form's events to the handlers of the composer and the web links.
+void bind_handlers(MainWindow& window, SharedState& state, GifComponent& gif);
+
+// The shut-down clean-up list: routines run once, in order of registration; registering a
+// routine twice does nothing.
+void register_cleanup(void (*routine)());
+void run_cleanups();
+void clear_cleanups();
+
+// The fatal error report: shows the box, skips the clean-up list, notifies and unloads the GIF
+// component and ends the process with exit code -1.
+[[noreturn]] void fatal_error_report(const std::string& message, int code = 0);
+
+// The message for a memory request that could not be met: the number of bytes when the failed
+// request is known (see note_failed_allocation), a message without it otherwise.
+std::string allocation_failure_message();
+// Records the size of a memory request that is about to fail with std::bad_alloc.
+void note_failed_allocation(std::size_t bytes) noexcept;
+
+}  // namespace veldrin::app

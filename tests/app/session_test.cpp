@@ -1,0 +1,226 @@
+// Whole runs of the program: start-up with and without the GIF component, a user session from
+// choosing a style to the saved GIF, closing in the middle of a handler, and the fatal error
+// report.
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/canvas_widget.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "composer/pictures/pictures.h"
+#include "test_support.h"
+
+using veldrin::app::MainWindow;
+using veldrin::test::pump_until;
+using veldrin::test::when_modal;
+
+namespace {
+
+QString build_dir() { return qEnvironmentVariable("VELDRIN_BUILD_DIR"); }
+
+QStringList style_frames(int style) {
+  QDir d(build_dir() + "/ImgRes/" + QString::number(style));
+  return d.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Runs a checker program; its standard output, or a null string when it cannot run.
+QString run(const QString& program, const QStringList& args, int* exit_code = nullptr) {
+  if (QStandardPaths::findExecutable(program).isEmpty()) return QString();
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(120000)) return QString();
+  if (exit_code) *exit_code = p.exitCode();
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  return out.isNull() ? QStringLiteral("") : out;
+}
+
+// Picks an entry in the opened list, as a user does with the keyboard.
+void pick_style(QComboBox* list, int index) {
+  list->setFocus();
+  list->showPopup();
+  pump_until([&] { return list->view()->isVisible(); });
+  QTest::keyClick(list->view(), Qt::Key_Home);
+  for (int i = 0; i < index; ++i) QTest::keyClick(list->view(), Qt::Key_Down);
+  QTest::keyClick(list->view(), Qt::Key_Return);
+}
+
+}  // namespace
+
+class SessionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { veldrin::test::cancel_pending(); }
+
+  void without_component_only_the_notice_is_shown() {
+    QTemporaryDir empty;
+    QString title, text;
+    int icon = -1;
+    bool window_seen = false;
+    when_modal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<MainWindow*>(top)) window_seen = true;
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    veldrin::app::ProgramOptions options;
+    options.program_dir = empty.path();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.on_shown = [&](MainWindow&) { window_seen = true; };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+    QCOMPARE(title, QStringLiteral("提示"));
+    QCOMPARE(text, QStringLiteral("请把原版gif89a.fne放在运行程序目录下。"));
+    QCOMPARE(icon, int(QMessageBox::NoIcon));
+    QVERIFY(!window_seen);
+    // The program directory became the current directory.
+    QCOMPARE(QDir::currentPath(), QDir(empty.path()).canonicalPath());
+  }
+
+  void a_whole_session() {
+    const QStringList frames = style_frames(2);
+    if (frames.isEmpty()) QSKIP("no frames in ImgRes/2 of the build directory");
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    QTemporaryDir tmp;
+    const QString qr = tmp.filePath("qr.png");
+    const QString payload = QStringLiteral("https://veldrin.example.org/session");
+    int rc = -1;
+    if (run("qrencode", {"-s", "6", "-o", qr, payload}, &rc).isNull() || rc != 0)
+      QSKIP("qrencode is not available");
+
+    const QString out_base = tmp.filePath("fp");  // no ".gif": the program appends it
+    QString size_caption, finished_text;
+    QSize canvas_size;
+    bool disabled_while_saving = false, enabled_after = false;
+    QImage preview;
+
+    veldrin::app::ProgramOptions options;
+    options.program_dir = build_dir();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.on_shown = [&](MainWindow& w) {
+      QTimer::singleShot(0, &w, [&] {
+        pick_style(w.style_list(), 2);
+        pump_until([&] { return w.size_label()->text() == QStringLiteral("282 X 282"); });
+        size_caption = w.size_label()->text();
+        canvas_size = w.canvas_widget()->size();
+
+        when_modal([&](QWidget* m) {
+          auto* d = qobject_cast<QFileDialog*>(m);
+          QVERIFY(d);
+          veldrin::test::type_file_name(d, qr);
+          QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        });
+        QTest::mouseClick(w.import_button(), Qt::LeftButton);
+        preview = w.canvas_widget()->grab().toImage();
+
+        when_modal([&](QWidget* m) {
+          auto* d = qobject_cast<QFileDialog*>(m);
+          QVERIFY(d);
+          disabled_while_saving = !w.generate_button()->isEnabled();
+          when_modal([&](QWidget* box) {
+            auto* mb = qobject_cast<QMessageBox*>(box);
+            if (mb) finished_text = mb->windowTitle() + "|" + mb->text();
+            QTest::keyClick(box, Qt::Key_Return);
+          }, d);
+          veldrin::test::type_file_name(d, out_base);
+          QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        });
+        QTest::mouseClick(w.generate_button(), Qt::LeftButton);
+        enabled_after = w.generate_button()->isEnabled();
+        QTest::keyClick(w.style_list(), Qt::Key_Escape);  // Esc closes the window
+      });
+    };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+
+    QCOMPARE(size_caption, QStringLiteral("282 X 282"));
+    const std::string first = (build_dir() + "/ImgRes/2/" + frames.first()).toStdString();
+    QCOMPARE(canvas_size, QSize(veldrin::pictures::PictureWidth(first),
+                                veldrin::pictures::PictureHeight(first)));
+    QVERIFY(disabled_while_saving);
+    QVERIFY(enabled_after);
+    QCOMPARE(finished_text, QStringLiteral("信息：|生成完成"));
+
+    // The preview shows the QR code in the style's rectangle, readable.
+    const QString preview_file = tmp.filePath("preview.png");
+    QVERIFY(preview.save(preview_file));
+    const QString read_preview = run("ZXingReader", {preview_file});
+    if (!read_preview.isNull()) QVERIFY2(read_preview.contains(payload), qPrintable(read_preview));
+
+    // The GIF: one frame per style frame, each with the readable QR code.
+    const QString gif = out_base + ".gif";
+    QVERIFY(QFile::exists(gif));
+    QFile f(gif);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.read(6) == "GIF89a");
+    const QString info = run("gifsicle", {"--info", gif});
+    if (!info.isNull()) {
+      QVERIFY2(info.contains(QStringLiteral("%1 images").arg(frames.size())) ||
+                   (frames.size() == 1 && info.contains("1 image")),
+               qPrintable(info));
+    }
+    // Every frame, composed as a viewer shows it, carries the readable QR code.
+    int convert_rc = -1;
+    if (!run("convert", {gif, "-coalesce", tmp.filePath("frame-%03d.png")}, &convert_rc).isNull() &&
+        convert_rc == 0) {
+      const QStringList pngs = QDir(tmp.path()).entryList({"frame-*.png"}, QDir::Files, QDir::Name);
+      QCOMPARE(pngs.size(), frames.size());
+      for (const QString& png : pngs) {
+        const QString read = run("zbarimg", {"-q", "--raw", tmp.filePath(png)});
+        if (!read.isNull()) QVERIFY2(read.contains(payload), qPrintable(png));
+      }
+    }
+  }
+
+  void closing_during_the_style_wait_ends_normally() {
+    if (style_frames(1).isEmpty()) QSKIP("no frames in ImgRes/1 of the build directory");
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    veldrin::app::ProgramOptions options;
+    options.program_dir = build_dir();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.on_shown = [&](MainWindow& w) {
+      QTimer::singleShot(0, &w, [&w] {
+        // Close while the handler waits its 100 ms processing events.
+        QTimer::singleShot(30, &w, [&w] { w.close(); });
+        pick_style(w.style_list(), 1);
+      });
+    };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+  }
+
+  void memory_failure_ends_through_the_report() {
+    const QString probe = qEnvironmentVariable("VELDRIN_FATAL_PROBE");
+    if (probe.isEmpty() || !QFile::exists(build_dir() + "/gif89a.fne"))
+      QSKIP("probe or gif89a.fne missing");
+    QProcess p;
+    p.start(probe, {build_dir()});
+    QVERIFY(p.waitForFinished(120000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 255);  // -1
+    QVERIFY2(out.contains(QStringLiteral("box:错误|%1").arg(int(QMessageBox::Critical))), qPrintable(out));
+    QVERIFY2(err.contains(QStringLiteral("运行时出错!\r\n\r\n错误信息：分配 1234 字节内存失败!\r\n")),
+             qPrintable(err));
+  }
+};
+
+int main(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  veldrin::app::VeldrinApplication app(argc, argv);
+  SessionTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "session_test.moc"

@@ -1,0 +1,62 @@
+// Helpers for driving the window's modal boxes and dialogs in tests.
+#pragma once
+
+#include <functional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+namespace veldrin::test {
+
+// The watchers of when_modal that have not fired yet.
+inline QObject* pending_watchers() {
+  static QPointer<QObject> owner;
+  if (!owner) owner = new QObject(qApp);
+  return owner;
+}
+inline void cancel_pending() { delete pending_watchers(); }
+
+// Calls `act` with the next modal widget to appear (checked every 10 ms from the event loop).
+inline void when_modal(std::function<void(QWidget*)> act, QWidget* not_this = nullptr) {
+  auto* timer = new QTimer(pending_watchers());
+  QPointer<QWidget> skip(not_this);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, act, skip] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == skip) return;
+    timer->stop();
+    timer->deleteLater();
+    act(modal);
+  });
+  timer->start(10);
+}
+
+// Puts a full path into a file dialog's name box. The dialog fills its view in the background
+// and may re-select the name it offered meanwhile, so this repeats until the dialog settles.
+inline void type_file_name(QFileDialog* dialog, const QString& path) {
+  QElapsedTimer t;
+  t.start();
+  do {
+    dialog->selectFile(path);
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    dialog->selectFile(path);
+  } while (dialog->selectedFiles().value(0) != path && t.elapsed() < 10000);
+}
+
+// Processes events until `done` or the time limit (a guard against hangs, not a measurement).
+inline bool pump_until(const std::function<bool()>& done, int limit_ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit_ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+}  // namespace veldrin::test

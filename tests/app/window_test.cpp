@@ -1,0 +1,543 @@
+// The main window's form, key handling, the queued list event, the interval filter, the wiring
+// of each event and the user-interface operations that handlers use.
+#include <memory>
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/canvas_widget.h"
+#include "app/dialogs.h"
+#include "app/interval_filter.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "test_support.h"
+
+using veldrin::Controls;
+using veldrin::WindowGone;
+using veldrin::app::MainWindow;
+using veldrin::test::pump_until;
+using veldrin::test::when_modal;
+
+namespace {
+
+struct Calls {
+  int created = 0, style = 0, import = 0, generate = 0, website = 0;
+  int style_index_seen = -2;
+};
+
+}  // namespace
+
+// Stands in for the desktop's browser: records each address it is asked to open.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<MainWindow> window;
+  Calls calls;
+
+  void bind_recorders() {
+    veldrin::app::FormHandlers h;
+    h.created = [this] { ++calls.created; };
+    h.style_chosen = [this] {
+      ++calls.style;
+      calls.style_index_seen = window->style_list()->currentIndex();
+    };
+    h.import_qr = [this] { ++calls.import; };
+    h.generate = [this] { ++calls.generate; };
+    h.open_website = [this] { ++calls.website; };
+    window->bind(h);
+  }
+
+ private slots:
+  void init() {
+    calls = {};
+    window = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
+    bind_recorders();
+    window->raise_created();
+    window->show_centred();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+  }
+  void cleanup() {
+    veldrin::test::cancel_pending();
+    window.reset();
+  }
+
+  void window_settings() {
+    QCOMPARE(window->windowTitle(), QStringLiteral("Veldrin"));
+    QCOMPARE(window->size(), QSize(725, 569));
+    QCOMPARE(window->minimumSize(), QSize(725, 569));
+    QCOMPARE(window->maximumSize(), QSize(725, 569));
+    const Qt::WindowFlags f = window->windowFlags();
+    QVERIFY(f & Qt::WindowMinimizeButtonHint);
+    QVERIFY(f & Qt::WindowCloseButtonHint);
+    QVERIFY(f & Qt::WindowSystemMenuHint);
+    QVERIFY(!(f & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(f & Qt::WindowStaysOnTopHint));
+    QCOMPARE(window->palette().color(QPalette::Window), QColor(255, 255, 255));
+    QVERIFY(window->autoFillBackground());
+    const QImage icon = veldrin::app::program_icon().pixmap(128, 128).toImage();
+    QCOMPARE(icon.size(), QSize(128, 128));
+    QVERIFY(icon.hasAlphaChannel());
+    QVERIFY(!window->windowIcon().isNull());
+    QCOMPARE(calls.created, 1);
+    QCOMPARE(window->windowState(), Qt::WindowNoState);
+  }
+
+  void control_places_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("list") << "组合框_样式类型" << QRect(8, 114, 184, 20) << "请选择指纹样式类型";
+    QTest::newRow("canvas") << "画板_目标" << QRect(2, 144, 720, 416) << "";
+    QTest::newRow("import") << "按钮_导入二维码" << QRect(448, 108, 80, 32) << "导入二维码";
+    QTest::newRow("label1") << "标签1" << QRect(200, 112, 136, 24) << "当前样式推荐二维码尺寸：";
+    QTest::newRow("size") << "标签_尺寸" << QRect(343, 112, 97, 24) << "0 X 0";
+    QTest::newRow("generate") << "按钮_生成GIF" << QRect(536, 107, 112, 32) << "生成指纹二维码";
+    QTest::newRow("label2") << "标签2" << QRect(750, 48, 48, 24) << "帧间隔：";
+    QTest::newRow("interval") << "编辑框_间隔" << QRect(800, 48, 40, 24) << "8";
+    QTest::newRow("banner") << "互联网浏览器1" << QRect(0, 0, 728, 90) << "";
+    QTest::newRow("website") << "按钮1" << QRect(656, 107, 65, 32) << "官方网站";
+  }
+  void control_places() {
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    auto* w = window->findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->geometry(), place);
+    QVERIFY(w->isVisibleTo(window.get()));
+    QVERIFY(w->isEnabled());
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+      QCOMPARE(b->text(), text);
+      QVERIFY(!b->isDefault());
+      QVERIFY(!b->autoDefault());
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      QCOMPARE(l->text(), text);
+      QCOMPARE(l->textFormat(), Qt::PlainText);
+      QCOMPARE(l->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      QCOMPARE(c->currentText(), text);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      QCOMPARE(e->text(), text);
+    }
+  }
+
+  void labels_and_list() {
+    QLabel* size = window->size_label();
+    QCOMPARE(size->font().pixelSize(), 12);
+    QCOMPARE(size->font().weight(), QFont::Bold);
+    QCOMPARE(size->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(size->palette().color(QPalette::Window), QColor(255, 255, 255));
+    QCOMPARE(window->caption_label()->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+    QCOMPARE(window->caption_label()->palette().color(QPalette::Window), QColor(255, 255, 255));
+    QCOMPARE(window->interval_label()->palette().color(QPalette::Window), QColor(240, 240, 240));
+    QVERIFY(size->autoFillBackground());
+    // An ampersand is shown as itself.
+    window->set_size_caption("A & B");
+    QCOMPARE(size->text(), QStringLiteral("A & B"));
+
+    QComboBox* list = window->style_list();
+    QVERIFY(!list->isEditable());
+    QCOMPARE(list->count(), 4);
+    const QStringList entries{"请选择指纹样式类型", "样式一", "样式二", "样式三"};
+    for (int i = 0; i < 4; ++i) QCOMPARE(list->itemText(i), entries[i]);
+    QCOMPARE(list->currentIndex(), 0);
+
+    QLineEdit* edit = window->interval_edit();
+    QCOMPARE(edit->alignment(), Qt::AlignCenter);
+    QVERIFY(edit->hasFrame());
+    QCOMPARE(edit->cursorPosition(), 0);
+    QVERIFY(!edit->hasSelectedText());
+    QVERIFY(!edit->isReadOnly());
+    QCOMPARE(edit->echoMode(), QLineEdit::Normal);
+
+    // The canvas shows only its button-face background, inside its frame.
+    const QImage shot = window->canvas_widget()->grab().toImage();
+    QCOMPARE(shot.size(), QSize(720, 416));
+    QCOMPARE(QColor(shot.pixel(360, 200)), QColor(240, 240, 240));
+    QCOMPARE(QColor(shot.pixel(0, 0)), QColor(0, 0, 0));
+  }
+
+  void tab_order() {
+    const QList<QWidget*> forward{window->style_list(), window->import_button(),
+                                  window->generate_button(), window->interval_edit(),
+                                  window->banner(), window->website_button()};
+    window->style_list()->setFocus();
+    QVERIFY(pump_until([&] { return window->style_list()->hasFocus(); }));
+    for (int i = 1; i <= forward.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), forward[i % forward.size()]);
+    }
+    for (int i = forward.size() - 1; i >= 0; --i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      QCOMPARE(QApplication::focusWidget(), forward[i]);
+    }
+    // Labels and the canvas are no tab stops.
+    for (QWidget* w : {static_cast<QWidget*>(window->canvas_widget()),
+                       static_cast<QWidget*>(window->size_label())})
+      QCOMPARE(w->focusPolicy(), Qt::NoFocus);
+  }
+
+  void escape_closes_from_every_control_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* n : {"组合框_样式类型", "按钮_导入二维码", "按钮_生成GIF", "编辑框_间隔",
+                          "互联网浏览器1", "按钮1"})
+      QTest::newRow(n) << QString::fromUtf8(n);
+  }
+  void escape_closes_from_every_control() {
+    QFETCH(QString, name);
+    auto* w = window->findChild<QWidget*>(name);
+    QVERIFY(w);
+    w->setFocus();
+    QVERIFY(pump_until([&] { return w->hasFocus(); }));
+    QTest::keyClick(w, Qt::Key_Escape);
+    QVERIFY(window->gone());
+    QVERIFY(!window->isVisible());
+  }
+
+  void enter_does_nothing() {
+    for (QWidget* w : {static_cast<QWidget*>(window->style_list()),
+                       static_cast<QWidget*>(window->import_button()),
+                       static_cast<QWidget*>(window->generate_button()),
+                       static_cast<QWidget*>(window->interval_edit()),
+                       static_cast<QWidget*>(window->website_button())}) {
+      w->setFocus();
+      QTest::keyClick(w, Qt::Key_Return);
+      QTest::keyClick(w, Qt::Key_Enter);
+    }
+    QApplication::processEvents();
+    QCOMPARE(calls.import + calls.generate + calls.website + calls.style, 0);
+    QVERIFY(!window->gone());
+  }
+
+  void buttons_run_their_handlers() {
+    QTest::mouseClick(window->import_button(), Qt::LeftButton);
+    QCOMPARE(calls.import, 1);
+    QTest::mouseClick(window->generate_button(), Qt::LeftButton);
+    QCOMPARE(calls.generate, 1);
+    QTest::mouseClick(window->website_button(), Qt::LeftButton);
+    QCOMPARE(calls.website, 1);
+    // Space on a focused button clicks it.
+    window->import_button()->setFocus();
+    QTest::keyClick(window->import_button(), Qt::Key_Space);
+    QCOMPARE(calls.import, 2);
+    QCOMPARE(calls.style, 0);
+
+    // A disabled generate button raises nothing; enabling it again restores the clicks.
+    window->set_generate_disabled(true);
+    QVERIFY(!window->generate_button()->isEnabled());
+    QTest::mouseClick(window->generate_button(), Qt::LeftButton);
+    QCOMPARE(calls.generate, 1);
+    window->set_generate_disabled(false);
+    QTest::mouseClick(window->generate_button(), Qt::LeftButton);
+    QCOMPARE(calls.generate, 2);
+  }
+
+  void list_event_is_queued() {
+    QComboBox* list = window->style_list();
+    list->setFocus();
+    // Arrow key on the closed list: the event follows the notification, with the new entry.
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex(), 1);
+    QCOMPARE(calls.style, 0);
+    QVERIFY(pump_until([&] { return calls.style == 1; }));
+    QCOMPARE(calls.style_index_seen, 1);
+
+    // Choosing the entry already selected in the opened list raises it again.
+    list->showPopup();
+    QVERIFY(pump_until([&] { return list->view()->isVisible(); }));
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    QVERIFY(pump_until([&] { return calls.style == 2; }));
+    QCOMPARE(calls.style_index_seen, 1);
+
+    // Picking another entry in the list with the keyboard.
+    list->showPopup();
+    QVERIFY(pump_until([&] { return list->view()->isVisible(); }));
+    QTest::keyClick(list->view(), Qt::Key_Down);
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    QVERIFY(pump_until([&] { return calls.style == 3; }));
+    QCOMPARE(calls.style_index_seen, 2);
+
+    // Closing the list without a choice raises nothing; neither does setting it from code.
+    list->showPopup();
+    QVERIFY(pump_until([&] { return list->view()->isVisible(); }));
+    QTest::keyClick(list->view(), Qt::Key_Escape);
+    window->select_style(3);
+    list->setCurrentIndex(0);
+    QTest::qWait(50);
+    QCOMPARE(calls.style, 3);
+    QVERIFY(!window->gone());  // Esc in the opened list closes only the list
+  }
+
+  void interval_filter_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("digits") << "12" << "128";
+    QTest::newRow("letters dropped") << "a1b" << "18";
+    QTest::newRow("minus anywhere") << "-3-" << "-3-8";
+    QTest::newRow("dot and space dropped") << "8. 9" << "898";
+    QTest::newRow("full-width digit dropped") << "１" << "8";
+    QTest::newRow("plus dropped") << "+5" << "58";
+  }
+  void interval_filter() {
+    QFETCH(QString, typed);
+    QFETCH(QString, result);
+    QLineEdit* edit = window->interval_edit();
+    edit->setFocus();
+    edit->setCursorPosition(0);
+    for (QChar c : typed) {
+      // Each character as one typed key, including those that no key of the keyboard makes.
+      QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    QCOMPARE(edit->text(), result);
+    QCOMPARE(QString::fromStdString(window->interval_text()), result);
+  }
+
+  void interval_control_keys_and_paste() {
+    QLineEdit* edit = window->interval_edit();
+    edit->setFocus();
+    edit->end(false);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), QString());
+    QTest::keyClicks(edit, "42");
+    QTest::keyClick(edit, Qt::Key_Left);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QCOMPARE(edit->text(), QStringLiteral("4"));
+    // Pasted text is not filtered.
+    QApplication::clipboard()->setText(QStringLiteral("x7"));
+    if (QApplication::clipboard()->text() == QStringLiteral("x7")) {
+      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+      QCOMPARE(edit->text(), QStringLiteral("4x7"));
+    }
+    QVERIFY(veldrin::app::interval_accepts(QStringLiteral("0123456789-\b")));
+    QVERIFY(!veldrin::app::interval_accepts(QStringLiteral("e")));
+  }
+
+  void canvas_follows_the_canvas_control() {
+    veldrin::Canvas& canvas = window->canvas();
+    canvas.set_width(300);
+    canvas.set_height(200);
+    QCOMPARE(window->canvas_widget()->geometry(), QRect(2, 144, 300, 200));
+    canvas.set_width(-5);
+    QCOMPARE(window->canvas_widget()->width(), 0);
+    canvas.set_width(100000);
+    QCOMPARE(canvas.width(), veldrin::Canvas::kMaxOuter);
+    QCOMPARE(window->canvas_widget()->width(), veldrin::Canvas::kMaxOuter);
+    QCOMPARE(window->canvas_widget()->pos(), QPoint(2, 144));
+  }
+
+  void settings_after_the_window_is_gone() {
+    QCOMPARE(window->style_index(), 0);
+    QCOMPARE(window->dialog_file_name(Controls::Dialog::Open), std::string());
+    QCOMPARE(window->interval_text(), std::string("8"));
+    window->close();
+    QVERIFY(window->gone());
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->style_index());
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->set_size_caption("1"));
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->interval_text());
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->dialog_file_name(Controls::Dialog::Save));
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->run_file_dialog(Controls::Dialog::Open));
+    // Size and the disabled state are kept with the form: no error.
+    window->set_generate_disabled(true);
+    window->canvas().set_width(50);
+    QCOMPARE(window->canvas().width(), 50);
+    // A queued list event for a closed window is dropped.
+    emit window->style_list()->activated(1);
+    QApplication::processEvents();
+    QCOMPARE(calls.style, 0);
+  }
+
+  void information_box() {
+    auto box = veldrin::app::make_information_box(QStringLiteral("生成完成"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("信息："));
+    QCOMPARE(box->text(), QStringLiteral("生成完成"));
+    QCOMPARE(box->icon(), QMessageBox::NoIcon);
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+    QVERIFY(box->parentWidget() == nullptr);
+
+    // Through the window: the call returns when the box is closed with Esc.
+    QString seen;
+    when_modal([&](QWidget* w) {
+      auto* mb = qobject_cast<QMessageBox*>(w);
+      QVERIFY(mb);
+      seen = mb->windowTitle() + "|" + mb->text();
+      QTest::keyClick(mb, Qt::Key_Escape);
+    });
+    window->show_information("没有选择样式");
+    QCOMPARE(seen, QStringLiteral("信息：|没有选择样式"));
+  }
+
+  void file_dialog_settings() {
+    auto open = veldrin::app::make_file_dialog(Controls::Dialog::Open, QString(), window.get());
+    QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
+    QVERIFY(open->defaultSuffix().isEmpty());
+    QVERIFY(open->nameFilters().size() <= 1);
+    auto save = veldrin::app::make_file_dialog(Controls::Dialog::Save, QString(), window.get());
+    QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(save->fileMode(), QFileDialog::AnyFile);
+    QVERIFY(!save->testOption(QFileDialog::DontConfirmOverwrite));
+    QVERIFY(save->defaultSuffix().isEmpty());
+  }
+
+  void file_dialog_keeps_and_offers_the_name() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("qr.png");
+    {
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("x");
+    }
+    // First confirmation sets the file name.
+    when_modal([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      QVERIFY(d);
+      veldrin::test::type_file_name(d, file);
+      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    });
+    QVERIFY(window->run_file_dialog(Controls::Dialog::Open));
+    QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Open)), file);
+
+    // The next time the dialog offers it; cancelling keeps it.
+    QStringList offered;
+    when_modal([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      QVERIFY(d);
+      offered = d->selectedFiles();
+      d->reject();
+    });
+    QVERIFY(!window->run_file_dialog(Controls::Dialog::Open));
+    QCOMPARE(offered.value(0), file);
+    QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Open)), file);
+    // The save dialog has its own name.
+    QCOMPARE(window->dialog_file_name(Controls::Dialog::Save), std::string());
+  }
+
+  void save_dialog_refuses_a_missing_folder() {
+    QTemporaryDir dir;
+    bool still_open = false;
+    when_modal([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      QVERIFY(d);
+      // The refusal shows a warning box of its own; close it, then look at the dialog.
+      when_modal([&](QWidget* warning) { QTest::keyClick(warning, Qt::Key_Escape); }, d);
+      veldrin::test::type_file_name(d, dir.filePath("no/such/folder/out.gif"));
+      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+      still_open = d->isVisible();
+      veldrin::test::type_file_name(d, dir.filePath("out"));
+      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    });
+    QVERIFY(window->run_file_dialog(Controls::Dialog::Save));
+    QVERIFY(still_open);
+    QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Save)),
+             dir.filePath("out"));
+  }
+
+
+  void banner_is_navigated_to_the_shipped_page() {
+    // The created event points the banner at the page beside the program.
+    veldrin::web::handle_window_created(*window->banner());
+    const QUrl url(window->banner()->requested_address());
+    QCOMPARE(url, QUrl(veldrin::web::banner_address()));
+    QVERIFY(url.isLocalFile());
+    QVERIFY(QDir::isAbsolutePath(url.toLocalFile()));
+    QVERIFY2(QFileInfo::exists(url.toLocalFile()), qPrintable(url.toLocalFile()));
+    QCOMPARE(window->banner()->focusPolicy(), Qt::StrongFocus);
+    // The plain banner paints itself over its whole area.
+    const QImage shot = window->banner()->grab().toImage();
+    QCOMPARE(shot.size(), QSize(728, 90));
+    QVERIFY(QColor(shot.pixel(5, 5)) != QColor(255, 255, 255));
+  }
+
+  void website_button_asks_the_desktop_each_time() {
+    UrlRecorder browser;
+    const QUrl site(veldrin::web::website_address());
+    QVERIFY(site.isValid() && !site.isRelative());
+    QDesktopServices::setUrlHandler(site.scheme(), &browser, "open");
+    veldrin::web::handle_open_website();
+    veldrin::web::handle_open_website();
+    QDesktopServices::unsetUrlHandler(site.scheme());
+    QCOMPARE(browser.opened, QList<QUrl>({site, site}));
+  }
+
+  void web_banner_waits_for_the_first_paint() {
+    if (!veldrin::web::web_engine_available()) QSKIP("built without QtWebEngine");
+    if (qEnvironmentVariable("VELDRIN_TEST_WEBENGINE") != "1")
+      QSKIP("set VELDRIN_TEST_WEBENGINE=1 to start the web view");
+    MainWindow web_window(veldrin::web::BannerKind::Web);
+    veldrin::web::handle_window_created(*web_window.banner());
+    QVERIFY(web_window.banner()->view() == nullptr);  // nothing is made before the window shows
+    bool painted = false;
+    connect(&web_window, &MainWindow::first_painted, this, [&] {
+      painted = true;
+      QVERIFY(web_window.banner()->view() == nullptr);
+    });
+    web_window.show_centred();
+    QVERIFY(pump_until([&] { return web_window.banner()->view() != nullptr; }));
+    QVERIFY(painted);
+    QCOMPARE(web_window.banner()->view()->geometry(), QRect(0, 0, 728, 90));
+  }
+
+  void fatal_error_text_layout_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("message") << "载入启动窗口失败" << 0
+                             << "运行时出错!\r\n\r\n错误信息：载入启动窗口失败\r\n";
+    QTest::newRow("code and message") << "x" << 7 << "运行时出错!\r\n\r\n错误代码：7\r\n\r\n错误信息：x\r\n";
+    QTest::newRow("neither") << "" << 0 << "运行时出错!\r\n\r\n";
+    QTest::newRow("negative code") << "" << -2 << "运行时出错!\r\n\r\n错误代码：-2\r\n\r\n";
+  }
+  void fatal_error_text_layout() {
+    QFETCH(QString, message);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(veldrin::app::fatal_error_text(message.toStdString(), code)),
+             text);
+    auto box = veldrin::app::make_fatal_box(veldrin::app::fatal_error_text(message.toStdString(), code));
+    QCOMPARE(box->windowTitle(), QStringLiteral("错误"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(box->parentWidget() == nullptr);
+  }
+
+  void allocation_failure_message() {
+    veldrin::app::note_failed_allocation(4096);
+    QCOMPARE(veldrin::app::allocation_failure_message(), std::string("分配 4096 字节内存失败!"));
+    // The size is used once; a failure of unknown size says so without a number.
+    QCOMPARE(veldrin::app::allocation_failure_message(), std::string("分配内存失败!"));
+  }
+};
+
+int main(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  veldrin::app::VeldrinApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  WindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"

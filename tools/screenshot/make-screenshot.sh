@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Makes docs/window.png and docs/fingerprint.gif the way a user would: starts the built program
+# on a virtual display, picks "样式二" with the keyboard, imports samples/qr.png through the open
+# dialog, generates, saves through the save dialog, confirms "生成完成" and closes with Esc.
+# Run it again whenever the window changes. Needs Xvfb, xdotool, imagemagick (openbox optional).
+source "$(dirname "$0")/common.sh"
+docs=$top/docs
+mkdir -p "$docs"
+work=$(mktemp -d)
+pids_cleanup() { rm -rf "$work"; }
+trap 'cleanup; pids_cleanup' EXIT
+
+start_display
+start_program "$build"
+wait_window Veldrin >/dev/null
+sleep 3  # the banner page loads in the background
+# Adding the web view may give the window a new native window: look it up again.
+win=$(wait_window Veldrin)
+
+# 样式二: open the list with a click and pick the third entry with the keyboard.
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+click_at "$win" 100 124
+sleep 0.5
+xdotool key Home Down Down Return
+sleep 1
+
+# 导入二维码
+click_at "$win" 488 124
+sleep 1
+answer_file_dialog "$top/samples/qr.png"
+sleep 1
+import -window "$win" -frame "$docs/window.png" 2>/dev/null || import -window "$win" "$docs/window.png"
+
+# 生成指纹二维码, then the save dialog with a name without ".gif"
+click_at "$win" 592 123
+for _ in $(seq 100); do
+  [ "$(xdotool getactivewindow)" != "$win" ] && break
+  sleep 0.2
+done
+sleep 0.5
+answer_file_dialog "$work/fingerprint"
+box=$(wait_window "信息：")
+sleep 0.3
+import -window "$box" -frame "$work/done.png" 2>/dev/null || true
+xdotool key Return
+sleep 0.5
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+xdotool key Escape
+wait_exit
+[ -f "$work/fingerprint.gif" ] || { echo "no GIF was written" >&2; exit 1; }
+cp "$work/fingerprint.gif" "$docs/fingerprint.gif"
+echo "window: $docs/window.png"
+echo "GIF:    $docs/fingerprint.gif ($(stat -c %s "$docs/fingerprint.gif") bytes)"
+echo "exit code after Esc: $app_rc"
+[ "$app_rc" -eq 0 ]
