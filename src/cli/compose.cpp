@@ -16,13 +16,13 @@ namespace veldrin::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veldrin-cli compose --size WxH [--draw SPEC]... -o OUT.bmp\n"
+    "usage: veldrin-cli compose --size WxH [--draw PICTURE]... -o OUT.bmp\n"
     "\n"
     "Clears a canvas of outer size W x H (its drawing area is (W-2) x (H-2), inside a 1-pixel\n"
     "border), draws each picture in the order given and writes the drawing area to OUT.bmp as a\n"
     "24-bit BMP file. W and H are 3 to 32627.\n"
     "\n"
-    "SPEC is one of\n"
+    "PICTURE is one of\n"
     "  FILE                  at 0,0 in its own size\n"
     "  FILE@X,Y              at X,Y in its own size\n"
     "  FILE@X,Y,W,H          stretched into W x H at X,Y (W or H of -1: the picture's own)\n"
@@ -30,10 +30,10 @@ constexpr const char* kUsage =
     "                        -K copy except the colour K (0xBBGGRR, given in decimal)\n"
     "The last '@' splits FILE from the numbers. A picture that cannot be loaded draws nothing.\n"
     "\n"
-    "Options: --size WxH, --draw SPEC, -o/--output OUT.bmp, -h/--help\n"
+    "Options: --size WxH, --draw PICTURE, -o/--output OUT.bmp, -h/--help\n"
     "Exit status: 0 written, 1 OUT could not be written, 2 bad arguments.\n";
 
-struct DrawSpec {
+struct DrawItem {
   std::string file;
   int x = 0, y = 0;
   std::optional<int> w, h, mode;
@@ -47,15 +47,15 @@ bool ParseSize(const std::string& text, int& w, int& h) {
 }
 
 // FILE[@X,Y[,W,H[,MODE]]]; nullopt (with a reason) when the numbers do not fit one of the forms.
-std::optional<DrawSpec> ParseDraw(const std::string& text, std::string& why) {
-  DrawSpec spec;
+std::optional<DrawItem> ParseDraw(const std::string& text, std::string& why) {
+  DrawItem item;
   const auto at = text.rfind('@');
-  spec.file = text.substr(0, at);
-  if (spec.file.empty()) {
+  item.file = text.substr(0, at);
+  if (item.file.empty()) {
     why = "no file name in '" + text + "'";
     return std::nullopt;
   }
-  if (at == std::string::npos) return spec;
+  if (at == std::string::npos) return item;
   std::vector<int> numbers;
   std::string_view rest = std::string_view(text).substr(at + 1);
   while (true) {
@@ -73,14 +73,14 @@ std::optional<DrawSpec> ParseDraw(const std::string& text, std::string& why) {
     why = "after the last '@' of '" + text + "' expected 2, 4 or 5 numbers";
     return std::nullopt;
   }
-  spec.x = numbers[0];
-  spec.y = numbers[1];
+  item.x = numbers[0];
+  item.y = numbers[1];
   if (numbers.size() >= 4) {
-    spec.w = numbers[2];
-    spec.h = numbers[3];
+    item.w = numbers[2];
+    item.h = numbers[3];
   }
-  if (numbers.size() == 5) spec.mode = numbers[4];
-  return spec;
+  if (numbers.size() == 5) item.mode = numbers[4];
+  return item;
 }
 
 // Why a picture file did not load, for the message on standard error.
@@ -100,7 +100,7 @@ std::string WhyNotLoaded(const std::string& path) {
 int run_compose(int argc, char** argv) {
   constexpr std::string_view kVerb = "compose";
   std::optional<std::string> size_text, out;
-  std::vector<DrawSpec> draws;
+  std::vector<DrawItem> draws;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -114,11 +114,11 @@ int run_compose(int argc, char** argv) {
       if (size_text) return usage_error(kVerb, kUsage, "--size given twice");
       size_text = value;
     } else if (take_option("--draw", argc, argv, i, value, missing)) {
-      if (missing) return usage_error(kVerb, kUsage, "--draw needs a value SPEC");
+      if (missing) return usage_error(kVerb, kUsage, "--draw needs a value PICTURE");
       std::string why;
-      auto spec = ParseDraw(value, why);
-      if (!spec) return usage_error(kVerb, kUsage, "--draw: " + why);
-      draws.push_back(std::move(*spec));
+      auto item = ParseDraw(value, why);
+      if (!item) return usage_error(kVerb, kUsage, "--draw: " + why);
+      draws.push_back(std::move(*item));
     } else if (take_option("-o", argc, argv, i, value, missing) ||
                take_option("--output", argc, argv, i, value, missing)) {
       if (missing) return usage_error(kVerb, kUsage, "-o needs a file name");
@@ -147,7 +147,7 @@ int run_compose(int argc, char** argv) {
 
   Canvas canvas(w, h);
   canvas.Clear();
-  for (const DrawSpec& d : draws) {
+  for (const DrawItem& d : draws) {
     const std::int32_t picture = pictures::LoadPicture(d.file);
     if (picture == 0) {
       std::fprintf(stderr, "veldrin-cli compose: %s: %s; nothing drawn\n", d.file.c_str(),

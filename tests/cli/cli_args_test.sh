@@ -90,7 +90,7 @@ expect_rc 0 compose --size=300x400 --output=frame.bmp
 [ "$(stat -c %s frame.bmp)" = 356662 ] || fail "300x400: file size $(stat -c %s frame.bmp)"
 [ "$(pixel frame.bmp 0 0)" = f0f0f0 ] || fail "cleared canvas is not button face"
 
-# The four SPEC forms, in order, later ones over earlier ones. A file name may hold '@'.
+# The four --draw forms, in order, later ones over earlier ones. A file name may hold '@'.
 bmp 4 3 00ff00 'gr@en.bmp'
 bmp 6 6 0000ff blue.bmp
 expect_rc 0 compose --size 12x12 --draw blue.bmp --draw 'gr@en.bmp@5,6' --draw red.bmp@-1,-1,3,3 \
