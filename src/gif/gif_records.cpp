@@ -13,13 +13,15 @@ std::uint8_t* AllocateZeroed(std::size_t size) {
   return static_cast<std::uint8_t*>(p);
 }
 
-// Releases the text a record refers to at `offset`, when that reference is not 0.
-void ReleaseTextRef(std::uint8_t* record, std::size_t offset) {
-  void* text = nullptr;
-  std::memcpy(&text, record + offset, sizeof text < 4 ? sizeof text : 4);
-  if (sizeof(void*) == 4 && text) std::free(text);
-  // On a 64-bit build a 32-bit field cannot hold an address; the component never stores one
-  // there, so there is nothing to release.
+// Releases the text a record refers to at `offset`, when that reference is not 0. The field is
+// 32 bits wide, so it can hold an address only on a 32-bit build; on a 64-bit build the component
+// never stores one there and there is nothing to release.
+void ReleaseTextRef([[maybe_unused]] std::uint8_t* record, [[maybe_unused]] std::size_t offset) {
+  if constexpr (sizeof(void*) == 4) {
+    void* text = nullptr;
+    std::memcpy(&text, record + offset, sizeof text);
+    std::free(text);
+  }
 }
 
 }  // namespace
