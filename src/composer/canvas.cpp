@@ -183,18 +183,12 @@ Canvas::Canvas(int outer_width, int outer_height, std::uint64_t pixel_budget)
 int Canvas::area_width() const { return std::max(0, width_ - 2); }
 int Canvas::area_height() const { return std::max(0, height_ - 2); }
 
-void Canvas::set_width(int w) {
-  w = ClampOuter(w);
-  if (w == width_) return;
-  width_ = w;
-  Reallocate();
-  repaint_pending_ = true;
-  Changed();
-}
+void Canvas::set_width(int w) { Resize(ClampOuter(w), height_); }
+void Canvas::set_height(int h) { Resize(width_, ClampOuter(h)); }
 
-void Canvas::set_height(int h) {
-  h = ClampOuter(h);
-  if (h == height_) return;
+void Canvas::Resize(int w, int h) {
+  if (w == width_ && h == height_) return;
+  width_ = w;
   height_ = h;
   Reallocate();
   repaint_pending_ = true;

@@ -86,6 +86,7 @@ class Canvas {
   std::function<void()> on_changed;
 
  private:
+  void Resize(int outer_width, int outer_height);
   void Reallocate();
   void Fill(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
   void Changed() const;
