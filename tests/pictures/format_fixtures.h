@@ -14,16 +14,12 @@ namespace veldrin::pictures::testing {
 
 // --- GIF --------------------------------------------------------------------------------------
 
-// LZW data for the given indexes with the given minimum code size: literal codes only, with a
-// clear code often enough that the code width never grows.
-inline Bytes LzwLiterals(const Bytes& indexes, int min_code_size) {
-  const unsigned clear = 1u << min_code_size;
-  const unsigned width = static_cast<unsigned>(min_code_size) + 1;
-  const std::size_t per_clear = clear - 2;
-  Bytes out;
+// Packs codes least significant bit first, the way GIF stores its LZW data.
+struct LsbBitWriter {
+  Bytes& out;
   std::uint32_t bits = 0;
   unsigned count = 0;
-  auto put = [&](unsigned code) {
+  void Put(unsigned code, unsigned width) {
     bits |= code << count;
     count += width;
     while (count >= 8) {
@@ -31,13 +27,28 @@ inline Bytes LzwLiterals(const Bytes& indexes, int min_code_size) {
       bits >>= 8;
       count -= 8;
     }
-  };
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    if (i % per_clear == 0) put(clear);
-    put(indexes[i]);
   }
-  put(clear + 1);
-  if (count > 0) out.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+  void Flush() {
+    if (count > 0) out.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+    bits = 0;
+    count = 0;
+  }
+};
+
+// LZW data for the given indexes with the given minimum code size: literal codes only, with a
+// clear code often enough that the code width never grows.
+inline Bytes LzwLiterals(const Bytes& indexes, int min_code_size) {
+  const unsigned clear = 1u << min_code_size;
+  const unsigned width = static_cast<unsigned>(min_code_size) + 1;
+  const std::size_t per_clear = clear - 2;
+  Bytes out;
+  LsbBitWriter writer{out};
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (i % per_clear == 0) writer.Put(clear, width);
+    writer.Put(indexes[i], width);
+  }
+  writer.Put(clear + 1, width);
+  writer.Flush();
   return out;
 }
 

@@ -166,17 +166,8 @@ TEST(Gif, CodesGrowPastNineBitsAndTheTableFillsUp) {
     const unsigned min = 3, clear = 1u << min, end = clear + 1;
     std::map<std::pair<int, std::uint8_t>, int> dict;
     unsigned next = clear + 2, width = min + 1;
-    std::uint32_t bits = 0;
-    unsigned count = 0;
-    auto put = [&](unsigned code) {
-      bits |= code << count;
-      count += width;
-      while (count >= 8) {
-        lzw.push_back(static_cast<std::uint8_t>(bits));
-        bits >>= 8;
-        count -= 8;
-      }
-    };
+    LsbBitWriter writer{lzw};
+    auto put = [&](unsigned code) { writer.Put(code, width); };
     put(clear);
     int prefix = indexes[0];
     for (std::size_t i = 1; i < indexes.size(); ++i) {
@@ -199,7 +190,7 @@ TEST(Gif, CodesGrowPastNineBitsAndTheTableFillsUp) {
     }
     put(static_cast<unsigned>(prefix));
     put(end);
-    if (count > 0) lzw.push_back(static_cast<std::uint8_t>(bits));
+    writer.Flush();
     Bytes block = {',', 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Put16(block, 5, w);
     Put16(block, 7, h);
