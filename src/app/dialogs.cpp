@@ -44,6 +44,14 @@ std::unique_ptr<QMessageBox> make_information_box(const QString& text) {
   return plain_box(QStringLiteral("信息："), text, QMessageBox::NoIcon);
 }
 
+std::unique_ptr<QMessageBox> make_question_box(const QString& text) {
+  auto box = plain_box(QStringLiteral("信息："), text, QMessageBox::NoIcon);
+  box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  return box;
+}
+
 std::unique_ptr<QMessageBox> make_component_missing_box() {
   return plain_box(QStringLiteral("提示"), QString::fromUtf8(kComponentMissingText),
                    QMessageBox::NoIcon);

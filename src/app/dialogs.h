@@ -17,6 +17,8 @@ namespace veldrin::app {
 // The information message box: title "信息：", no icon, one OK button, no owner, and every
 // window of the program disabled while it is open.
 std::unique_ptr<QMessageBox> make_information_box(const QString& text);
+// A question in the same box: Yes and No, No by default and for Esc.
+std::unique_ptr<QMessageBox> make_question_box(const QString& text);
 
 // Shown when gif89a.fne or its entry point is missing: title "提示", no icon, OK.
 inline constexpr const char* kComponentMissingText = "请把原版gif89a.fne放在运行程序目录下。";

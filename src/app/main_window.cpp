@@ -245,6 +245,10 @@ void MainWindow::show_information(const std::string& text) {
   make_information_box(QString::fromStdString(text))->exec();
 }
 
+bool MainWindow::ask_question(const std::string& text) {
+  return make_question_box(QString::fromStdString(text))->exec() == QMessageBox::Yes;
+}
+
 void MainWindow::process_pending_events() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   // A resize asks the canvas to repaint: it is filled with its background colour.

@@ -57,6 +57,7 @@ class MainWindow : public QWidget, public Controls {
   bool run_file_dialog(Dialog dialog) override;
   std::string dialog_file_name(Dialog dialog) override;
   void show_information(const std::string& text) override;
+  bool ask_question(const std::string& text) override;
   void process_pending_events() override;
   Canvas& canvas() override { return canvas_; }
 

@@ -37,6 +37,9 @@ class Controls {
   virtual bool run_file_dialog(Dialog dialog) = 0;
   virtual std::string dialog_file_name(Dialog dialog) = 0;      // "" until the first confirmation
   virtual void show_information(const std::string& text) = 0;   // title "信息：", OK
+  // A question in the same kind of box (title "信息：", no icon) with Yes and No, No by default
+  // and for Esc or closing the box; true when the user answered Yes.
+  virtual bool ask_question(const std::string& text) = 0;
   // Dispatches waiting events once (until the queue is empty or a quit request is next); a
   // canvas whose size changed repaints here (Canvas::RepaintPending/Repaint). The frame listing
   // processes events through the pump of style_catalogue.h: install one that does the same.

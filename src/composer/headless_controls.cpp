@@ -67,6 +67,17 @@ void HeadlessControls::show_information(const std::string& text) {
   if (on_information) on_information(text);
 }
 
+bool HeadlessControls::ask_question(const std::string& text) {
+  questions_.push_back(text);
+  if (on_question) on_question(text);
+  // While the box is open the queued events of the other windows run.
+  process_pending_events();
+  if (question_answers_.empty()) return default_answer_;
+  const bool yes = question_answers_.front();
+  question_answers_.pop_front();
+  return yes;
+}
+
 void HeadlessControls::process_pending_events() {
   ++event_rounds_;
   if (canvas_.RepaintPending()) canvas_.Repaint();

@@ -28,6 +28,7 @@ class HeadlessControls : public Controls {
   bool run_file_dialog(Dialog dialog) override;
   std::string dialog_file_name(Dialog dialog) override;
   void show_information(const std::string& text) override;
+  bool ask_question(const std::string& text) override;
   void process_pending_events() override;
   Canvas& canvas() override { return canvas_; }
 
@@ -39,6 +40,10 @@ class HeadlessControls : public Controls {
   // dialog that opens with no answer queued is cancelled.
   void answer_dialog(Dialog dialog, std::optional<std::string> path);
   void clear_dialog_answers();
+  // The next question is answered Yes (true) or No; a question with no answer queued gets
+  // `default_answer` (No unless changed).
+  void answer_question(bool yes) { question_answers_.push_back(yes); }
+  void set_default_answer(bool yes) { default_answer_ = yes; }
   // Queues an event; it runs at the next point where a handler processes events.
   void post_event(std::function<void()> event) { events_.push_back(std::move(event)); }
   // Closes the main window: every later read or write of a control's own setting throws
@@ -51,11 +56,14 @@ class HeadlessControls : public Controls {
   const std::string& size_caption() const { return size_caption_; }
   bool generate_disabled() const { return generate_disabled_; }
   const std::vector<std::string>& messages() const { return messages_; }
+  const std::vector<std::string>& questions() const { return questions_; }
   int dialogs_opened(Dialog dialog) const { return opened_[Index(dialog)]; }
   int event_rounds() const { return event_rounds_; }
 
   // Called with the text of every information message box (the command-line tool prints it).
   std::function<void(const std::string&)> on_information;
+  // Called with the text of every question (the command-line tool prints it).
+  std::function<void(const std::string&)> on_question;
 
   // Makes this object the event pump that the frame listing uses, until it is destroyed or
   // another pump is installed.
@@ -74,6 +82,9 @@ class HeadlessControls : public Controls {
   std::deque<std::optional<std::string>> answers_[2];
   int opened_[2] = {0, 0};
   std::vector<std::string> messages_;
+  std::vector<std::string> questions_;
+  std::deque<bool> question_answers_;
+  bool default_answer_ = false;
   std::deque<std::function<void()>> events_;
   int event_rounds_ = 0;
   bool window_gone_ = false;
