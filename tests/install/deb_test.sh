@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder with CPack into a temporary folder and checks
+# its control fields and layout without installing it: program directory in /usr/lib/veldrin,
+# relative links in /usr/bin, desktop entry, icon and AppStream metadata, computed library
+# dependencies plus the fonts and Qt translations; the unpacked veldrin-cli makes a GIF.
+# usage: deb_test.sh BUILD SOURCE VERSION CONFIGURED_PREFIX APPSTREAM_ID GUI(ON|OFF) [BAKED_FILE]
+# Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps or file.
+set -uo pipefail
+build=$1 src=$2 version=$3 conf_prefix=$4 appid=$5 gui=$6 baked=${7:-}
+for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install dpkg-dev file): skipped"; exit 77; }
+done
+
+work=$(mktemp -d)
+manifest=$build/install_manifest.txt
+[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.kept"
+restore() {
+  if [ -f "$work/manifest.kept" ]; then cp -p "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap restore EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack"
+  exit 1
+fi
+debs=("$work"/out/veldrin_"$version"_*.deb)
+[ -f "${debs[0]}" ] || { ls "$work/out"; echo "FAIL: no veldrin_${version}_<arch>.deb"; exit 1; }
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = veldrin ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
+depends=$(field Depends)
+echo "Depends: $depends"
+wanted=(fonts-noto-cjk qt6-translations-l10n libc6 libstdc++6 libpng16-16 libjpeg62-turbo)
+[ "$gui" = ON ] && wanted+=(libqt6widgets6)
+for dep in "${wanted[@]}"; do
+  case ", $depends," in *", $dep "* | *", $dep,"*) ;; *) fail "Depends lacks $dep" ;; esac
+done
+
+# Every path lies under /usr; the links are the relative ones.
+dpkg-deb --contents "$deb" >"$work/contents"
+while read -r _ _ _ _ _ path rest; do
+  case $path in ./usr/*) ;; *) fail "outside /usr: $path" ;; esac
+done <"$work/contents"
+programs=(veldrin-cli)
+[ "$gui" = ON ] && programs+=(veldrin)
+for p in "${programs[@]}"; do
+  grep -qE "^l.* \./usr/bin/$p -> \.\./lib/veldrin/$p\$" "$work/contents" || fail "no link /usr/bin/$p -> ../lib/veldrin/$p"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+expected=(usr/lib/veldrin/gif89a.fne usr/lib/veldrin/ImgRes/1 usr/lib/veldrin/ImgRes/2 usr/lib/veldrin/ImgRes/3
+  usr/share/doc/veldrin/copyright)
+for p in "${programs[@]}"; do expected+=("usr/lib/veldrin/$p"); done
+if [ "$gui" = ON ]; then
+  expected+=(usr/lib/veldrin/banner/index.html usr/share/applications/veldrin.desktop
+    usr/share/icons/hicolor/128x128/apps/veldrin.png "usr/share/metainfo/$appid.metainfo.xml")
+fi
+for e in "${expected[@]}"; do [ -e "$root/$e" ] || fail "missing /$e"; done
+
+if [ "$gui" = ON ]; then
+  grep -qx 'Exec=veldrin' "$root/usr/share/applications/veldrin.desktop" || fail "the desktop entry does not start veldrin from PATH"
+  metainfo=$root/usr/share/metainfo/$appid.metainfo.xml
+  grep -q '<summary xml:lang="zh_CN">' "$metainfo" || fail "no Chinese summary"
+  grep -q '<summary>' "$metainfo" || fail "no English summary"
+  grep -qE '<image>https://[^<]*/docs/window\.png</image>' "$metainfo" || fail "no screenshot docs/window.png"
+  if command -v appstreamcli >/dev/null; then
+    # --no-net: the placeholder web site is not fetched.
+    appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses the metadata"
+  fi
+fi
+
+# The package is for /usr: nothing in it names the configured prefix's program directory.
+while IFS= read -r f; do
+  [ -n "$baked" ] && [ "$f" = "$root/usr/lib/veldrin/$baked" ] && { echo "known: $f still names $conf_prefix/lib/veldrin"; continue; }
+  fail "$f names $conf_prefix/lib/veldrin"
+done < <([ "$conf_prefix" = /usr ] || grep -rlF -- "$conf_prefix/lib/veldrin" "$root")
+
+# The packaged (stripped) command-line tool, started through its link, makes a GIF.
+if "$root/usr/bin/veldrin-cli" generate --style 2 --qr "$src/samples/qr.png" -o "$work/fp" >"$work/cli.log" 2>&1; then
+  [ "$(head -c 6 "$work/fp.gif" 2>/dev/null)" = GIF89a ] || fail "the packaged veldrin-cli wrote no GIF"
+else
+  cat "$work/cli.log"
+  fail "the packaged veldrin-cli failed"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "package checks passed"
