@@ -19,6 +19,8 @@ DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits)
 DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits);
 DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits);
 DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits);
+// Still WebP pictures (lossy or lossless, with or without alpha) and the first frame of animated ones.
+DecodeResult DecodeWebp(std::span<const std::uint8_t> file, const Limits& limits);
 // Icons and cursors; kind tells which of the two the result is.
 DecodeResult DecodeIco(std::span<const std::uint8_t> file, const Limits& limits, Kind kind);
 

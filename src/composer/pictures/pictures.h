@@ -15,9 +15,12 @@
 
 namespace veldrin::pictures {
 
-enum class Kind { Jpeg, Bmp, Png, Icon, Cursor, Gif, Pcx8, Pcx1 };
+// Pcx24 is a PCX of three 8-bit planes (red, green, blue); Sniff gives Pcx8 for it, the decoder
+// tells the two apart by the planes field.
+enum class Kind { Jpeg, Bmp, Png, Icon, Cursor, Gif, Pcx8, Pcx1, Webp, Pcx24 };
 
-// Recognises a picture file by its first bytes (at least 8 are needed); nullopt when unknown.
+// Recognises a picture file by its first bytes (at least 8 are needed, 12 for WebP); nullopt when
+// unknown.
 std::optional<Kind> Sniff(std::span<const std::uint8_t> head);
 
 enum class DecodeError {
@@ -25,7 +28,7 @@ enum class DecodeError {
   Corrupt,        // inconsistent headers, bad compressed data
   Unsupported,    // a valid file of a variant that is not handled (RLE BMP, 16-bit BMP, ...)
   TooLarge,       // dimensions or pixel count beyond Limits
-  Unrecognised,   // not one of the seven kinds
+  Unrecognised,   // not one of the kinds read here
   OutOfMemory,
 };
 const char* DescribeError(DecodeError e);
@@ -41,7 +44,9 @@ struct Rgb {
 
 // A decoded picture. Which members are used depends on the kind:
 //  Jpeg, Bmp     : bgr (3 bytes per pixel, top row first)
-//  Png           : bgra (4 bytes per pixel, straight alpha, top row first)
+//  Pcx24         : bgr
+//  Png, Webp     : bgra (4 bytes per pixel, straight alpha, top row first); for an animated WebP
+//                  the first frame as shown on its canvas, width/height = canvas
 //  Gif           : indexes (image_width x image_height) + palette; width/height = logical screen
 //  Pcx8          : indexes (width x height) + palette
 //  Pcx1          : indexes holding 0 or 1 per pixel (width x height)
