@@ -83,13 +83,14 @@ inline std::optional<Image> ReadPngReference(const fs::path& path) {
   return out;
 }
 
-// What a decoded picture looks like: icons and PNGs with their own alpha, everything else as
+// What a decoded picture looks like: icons, PNGs and WebPs with their own alpha, everything else as
 // RenderPicture draws it (opaque).
 inline Image ToImage(const Picture& picture) {
   Image out;
   out.width = picture.width;
   out.height = picture.height;
-  if (picture.kind == Kind::Png || picture.kind == Kind::Icon || picture.kind == Kind::Cursor) {
+  if (picture.kind == Kind::Png || picture.kind == Kind::Webp || picture.kind == Kind::Icon ||
+      picture.kind == Kind::Cursor) {
     out.rgba = picture.bgra;
     for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) std::swap(out.rgba[i], out.rgba[i + 2]);
     return out;
