@@ -31,8 +31,8 @@ struct Size {
   int width = 0;
   int height = 0;
 };
-// The size given by a BMP file's headers, for the kinds the decoder refuses as well
-// (RLE, 16-bit, bit fields). nullopt when the headers are not those of a usable bitmap.
+// The size given by a BMP file's headers, also for files the decoder refuses (RLE data that ends
+// early, unusable masks). nullopt when the headers are not those of a usable bitmap.
 std::optional<Size> MeasureBmpHeader(std::span<const std::uint8_t> file, const Limits& limits);
 
 namespace detail {

@@ -26,7 +26,7 @@ std::optional<Kind> Sniff(std::span<const std::uint8_t> head);
 enum class DecodeError {
   Truncated,      // the file ends before the data it announces
   Corrupt,        // inconsistent headers, bad compressed data
-  Unsupported,    // a valid file of a variant that is not handled (RLE BMP, 16-bit BMP, ...)
+  Unsupported,    // a valid file of a variant that is not handled (2-bit BMP, 4-plane PCX, ...)
   TooLarge,       // dimensions or pixel count beyond Limits
   Unrecognised,   // not one of the kinds read here
   OutOfMemory,
@@ -78,8 +78,8 @@ bool IsLive(std::int32_t number);
 const Picture* Lookup(std::int32_t number);
 
 // --- Measuring ------------------------------------------------------------------------------
-// Size of a picture file, or 0. BMP files that the decoder refuses (RLE, 16-bit, bit fields)
-// are still measured from their headers.
+// Size of a picture file, or 0. BMP files that the decoder refuses but whose headers describe a
+// usable bitmap (RLE data cut short, for example) are still measured from their headers.
 int PictureWidth(const std::string& path);
 int PictureHeight(const std::string& path);
 
