@@ -348,6 +348,8 @@ TEST(Pcx, FilesWrittenByPillowAndImageMagick) {
     EXPECT_EQ(r.width, w);
     EXPECT_EQ(r.height, h);
     EXPECT_EQ(r.pixels, c.want);
+    EXPECT_EQ(PictureWidth(out.string()), w);
+    EXPECT_EQ(PictureHeight(out.string()), h);
   }
   std::error_code ec;
   fs::remove(out, ec);
