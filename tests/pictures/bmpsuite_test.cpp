@@ -16,58 +16,40 @@ struct Refused {
   int measured_height;
 };
 
-// Files of g/ and q/ that are deliberately not decoded. Only uncompressed 1/4/8/24/32-bit
-// bitmaps are decoded; RLE, 16-bit and bit-field bitmaps are still measured from their headers.
+// Files of g/ and q/ that are deliberately not decoded: 2- and 64-bit pixels, embedded JPEG and
+// PNG, the OS/2 compressions and the 16-byte OS/2 header.
 const Refused kRefused[] = {
-    {"g/pal4rle.bmp", DecodeError::Unsupported, "RLE4", 127, 64},
-    {"g/pal8rle.bmp", DecodeError::Unsupported, "RLE8", 127, 64},
-    {"g/rgb16.bmp", DecodeError::Unsupported, "16-bit", 127, 64},
-    {"g/rgb16-565.bmp", DecodeError::Unsupported, "16-bit bit fields", 127, 64},
-    {"g/rgb16-565pal.bmp", DecodeError::Unsupported, "16-bit bit fields", 127, 64},
-    {"g/rgb16bfdef.bmp", DecodeError::Unsupported, "16-bit bit fields", 127, 64},
-    {"g/rgb32bf.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"g/rgb32bfdef.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
     {"q/pal1huffmsb.bmp", DecodeError::Unsupported, "OS/2 Huffman compression", 0, 0},
     {"q/pal2.bmp", DecodeError::Unsupported, "2-bit", 0, 0},
     {"q/pal2color.bmp", DecodeError::Unsupported, "2-bit", 0, 0},
-    {"q/pal4rlecut.bmp", DecodeError::Unsupported, "RLE4", 127, 64},
-    {"q/pal4rletrns.bmp", DecodeError::Unsupported, "RLE4", 127, 64},
-    {"q/pal8rlecut.bmp", DecodeError::Unsupported, "RLE8", 127, 64},
-    {"q/pal8rletrns.bmp", DecodeError::Unsupported, "RLE8", 127, 64},
     {"q/pal8os2sp.bmp", DecodeError::Corrupt,
      "OS/2 core header: the table has 2^bits entries, and this file's pixel data starts inside them", 127, 64},
     {"q/pal8os2v2-16.bmp", DecodeError::Unsupported, "16-byte OS/2 2.x header", 0, 0},
-    {"q/rgb16-231.bmp", DecodeError::Unsupported, "16-bit bit fields", 127, 64},
-    {"q/rgb16-3103.bmp", DecodeError::Unsupported, "16-bit bit fields", 127, 64},
-    {"q/rgb16faketrns.bmp", DecodeError::Unsupported, "16-bit", 127, 64},
     {"q/rgb24jpeg.bmp", DecodeError::Unsupported, "embedded JPEG", 0, 0},
     {"q/rgb24png.bmp", DecodeError::Unsupported, "embedded PNG", 0, 0},
     {"q/rgb24rle24.bmp", DecodeError::Unsupported, "OS/2 RLE24", 0, 0},
-    {"q/rgb32-111110.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgb32-7187.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgb32-xbgr.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgb32h52.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgba16-1924.bmp", DecodeError::Unsupported, "16-bit bit fields", 127, 64},
-    {"q/rgba16-4444.bmp", DecodeError::Unsupported, "16-bit bit fields", 127, 64},
-    {"q/rgba16-5551.bmp", DecodeError::Unsupported, "16-bit bit fields", 127, 64},
-    {"q/rgba32-1.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgba32-2.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgba32-1010102.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgba32-61754.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgba32-81284.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
-    {"q/rgba32abf.bmp", DecodeError::Unsupported, "alpha bit fields", 0, 0},
-    {"q/rgba32h56.bmp", DecodeError::Unsupported, "32-bit bit fields", 127, 64},
     {"q/rgba64.bmp", DecodeError::Unsupported, "64-bit", 0, 0},
 };
 
 // Decoded files whose rendering is not the first reference the suite lists.
 const std::map<std::string, std::string> kOtherReference = {
     {"g/pal8nonsquare.bmp", "pal8nonsquare-e.png"},  // pixel density is ignored
+    // Pixels an RLE bitmap leaves unwritten are black.
+    {"q/pal4rletrns.bmp", "pal4rletrns-b.png"},
+    {"q/pal4rlecut.bmp", "pal4rlecut-b.png"},
+    {"q/pal8rletrns.bmp", "pal8rletrns-b.png"},
+    {"q/pal8rlecut.bmp", "pal8rlecut-b.png"},
 };
 
 // Decoded files that are not compared: the reference shows an effect the decoder does not have.
 const std::map<std::string, std::string> kNotCompared = {
     {"q/rgb24prof2.bmp", "red and green are swapped back only by its colour profile, which is ignored"},
+};
+
+// Decoded files compared with a tolerance, and why.
+const std::map<std::string, std::pair<int, const char*>> kTolerance = {
+    {"q/rgb32-111110.bmp", {1, "11- and 10-bit channels made from the 8-bit picture: rounding them back "
+                               "to 8 bits cannot give every original value"}},
 };
 
 const Refused* FindRefused(const std::string& name) {
@@ -100,7 +82,9 @@ TEST(BmpSuite, GoodAndQuestionableFilesMatchTheirReferencesOrAreRefusedAsListed)
     if (auto it = kOtherReference.find(name); it != kOtherReference.end()) ref_name = it->second;
     const auto ref = ReadPngReference(dir / "html" / ref_name);
     ASSERT_TRUE(ref) << ref_name;
-    const std::string diff = Compare(ToImage(std::get<Picture>(result)), *ref, /*opaque_only=*/true);
+    const auto tolerance = kTolerance.find(name);
+    const std::string diff = Compare(ToImage(std::get<Picture>(result)), *ref, /*opaque_only=*/true,
+                                     tolerance == kTolerance.end() ? 0 : tolerance->second.first);
     EXPECT_EQ(diff, "") << "against " << ref_name;
     if (diff.empty()) ++matched;
     const std::string path = (dir / name).string();
@@ -131,17 +115,17 @@ TEST(BmpSuite, BadFilesAreRefusedOrDecodedWithoutHarm) {
       {"badheadersize.bmp", DecodeError::Unsupported, "unknown information header size"},
       {"badpalettesize.bmp", DecodeError::Truncated, "colours-used 305402420: the table cannot fit"},
       {"badplanes.bmp", std::nullopt, "the planes field is not used"},
-      {"badrle.bmp", DecodeError::Unsupported, "RLE"},
-      {"badrle4.bmp", DecodeError::Unsupported, "RLE"},
-      {"badrle4bis.bmp", DecodeError::Unsupported, "RLE"},
-      {"badrle4ter.bmp", DecodeError::Unsupported, "RLE"},
-      {"badrlebis.bmp", DecodeError::Unsupported, "RLE"},
-      {"badrleter.bmp", DecodeError::Unsupported, "RLE"},
+      {"badrle.bmp", std::nullopt, "RLE runs and moves past the edges are cut off there"},
+      {"badrle4.bmp", std::nullopt, "RLE runs and moves past the edges are cut off there"},
+      {"badrle4bis.bmp", std::nullopt, "RLE runs and moves past the edges are cut off there"},
+      {"badrle4ter.bmp", std::nullopt, "RLE runs and moves past the edges are cut off there"},
+      {"badrlebis.bmp", std::nullopt, "RLE runs and moves past the edges are cut off there"},
+      {"badrleter.bmp", std::nullopt, "RLE runs and moves past the edges are cut off there"},
       {"badwidth.bmp", std::nullopt, "width -127: the size is the absolute value of the width"},
       {"pal8badindex.bmp", std::nullopt, "indexes beyond the table come out black"},
       {"reallybig.bmp", DecodeError::TooLarge, "3000000 x 2000000 refused before allocating"},
-      {"rgb16-880.bmp", DecodeError::Unsupported, "16-bit bit fields"},
-      {"rletopdown.bmp", DecodeError::Unsupported, "RLE"},
+      {"rgb16-880.bmp", std::nullopt, "a channel whose mask is empty is 0"},
+      {"rletopdown.bmp", DecodeError::Corrupt, "RLE bitmaps are bottom-up only"},
       {"shortfile.bmp", DecodeError::Truncated, "file ends inside the pixel data"},
   };
   std::size_t seen = 0;
@@ -165,6 +149,15 @@ TEST(BmpSuite, BadFilesAreRefusedOrDecodedWithoutHarm) {
     for (const auto& e : kExpected) listed = listed || p.filename() == e.file;
     EXPECT_TRUE(listed) << p.filename() << " is not in the table";
   }
+}
+
+TEST(BmpSuite, EmptyBlueMaskMatchesItsReference) {
+  REQUIRE_CORPUS(dir, "bmpsuite");
+  const DecodeResult result = DecodeFile(dir / "b/rgb16-880.bmp");
+  ASSERT_TRUE(std::holds_alternative<Picture>(result)) << Outcome(result);
+  const auto ref = ReadPngReference(dir / "html" / "rgb16-880.png");
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(Compare(ToImage(std::get<Picture>(result)), *ref, /*opaque_only=*/true), "");
 }
 
 TEST(BmpSuite, PaletteIndexBeyondTheTableIsBlack) {

@@ -30,29 +30,29 @@ void CheckOutcomes(const fs::path& dir, std::span<const Expected> table) {
   }
 }
 
-// Every PCX file of the corpora. A 1-bit PCX is recognised in version 3 only, so version 5
-// one-bit files are not PCX files here at all.
+// Every PCX file of the corpora. 1-bit PCX files of every version are read; of several planes
+// only 8-bit red, green and blue ones.
 TEST(PcxCorpus, EachFileDecodesOrIsRefusedForItsReason) {
   REQUIRE_CORPUS(root, ".");
   const Expected kPillow[] = {
       {"odd_stride.pcx", std::nullopt, "8-bit, bytes per line 371 = width"},
       {"01r_00.pcx", DecodeError::Corrupt, "8-bit with bytes per line 12 for a width of 88"},
       {"ossfuzz-4836216264589312.pcx", DecodeError::Unrecognised, "encoding byte 32"},
-      {"p_4_planes.pcx", DecodeError::Unrecognised, "1-bit version 5"},
-      {"pil184.pcx", DecodeError::Unrecognised, "1-bit version 5"},
-      {"pcx_overrun.bin", DecodeError::Unrecognised, "1-bit version 5"},
-      {"pcx_overrun2.bin", DecodeError::Unrecognised, "1-bit version 2"},
+      {"p_4_planes.pcx", DecodeError::Unsupported, "1-bit with 4 planes"},
+      {"pil184.pcx", std::nullopt, "1-bit version 5"},
+      {"pcx_overrun.bin", DecodeError::Corrupt, "1-bit version 5, 52 bytes per line for a width of 447"},
+      {"pcx_overrun2.bin", DecodeError::Unsupported, "1-bit version 2 with 2 planes"},
   };
   const Expected kTwelveMonkeys[] = {
       {"no-palette-monochrome.pcx", std::nullopt, "1-bit version 3"},
       {"GMARBLES.PCX", DecodeError::Truncated,
        "the window says 1001 rows, the data holds 1000: decoding runs through the colour table and off the end"},
-      {"MARBLES.PCX", DecodeError::Unsupported, "8-bit with 3 planes"},
-      {"input.pcx", DecodeError::Unsupported, "8-bit with 3 planes"},
+      {"MARBLES.PCX", std::nullopt, "8-bit with 3 planes"},
+      {"input.pcx", std::nullopt, "8-bit with 3 planes"},
       {"animals.pcx", DecodeError::Unsupported, "1-bit with 3 planes"},
-      {"rose.pcx", DecodeError::Unrecognised, "1-bit version 5 with 4 planes"},
-      {"DARKSTAR.PCX", DecodeError::Unrecognised, "1-bit version 5"},
-      {"CGA_BW.PCX", DecodeError::Unrecognised, "1-bit version 5"},
+      {"rose.pcx", DecodeError::Unsupported, "1-bit version 5 with 4 planes"},
+      {"DARKSTAR.PCX", std::nullopt, "1-bit version 5"},
+      {"CGA_BW.PCX", std::nullopt, "1-bit version 5"},
       {"CGA_FSD.PCX", DecodeError::Unrecognised, "2-bit"},
       {"CGA_RGBI.PCX", DecodeError::Unrecognised, "2-bit"},
       {"CGA_TST1.PCX", DecodeError::Unrecognised, "2-bit"},
@@ -69,6 +69,34 @@ TEST(PcxCorpus, EightBitMatchesImageMagick) {
   const auto ref = ImageMagickReference(dir / "odd_stride.pcx");
   ASSERT_TRUE(ref);
   EXPECT_EQ(Compare(ToImage(*AsPicture(r)), *ref), "");
+}
+
+// Three-plane 24-bit files look as ImageMagick and Pillow show them; 1-bit files of version 5 as
+// Pillow shows them (value 0 black, 1 white). ImageMagick takes 1-bit colours from the header's
+// 16-colour table, which these files fill in differently.
+TEST(PcxCorpus, ThreePlaneAndVersion5OneBitFilesMatchTheirReferences) {
+  REQUIRE_CORPUS(root, ".");
+  struct Case {
+    const char* file;
+    bool imagemagick;
+  };
+  const Case kCases[] = {
+      {"twelvemonkeys-tests/pcx/MARBLES.PCX", true}, {"twelvemonkeys-tests/pcx/input.pcx", true},
+      {"twelvemonkeys-tests/pcx/MARBLES.PCX", false}, {"twelvemonkeys-tests/pcx/input.pcx", false},
+      {"twelvemonkeys-tests/pcx/DARKSTAR.PCX", false}, {"twelvemonkeys-tests/pcx/CGA_BW.PCX", false},
+      {"pillow-tests/pil184.pcx", false},
+  };
+  const bool have_im = HaveImageMagick(), have_pil = HavePillow();
+  if (!have_im && !have_pil) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + (c.imagemagick ? " (ImageMagick)" : " (Pillow)"));
+    if (!fs::exists(root / c.file) || (c.imagemagick ? !have_im : !have_pil)) continue;
+    const DecodeResult r = DecodeFile(root / c.file);
+    ASSERT_NE(AsPicture(r), nullptr) << Outcome(r);
+    const auto ref = c.imagemagick ? ImageMagickReference(root / c.file) : PillowReference(root / c.file);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(Compare(ToImage(*AsPicture(r)), *ref), "");
+  }
 }
 
 TEST(PcxCorpus, OneBitValueZeroIsBlackAndOneIsWhite) {
@@ -125,6 +153,9 @@ TEST(BmpCorpus, BitmapTwinsOfPngs) {
       {"harvesters.bmp", "harvesters.png"}, {"pjw-thumbnail.bmp", "pjw-thumbnail.png"},
       {"bricks-color.bmp", "bricks-color.png"},
       {"hibiscus.regular.bmp", "hibiscus.regular.png"},
+      // RLE8 and bit fields
+      {"bricks-dither.bmp", "bricks-dither.png"},
+      {"bricks-nodither.bmp", "bricks-nodither.png"}, {"hibiscus.primitive.bmp", "hibiscus.primitive.png"},
   };
   for (const auto& [bmp, png] : kTwins) {
     SCOPED_TRACE(bmp);
@@ -134,25 +165,33 @@ TEST(BmpCorpus, BitmapTwinsOfPngs) {
     ASSERT_TRUE(ref);
     EXPECT_EQ(Compare(ToImage(*AsPicture(r)), *ref, /*opaque_only=*/true), "");
   }
-  // An embedded PNG, RLE8 and bit fields: variants that are not decoded.
-  for (const char* file : {"rgb24png.bmp", "bricks-gray.bmp", "bricks-dither.bmp", "bricks-nodither.bmp",
-                           "hibiscus.primitive.bmp"}) {
-    const DecodeResult r = DecodeFile(dir / file);
-    ASSERT_TRUE(std::holds_alternative<DecodeError>(r)) << file;
-    EXPECT_EQ(std::get<DecodeError>(r), DecodeError::Unsupported) << file;
-  }
+  // bricks-gray.png says gamma 1.0, which libpng and ImageMagick both convert: the RLE8 bitmap is
+  // compared with its GIF twin instead (whose indexes the GIF tests check).
+  const DecodeResult gray = DecodeFile(dir / "bricks-gray.bmp");
+  const DecodeResult gray_gif = DecodeFile(dir / "bricks-gray.gif");
+  ASSERT_NE(AsPicture(gray), nullptr) << Outcome(gray);
+  ASSERT_NE(AsPicture(gray_gif), nullptr) << Outcome(gray_gif);
+  EXPECT_EQ(Compare(ToImage(*AsPicture(gray)), ToImage(*AsPicture(gray_gif))), "");
+  // An embedded PNG is a variant that is not decoded.
+  const DecodeResult embedded = DecodeFile(dir / "rgb24png.bmp");
+  ASSERT_TRUE(std::holds_alternative<DecodeError>(embedded));
+  EXPECT_EQ(std::get<DecodeError>(embedded), DecodeError::Unsupported);
 }
 
 TEST(BmpCorpus, ImageRsBitmapsMatchTheirReferences) {
   REQUIRE_CORPUS(dir, "image-rs-image-tests");
-  // Refusals other than "a variant that is not handled" (RLE, 16-bit, bit fields, 2-bit ...).
+  // Refusals other than "a variant that is not handled" (2-bit, 64-bit, embedded JPEG/PNG ...).
   const std::map<std::string, DecodeError> kOtherRefusal = {
+      {"rletopdown.bmp", DecodeError::Corrupt},        // RLE stored top-down
       {"pal8os2sp.bmp", DecodeError::Corrupt},         // pixel data inside the 256-entry OS/2 table
       {"badpalettesize.bmp", DecodeError::Truncated},  // colours-used beyond the file
   };
   const std::map<std::string, const char*> kNotCompared = {
       {"rgb24prof2.bmp", "red and green are swapped back only by its colour profile"},
   };
+  // image-rs narrows channels wider than 8 bits by cutting off their low bits; they are rounded
+  // here, as BMP Suite's references do (they match exactly in the BMP Suite test).
+  const std::map<std::string, int> kTolerance = {{"rgb32-111110.bmp", 1}, {"rgba32-61754.bmp", 1}};
   int matched = 0, refused = 0;
   for (const auto& path : FilesUnder(dir / "images" / "bmp")) {
     const std::string name = path.filename().string();
@@ -168,7 +207,9 @@ TEST(BmpCorpus, ImageRsBitmapsMatchTheirReferences) {
     if (!fs::exists(ref_path) || kNotCompared.count(name) != 0) continue;
     const auto ref = ReadPngReference(ref_path);
     ASSERT_TRUE(ref);
-    const std::string diff = Compare(ToImage(std::get<Picture>(r)), *ref, /*opaque_only=*/true);
+    const auto tolerance = kTolerance.find(name);
+    const std::string diff = Compare(ToImage(std::get<Picture>(r)), *ref, /*opaque_only=*/true,
+                                     tolerance == kTolerance.end() ? 0 : tolerance->second);
     EXPECT_EQ(diff, "");
     if (diff.empty()) ++matched;
   }
@@ -186,6 +227,12 @@ TEST(BmpCorpus, OtherBitmapsMatchImageMagick) {
   const std::map<std::string, const char*> kNoReference = {
       {"24bitpalette.bmp", "colours-used 16777216 on a 24-bit bitmap: ImageMagick looks for that table"},
   };
+  // ImageMagick widens 4- and 5-bit channels by shifting them up (with or without repeating their
+  // top bits); they are scaled here (v x 255 / max, rounded), as BMP Suite's references do.
+  const std::map<std::string, int> kTolerance = {
+      {"blauesglas_16.bmp", 1}, {"blauesglas_16_bitmask555.bmp", 1}, {"blauesglas_16_bitmask565.bmp", 1},
+      {"blauesglas_16_bitmask444.bmp", 17},  // 4 bits shifted by 4: 15 becomes 240, not 255
+  };
   int matched = 0;
   for (const char* sub : {"twelvemonkeys-tests/bmp", "twelvemonkeys-tests/os2", "pillow-tests"}) {
     if (!fs::is_directory(root / sub)) continue;
@@ -197,7 +244,9 @@ TEST(BmpCorpus, OtherBitmapsMatchImageMagick) {
       if (kNoReference.count(path.filename().string()) != 0) continue;
       const auto ref = ImageMagickReference(path);
       ASSERT_TRUE(ref);
-      const std::string diff = Compare(ToImage(*AsPicture(r)), *ref, /*opaque_only=*/true);
+      const auto tolerance = kTolerance.find(path.filename().string());
+      const std::string diff = Compare(ToImage(*AsPicture(r)), *ref, /*opaque_only=*/true,
+                                       tolerance == kTolerance.end() ? 0 : tolerance->second);
       EXPECT_EQ(diff, "");
       if (diff.empty()) ++matched;
     }

@@ -50,32 +50,47 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
-// A reference PNG read with libpng into 8-bit RGBA.
+// A reference PNG read with libpng into 8-bit RGBA. libpng's simplified reading takes 16-bit
+// samples as linear light and would re-encode them as sRGB on the way to 8 bits; 16-bit references
+// are therefore read as they are stored and rounded to 8 bits. (libpng gives the colours of partly
+// transparent 16-bit pixels premultiplied: compare those references with opaque_only.)
 inline std::optional<Image> ReadPngReference(const fs::path& path) {
   const Bytes file = ReadFileBytes(path);
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
+  const bool sixteen = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0;
+  image.format = sixteen ? PNG_FORMAT_LINEAR_RGB_ALPHA : PNG_FORMAT_RGBA;
   Image out;
   out.width = static_cast<int>(image.width);
   out.height = static_cast<int>(image.height);
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+  std::vector<std::uint8_t> buffer(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) {
     png_image_free(&image);
     return std::nullopt;
+  }
+  if (!sixteen) {
+    out.rgba = std::move(buffer);
+    return out;
+  }
+  out.rgba.resize(buffer.size() / 2);
+  for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+    std::uint16_t v;
+    std::memcpy(&v, buffer.data() + i * 2, 2);
+    out.rgba[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
   }
   return out;
 }
 
-// What a decoded picture looks like: icons and PNGs with their own alpha, everything else as
+// What a decoded picture looks like: icons, PNGs and WebPs with their own alpha, everything else as
 // RenderPicture draws it (opaque).
 inline Image ToImage(const Picture& picture) {
   Image out;
   out.width = picture.width;
   out.height = picture.height;
-  if (picture.kind == Kind::Png || picture.kind == Kind::Icon || picture.kind == Kind::Cursor) {
+  if (picture.kind == Kind::Png || picture.kind == Kind::Webp || picture.kind == Kind::Icon ||
+      picture.kind == Kind::Cursor) {
     out.rgba = picture.bgra;
     for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) std::swap(out.rgba[i], out.rgba[i + 2]);
     return out;
@@ -146,6 +161,32 @@ inline std::optional<Image> ImageMagickReference(const fs::path& path) {
   if (got != 2) return std::nullopt;
   const std::string cmd = "/usr/bin/convert " + quoted + " -depth 8 'RGBA:" + out.string() + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  img.rgba = ReadFileBytes(out);
+  std::error_code ec;
+  fs::remove(out, ec);
+  if (img.rgba.size() != static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 4)
+    return std::nullopt;
+  return img;
+}
+
+// Pillow's reading of a file's first image as 8-bit RGBA, made at test time with the system's
+// Python; nullopt when Pillow is not installed or fails.
+inline bool HavePillow() {
+  return fs::exists("/usr/bin/python3") && std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+}
+
+inline std::optional<Image> PillowReference(const fs::path& path) {
+  const fs::path out = fs::temp_directory_path() / ("veldrin-pil-" + std::to_string(::getpid()) + ".rgba");
+  const std::string script =
+      "import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
+      "open(sys.argv[2], 'wb').write(im.tobytes()); print(im.width, im.height)";
+  const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" '" + path.string() + "' '" + out.string() + "' 2>/dev/null";
+  std::FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  Image img;
+  const int got = std::fscanf(pipe, "%d %d", &img.width, &img.height);
+  const int status = ::pclose(pipe);
+  if (got != 2 || status != 0) return std::nullopt;
   img.rgba = ReadFileBytes(out);
   std::error_code ec;
   fs::remove(out, ec);

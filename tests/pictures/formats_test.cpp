@@ -1,5 +1,9 @@
 // GIF, PCX, icon and JPEG decoding on small files made in the test.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "composer/pictures/pictures.h"
 #include "format_fixtures.h"
@@ -8,6 +12,7 @@ namespace veldrin::pictures {
 namespace {
 
 using namespace testing;
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF, kRed = 0xFFFF0000, kGreen = 0xFF00FF00,
                         kBlue = 0xFF0000FF;
@@ -257,6 +262,99 @@ TEST(Pcx, OneBitZeroIsBlackAndOneIsWhite) {
   EXPECT_EQ(std::vector<std::uint32_t>(r.pixels.begin() + 10, r.pixels.end()), std::vector<std::uint32_t>(10, kBlack));
 }
 
+// Three 8-bit planes per row: red, green and blue, each bytes-per-line long; the padding at the
+// end of each plane is not drawn, and a run may go on from one plane into the next.
+TEST(Pcx, ThreePlanesAreRedGreenAndBlue) {
+  // 3 x 2, bytes per line 4. Row 0: red (255,0,0) (0,255,0) (0,0,255); row 1 all (10,20,30).
+  const Bytes raw = {255, 0, 0, 9, 0, 255, 0, 9, 0, 0, 255, 9,  //
+                     10, 10, 10, 10, 20, 20, 20, 20, 30, 30, 30, 30};
+  Bytes file = PcxHeader(5, 8, 3, 0, 0, 2, 1, 4);
+  const Bytes data = PcxRle(raw);
+  file.insert(file.end(), data.begin(), data.end());
+  DecodeResult decoded = Decode(file);
+  ASSERT_TRUE(std::holds_alternative<Picture>(decoded)) << DescribeError(std::get<DecodeError>(decoded));
+  EXPECT_EQ(std::get<Picture>(decoded).kind, Kind::Pcx24);
+  const Rendered r = MustRender(file);
+  ASSERT_EQ(r.width, 3);
+  ASSERT_EQ(r.height, 2);
+  EXPECT_EQ(r.pixels, (std::vector<std::uint32_t>{kRed, kGreen, kBlue, 0xFF0A141E, 0xFF0A141E, 0xFF0A141E}));
+}
+
+// 1-bit files are read whatever their version byte says (0, 2, 3, 4 and 5 all occur).
+TEST(Pcx, OneBitOfEveryVersion) {
+  for (int version : {0, 2, 3, 4, 5}) {
+    SCOPED_TRACE(version);
+    Bytes file = PcxHeader(version, 1, 1, 0, 0, 3, 0, 2);
+    file.insert(file.end(), {0b01100000, 0});
+    const Rendered r = MustRender(file);
+    EXPECT_EQ(r.pixels, (std::vector<std::uint32_t>{kBlack, kWhite, kWhite, kBlack}));
+  }
+}
+
+// The PCX files that Pillow and ImageMagick write today: 24-bit pictures as three planes, and
+// Pillow's two-colour pictures as 1-bit files of version 2. Each writer's file of a small picture made here
+// must decode to that picture.
+TEST(Pcx, FilesWrittenByPillowAndImageMagick) {
+  const bool have_pil = fs::exists("/usr/bin/python3") && std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+  const bool have_im = fs::exists("/usr/bin/convert");
+  if (!have_pil && !have_im) GTEST_SKIP() << "neither Pillow nor ImageMagick is installed";
+  // 7 x 3 (odd width, so writers pad each plane): colours in the top rows, black and white below.
+  const int w = 7, h = 3;
+  Bytes bgra;
+  std::vector<std::uint32_t> colour, mono;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t r = static_cast<std::uint8_t>(x * 36), g = static_cast<std::uint8_t>(255 - y * 90),
+                         b = static_cast<std::uint8_t>((x * y * 40) & 0xFF);
+      bgra.insert(bgra.end(), {b, g, r, 255});
+      colour.push_back(0xFF000000u | (r << 16) | (g << 8) | b);
+      mono.push_back((x + y) % 3 == 0 ? kWhite : kBlack);
+    }
+  Bytes mono_bgra;
+  for (std::uint32_t p : mono) mono_bgra.insert(mono_bgra.end(), {std::uint8_t(p), std::uint8_t(p), std::uint8_t(p), 255});
+  TempFile colour_png("colour.png", MakePng(w, h, bgra));
+  TempFile mono_png("mono.png", MakePng(w, h, mono_bgra));
+  const fs::path out = fs::temp_directory_path() / ("veldrin-writer-" + std::to_string(::getpid()) + ".pcx");
+  struct Case {
+    const char* writer;
+    bool available;
+    std::string command;
+    const std::vector<std::uint32_t>& want;
+    int planes;
+    int version;
+  };
+  auto pil = [&](const std::string& png, const char* mode) {
+    return "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).convert('" +
+           std::string(mode) + "').save(sys.argv[2], 'PCX')\" '" + png + "' '" + out.string() + "'";
+  };
+  const Case cases[] = {
+      {"Pillow RGB", have_pil, pil(colour_png.path(), "RGB"), colour, 3, 5},
+      {"Pillow 1", have_pil, pil(mono_png.path(), "1"), mono, 1, 2},
+      {"ImageMagick RGB", have_im, "/usr/bin/convert '" + colour_png.path() + "' -type TrueColor 'PCX:" + out.string() + "'",
+       colour, 3, 5},
+      // ImageMagick 6 writes a two-colour picture as three planes as well.
+      {"ImageMagick bilevel", have_im,
+       "/usr/bin/convert '" + mono_png.path() + "' -type Bilevel 'PCX:" + out.string() + "'", mono, 3, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    if (!c.available) continue;
+    ASSERT_EQ(std::system((c.command + " 2>/dev/null").c_str()), 0) << c.command;
+    const Bytes file = ReadFileBytes(out);
+    ASSERT_GT(file.size(), 128u);
+    EXPECT_EQ(file[65], c.planes);
+    EXPECT_EQ(file[1], c.version);
+    const Rendered r = MustRender(file);
+    EXPECT_EQ(r.width, w);
+    EXPECT_EQ(r.height, h);
+    EXPECT_EQ(r.pixels, c.want);
+    EXPECT_EQ(PictureWidth(out.string()), w);
+    EXPECT_EQ(PictureHeight(out.string()), h);
+  }
+  std::error_code ec;
+  fs::remove(out, ec);
+}
+
 TEST(Pcx, OneBitRowsFollowBytesPerLine) {
   // 8 pixels wide with rows padded to 2 bytes, as writers commonly do: the padding byte must not
   // shift the next row.
@@ -289,8 +387,12 @@ TEST(Pcx, BrokenFilesFail) {
       {"x-min above x-max", with_data(PcxHeader(5, 8, 1, 5, 0, 4, 0, 2), {1, 2}), DecodeError::Corrupt},
       {"y-min above y-max", with_data(PcxHeader(5, 8, 1, 0, 5, 0, 4, 2), {1, 2}), DecodeError::Corrupt},
       {"1-bit with two planes", with_data(PcxHeader(3, 1, 2, 0, 0, 7, 0, 1), {1, 2}), DecodeError::Unsupported},
-      {"8-bit with three planes", with_data(PcxHeader(5, 8, 3, 0, 0, 1, 0, 2), {1, 2, 3, 4, 5, 6}),
-       DecodeError::Unsupported},
+      {"8-bit with two planes", with_data(PcxHeader(5, 8, 2, 0, 0, 1, 0, 2), {1, 2, 3, 4}), DecodeError::Unsupported},
+      {"8-bit with four planes", with_data(PcxHeader(5, 8, 4, 0, 0, 1, 0, 2), Bytes(8, 1)), DecodeError::Unsupported},
+      {"three planes, data ends in the blue plane", with_data(PcxHeader(5, 8, 3, 0, 0, 1, 0, 2), {1, 2, 3, 4, 5}),
+       DecodeError::Truncated},
+      {"three planes, bytes per line below the width", with_data(PcxHeader(5, 8, 3, 0, 0, 3, 0, 2), Bytes(8, 1)),
+       DecodeError::Corrupt},
       {"bytes per line below the width", with_data(PcxHeader(5, 8, 1, 0, 0, 9, 0, 4), Bytes(10, 1)), DecodeError::Corrupt},
       {"data ends before the last row", with_data(PcxHeader(5, 8, 1, 0, 0, 3, 3, 4), {1, 2, 3, 4, 5}),
        DecodeError::Truncated},

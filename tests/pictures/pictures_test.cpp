@@ -18,7 +18,7 @@ Bytes Padded(Bytes head) {
   return head;
 }
 
-TEST(Sniff, RecognisesTheSevenKindsByTheirFirstBytes) {
+TEST(Sniff, RecognisesEachKindByItsFirstBytes) {
   struct Case {
     Bytes head;
     std::optional<Kind> kind;
@@ -38,8 +38,13 @@ TEST(Sniff, RecognisesTheSevenKindsByTheirFirstBytes) {
       {{10, 0, 1, 8}, Kind::Pcx8},
       {{10, 6, 1, 8}, std::nullopt},
       {{10, 3, 1, 1}, Kind::Pcx1},
-      {{10, 5, 1, 1}, std::nullopt},  // 1-bit PCX is recognised in version 3 only
+      {{10, 5, 1, 1}, Kind::Pcx1},  // 1-bit PCX of every version
+      {{10, 2, 1, 1}, Kind::Pcx1},
+      {{10, 0, 1, 1}, Kind::Pcx1},
+      {{10, 6, 1, 1}, std::nullopt},
       {{10, 3, 0, 1}, std::nullopt},
+      {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, Kind::Webp},
+      {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, std::nullopt},
       {{'I', 'I', 42, 0}, std::nullopt},  // TIFF
       {{0xD7, 0xCD, 0xC6, 0x9A}, std::nullopt},  // placeable metafile
   };
@@ -47,6 +52,7 @@ TEST(Sniff, RecognisesTheSevenKindsByTheirFirstBytes) {
     EXPECT_EQ(Sniff(Padded(c.head)), c.kind) << int(c.head[0]) << "," << int(c.head[1]);
   }
   EXPECT_EQ(Sniff(Bytes{'B', 'M', 0, 0, 0, 0, 0}), std::nullopt) << "fewer than 8 bytes";
+  EXPECT_EQ(Sniff(Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B'}), std::nullopt) << "WebP needs 12 bytes";
 }
 
 TEST(BlendChannel, WorkedValuesOnWhite) {
@@ -108,6 +114,20 @@ TEST(Bmp, ThirtyTwoBitIgnoresTheFourthByte) {
   EXPECT_EQ(RenderBytes(b), (std::vector<std::uint32_t>{0xFF1E140A}));
 }
 
+constexpr std::uint32_t kRle8Code = 1, kRle4Code = 2, kBitFieldsCode = 3, kAlphaBitFieldsCode = 6;
+
+// A BMP file with a 40-byte information header, the given compression, a table of 4-byte entries
+// (the colour table, or the masks of a bit-field bitmap) and the pixel data as given.
+Bytes RawBmp(int width, int height, int bits, std::uint32_t compression, const std::vector<std::uint32_t>& table,
+             const Bytes& data) {
+  Bytes b = MakeBmp(width, height, bits, table, {});
+  testing::Put32(b, 30, compression);
+  if (bits <= 8) testing::Put32(b, 46, static_cast<std::uint32_t>(table.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  testing::Put32(b, 2, static_cast<std::uint32_t>(b.size()));
+  return b;
+}
+
 DecodeError ErrorOf(const Bytes& file) {
   DecodeResult r = Decode(file);
   if (!std::holds_alternative<DecodeError>(r)) {
@@ -127,12 +147,20 @@ TEST(Bmp, RefusesWhatItCannotOrMustNotRead) {
   testing::Put32(huge, 22, 2000000);
   EXPECT_EQ(ErrorOf(huge), DecodeError::TooLarge);
 
-  Bytes rle = MakeBmp(2, 2, 8, {0, 0}, {{0, 0}, {0, 0}});
-  testing::Put32(rle, 30, 1);
-  EXPECT_EQ(ErrorOf(rle), DecodeError::Unsupported);
-
-  Bytes rgb16 = MakeBmp(2, 2, 16, {}, {{0, 0, 0, 0}, {0, 0, 0, 0}});
-  EXPECT_EQ(ErrorOf(rgb16), DecodeError::Unsupported);
+  // RLE data that stops before its end-of-bitmap, and an RLE bitmap stored top-down.
+  const std::vector<std::uint32_t> two = {0, 0};
+  EXPECT_EQ(ErrorOf(RawBmp(4, 2, 8, kRle8Code, two, {4, 1, 0, 0})), DecodeError::Truncated);
+  EXPECT_EQ(ErrorOf(RawBmp(4, 2, 8, kRle8Code, two, {4, 1, 0, 0, 2})), DecodeError::Truncated);
+  EXPECT_EQ(ErrorOf(RawBmp(4, 2, 8, kRle8Code, two, {0, 2, 1})), DecodeError::Truncated) << "delta without its bytes";
+  EXPECT_EQ(ErrorOf(RawBmp(4, 2, 8, kRle8Code, two, {0, 4, 1, 1})), DecodeError::Truncated) << "absolute run cut";
+  EXPECT_EQ(ErrorOf(RawBmp(4, -2, 8, kRle8Code, two, {0, 1})), DecodeError::Corrupt);
+  EXPECT_EQ(ErrorOf(RawBmp(4, 2, 4, kRle8Code, two, {0, 1})), DecodeError::Corrupt) << "RLE8 with 4 bits";
+  // Masks that are not one run of bits, or that reach beyond a 16-bit pixel.
+  EXPECT_EQ(ErrorOf(RawBmp(1, 1, 16, kBitFieldsCode, {0x7C00, 0x03E0, 0x0015}, {0, 0, 0, 0})), DecodeError::Corrupt);
+  EXPECT_EQ(ErrorOf(RawBmp(1, 1, 16, kBitFieldsCode, {0x7C000, 0x03E0, 0x001F}, {0, 0, 0, 0})), DecodeError::Corrupt);
+  EXPECT_EQ(ErrorOf(RawBmp(1, 1, 24, kBitFieldsCode, {0xFF0000, 0xFF00, 0xFF}, {0, 0, 0, 0})), DecodeError::Corrupt);
+  // Embedded JPEG is a variant that is not read.
+  EXPECT_EQ(ErrorOf(RawBmp(1, 1, 0, 4, {}, {0xFF, 0xD8, 0xFF, 0xD9})), DecodeError::Unsupported);
 
   // A pixel offset inside the colour table.
   Bytes overlap = MakeBmp(2, 1, 8, {0, 0}, {{0, 0}}, 2);
@@ -151,6 +179,58 @@ TEST(Bmp, PixelOffsetBeyondTheTableSkipsTheGap) {
   b.insert(b.begin() + 62, 6, 0xAA);
   testing::Put32(b, 10, 68);
   EXPECT_EQ(RenderBytes(b), (std::vector<std::uint32_t>{0xFF00FF00}));
+}
+
+// RLE8: runs, an absolute run with its padding byte, end of line, a delta, runs cut at the right
+// edge, and end of bitmap. Pixels the data never reaches are black. Rows are stored bottom-up.
+TEST(Bmp, Rle8CodesPlacePixelsAndLeaveTheRestBlack) {
+  const std::vector<std::uint32_t> table = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  const Bytes data = {
+      2, 1,           // bottom row: two red
+      0, 3, 2, 3, 1, 0,  // absolute run green blue red, padded to a word
+      0, 0,           // end of line
+      0, 2, 1, 1,     // delta: one right, one up (to the top row, x = 1)
+      9, 3,           // nine blue, cut at the right edge after three
+      0, 1,           // end of bitmap
+  };
+  const Bytes b = RawBmp(4, 3, 8, kRle8Code, table, data);
+  const std::uint32_t K = 0xFF000000, R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF;
+  EXPECT_EQ(RenderBytes(b), (std::vector<std::uint32_t>{
+                                K, B, B, B,  // top row
+                                K, K, K, K,  // middle row: end of line left it unwritten
+                                R, R, G, B,  // bottom row, the fifth pixel cut off
+                            }));
+}
+
+// RLE4: a run alternates the two nibbles of its byte; an absolute run of 3 nibbles takes 2 bytes,
+// padded to a word.
+TEST(Bmp, Rle4RunsAlternateTheirTwoColours) {
+  std::vector<std::uint32_t> table(16, 0);
+  table[1] = 0xFF0000;
+  table[2] = 0x00FF00;
+  table[3] = 0x0000FF;
+  const Bytes data = {5, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1};
+  const Bytes b = RawBmp(5, 2, 4, kRle4Code, table, data);
+  const std::uint32_t K = 0xFF000000, R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF;
+  EXPECT_EQ(RenderBytes(b), (std::vector<std::uint32_t>{B, G, R, K, K, R, G, R, G, R}));
+}
+
+// 16-bit pixels without masks are 5-5-5; masks of any width are scaled to 0..255 with rounding.
+TEST(Bmp, SixteenAndThirtyTwoBitPixelsThroughTheirMasks) {
+  // 5-5-5: 0x7FFF white, 0x4210 = 16/31 of each channel (132), 0x8000 the unused bit only.
+  const Bytes rgb555 = MakeBmp(3, 1, 16, {}, {{0xFF, 0x7F, 0x10, 0x42, 0x00, 0x80}});
+  EXPECT_EQ(RenderBytes(rgb555), (std::vector<std::uint32_t>{0xFFFFFFFF, 0xFF848484, 0xFF000000}));
+  // 5-6-5 bit fields: pure green 0x07E0, and green 1/63 (4).
+  const Bytes rgb565 = RawBmp(2, 1, 16, kBitFieldsCode, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07, 0x20, 0x00});
+  EXPECT_EQ(RenderBytes(rgb565), (std::vector<std::uint32_t>{0xFF00FF00, 0xFF000400}));
+  // 32-bit with 2-bit red at the top, 20-bit green, 10-bit blue: red 1/3 = 85, green max, blue 0.
+  const Bytes odd = RawBmp(1, 1, 32, kBitFieldsCode, {0xC0000000, 0x3FFFFC00, 0x000003FF}, {0x00, 0xFC, 0xFF, 0x7F});
+  EXPECT_EQ(RenderBytes(odd), (std::vector<std::uint32_t>{0xFF55FF00}));
+  // Alpha bit fields: four masks after the header; the alpha is not used, like a 32-bit bitmap's
+  // fourth byte.
+  const Bytes abf = RawBmp(1, 1, 32, kAlphaBitFieldsCode, {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000},
+                           {0x10, 0x20, 0x30, 0x00});
+  EXPECT_EQ(RenderBytes(abf), (std::vector<std::uint32_t>{0xFF102030}));
 }
 
 TEST(Png, TransparentPixelsAreLaidOntoTheBackground) {
@@ -246,11 +326,18 @@ TEST(Measure, SizesOfDecodedAndOfHeaderOnlyBitmaps) {
   TempFile bmp("a.bmp", MakeBmp(5, -3, 24, {}, {Bytes(15), Bytes(15), Bytes(15)}));
   EXPECT_EQ(PictureWidth(bmp.path()), 5);
   EXPECT_EQ(PictureHeight(bmp.path()), 3);
-  // A 16-bit bitmap is refused by the decoder but measured from its headers.
   TempFile rgb16("b.bmp", MakeBmp(7, 4, 16, {}, std::vector<Bytes>(4, Bytes(14))));
-  EXPECT_EQ(LoadPicture(rgb16.path()), 0);
+  const std::int32_t n = LoadPicture(rgb16.path());
+  EXPECT_NE(n, 0);
+  ReleasePicture(n);
   EXPECT_EQ(PictureWidth(rgb16.path()), 7);
   EXPECT_EQ(PictureHeight(rgb16.path()), 4);
+  // RLE data that ends before its end-of-bitmap is refused by the decoder, but the bitmap is
+  // still measured from its headers.
+  TempFile cut("c.bmp", RawBmp(6, 5, 8, kRle8Code, {0, 0}, {6, 1, 0, 0}));
+  EXPECT_EQ(LoadPicture(cut.path()), 0);
+  EXPECT_EQ(PictureWidth(cut.path()), 6);
+  EXPECT_EQ(PictureHeight(cut.path()), 5);
 }
 
 }  // namespace

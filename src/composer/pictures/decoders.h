@@ -19,6 +19,8 @@ DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits)
 DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits);
 DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits);
 DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits);
+// Still WebP pictures (lossy or lossless, with or without alpha) and the first frame of animated ones.
+DecodeResult DecodeWebp(std::span<const std::uint8_t> file, const Limits& limits);
 // Icons and cursors; kind tells which of the two the result is.
 DecodeResult DecodeIco(std::span<const std::uint8_t> file, const Limits& limits, Kind kind);
 
@@ -29,8 +31,8 @@ struct Size {
   int width = 0;
   int height = 0;
 };
-// The size given by a BMP file's headers, for the kinds the decoder refuses as well
-// (RLE, 16-bit, bit fields). nullopt when the headers are not those of a usable bitmap.
+// The size given by a BMP file's headers, also for files the decoder refuses (RLE data that ends
+// early, unusable masks). nullopt when the headers are not those of a usable bitmap.
 std::optional<Size> MeasureBmpHeader(std::span<const std::uint8_t> file, const Limits& limits);
 
 namespace detail {

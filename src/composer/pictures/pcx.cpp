@@ -1,4 +1,5 @@
-// PCX files: 8-bit single-plane pictures with their 256-colour table, and 1-bit pictures.
+// PCX files: 8-bit single-plane pictures with their 256-colour table, 24-bit pictures stored as
+// three 8-bit planes (red, green, blue) in each row, and 1-bit single-plane pictures.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -61,17 +62,39 @@ DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits)
   if (auto e = detail::CheckSize(width, height, limits)) return *e;
   const unsigned planes = file[65];
   const std::size_t bytes_per_line = U16(file, 66);
-  if (planes != 1) return DecodeError::Unsupported;
+  // One 8-bit plane (a colour table) or three (red, green and blue); 1-bit pictures have one.
+  const bool rgb = *kind == Kind::Pcx8 && planes == 3;
+  if (planes != 1 && !rgb) return DecodeError::Unsupported;
 
   const auto w = static_cast<std::size_t>(width);
   const auto h = static_cast<std::size_t>(height);
-  // Rows are bytes-per-line long; they must at least hold the picture's width.
+  // Rows are bytes-per-line long per plane; they must at least hold the picture's width.
   const std::size_t needed = *kind == Kind::Pcx8 ? w : (w + 7) / 8;
   if (bytes_per_line < needed) return DecodeError::Corrupt;
-  const std::uint64_t total = std::uint64_t{bytes_per_line} * h;
+  const std::size_t line = bytes_per_line * planes;
+  const std::uint64_t total = std::uint64_t{line} * h;
   // A run of two bytes gives at most 63; data that cannot hold the picture is refused before
   // anything is allocated.
   if (total > (file.size() - kHeader) * 32) return DecodeError::Truncated;
+
+  if (rgb) {
+    Picture picture;
+    picture.kind = Kind::Pcx24;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.bgr.assign(w * h * 3, 0);
+    std::uint8_t* out = picture.bgr.data();
+    const auto end = Unpack(file, line, h, [&](std::size_t y, const std::uint8_t* row) {
+      std::uint8_t* dst = out + y * w * 3;
+      for (std::size_t x = 0; x < w; ++x) {
+        dst[x * 3] = row[2 * bytes_per_line + x];
+        dst[x * 3 + 1] = row[bytes_per_line + x];
+        dst[x * 3 + 2] = row[x];
+      }
+    });
+    if (!end) return DecodeError::Truncated;
+    return picture;
+  }
 
   Picture picture;
   picture.kind = *kind;

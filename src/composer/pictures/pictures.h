@@ -15,17 +15,20 @@
 
 namespace veldrin::pictures {
 
-enum class Kind { Jpeg, Bmp, Png, Icon, Cursor, Gif, Pcx8, Pcx1 };
+// Pcx24 is a PCX of three 8-bit planes (red, green, blue); Sniff gives Pcx8 for it, the decoder
+// tells the two apart by the planes field.
+enum class Kind { Jpeg, Bmp, Png, Icon, Cursor, Gif, Pcx8, Pcx1, Webp, Pcx24 };
 
-// Recognises a picture file by its first bytes (at least 8 are needed); nullopt when unknown.
+// Recognises a picture file by its first bytes (at least 8 are needed, 12 for WebP); nullopt when
+// unknown.
 std::optional<Kind> Sniff(std::span<const std::uint8_t> head);
 
 enum class DecodeError {
   Truncated,      // the file ends before the data it announces
   Corrupt,        // inconsistent headers, bad compressed data
-  Unsupported,    // a valid file of a variant that is not handled (RLE BMP, 16-bit BMP, ...)
+  Unsupported,    // a valid file of a variant that is not handled (2-bit BMP, 4-plane PCX, ...)
   TooLarge,       // dimensions or pixel count beyond Limits
-  Unrecognised,   // not one of the seven kinds
+  Unrecognised,   // not one of the kinds read here
   OutOfMemory,
 };
 const char* DescribeError(DecodeError e);
@@ -41,7 +44,9 @@ struct Rgb {
 
 // A decoded picture. Which members are used depends on the kind:
 //  Jpeg, Bmp     : bgr (3 bytes per pixel, top row first)
-//  Png           : bgra (4 bytes per pixel, straight alpha, top row first)
+//  Pcx24         : bgr
+//  Png, Webp     : bgra (4 bytes per pixel, straight alpha, top row first); for an animated WebP
+//                  the first frame as shown on its canvas, width/height = canvas
 //  Gif           : indexes (image_width x image_height) + palette; width/height = logical screen
 //  Pcx8          : indexes (width x height) + palette
 //  Pcx1          : indexes holding 0 or 1 per pixel (width x height)
@@ -73,8 +78,8 @@ bool IsLive(std::int32_t number);
 const Picture* Lookup(std::int32_t number);
 
 // --- Measuring ------------------------------------------------------------------------------
-// Size of a picture file, or 0. BMP files that the decoder refuses (RLE, 16-bit, bit fields)
-// are still measured from their headers.
+// Size of a picture file, or 0. BMP files that the decoder refuses but whose headers describe a
+// usable bitmap (RLE data cut short, for example) are still measured from their headers.
 int PictureWidth(const std::string& path);
 int PictureHeight(const std::string& path);
 

@@ -22,7 +22,9 @@ std::optional<Kind> Sniff(std::span<const std::uint8_t> head) {
   if (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0)
     return Kind::Gif;
   if (head[0] == 10 && head[1] <= 5 && head[2] == 1 && head[3] == 8) return Kind::Pcx8;
-  if (head[0] == 10 && head[1] == 3 && head[2] == 1 && head[3] == 1) return Kind::Pcx1;
+  if (head[0] == 10 && head[1] <= 5 && head[2] == 1 && head[3] == 1) return Kind::Pcx1;
+  if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WEBP", 4) == 0)
+    return Kind::Webp;
   return std::nullopt;
 }
 
@@ -50,7 +52,9 @@ DecodeResult Decode(std::span<const std::uint8_t> file, const Limits& limits) {
       case Kind::Cursor: return DecodeIco(file, limits, *kind);
       case Kind::Gif: return DecodeGif(file, limits);
       case Kind::Pcx8:
+      case Kind::Pcx24:
       case Kind::Pcx1: return DecodePcx(file, limits);
+      case Kind::Webp: return DecodeWebp(file, limits);
     }
   } catch (const std::bad_alloc&) {
     return DecodeError::OutOfMemory;

@@ -44,13 +44,15 @@ std::optional<Rendered> RenderPicture(const Picture& picture, std::uint32_t back
 
   switch (picture.kind) {
     case Kind::Jpeg:
-    case Kind::Bmp: {
+    case Kind::Bmp:
+    case Kind::Pcx24: {
       if (picture.bgr.size() < count * 3) return std::nullopt;
       const std::uint8_t* s = picture.bgr.data();
       for (std::size_t i = 0; i < count; ++i, s += 3) px[i] = Pack(s[2], s[1], s[0]);
       break;
     }
-    case Kind::Png: {
+    case Kind::Png:
+    case Kind::Webp: {
       if (picture.bgra.size() < count * 4) return std::nullopt;
       const std::uint8_t gr = (background >> 16) & 0xFF, gg = (background >> 8) & 0xFF, gb = background & 0xFF;
       const std::uint8_t* s = picture.bgra.data();
