@@ -310,6 +310,7 @@ TEST_F(GenerateTest, FrameIntervalKeepsItsLow16Bits) {
   };
   MakeStyle(1, 1);
   Choose(1);
+  controls_.set_default_answer(true);  // each generation replaces the last one's x.gif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     fs::remove(log_);
@@ -382,6 +383,7 @@ TEST_F(GenerateTest, WithoutAReadableQrEveryFrameIsTheBareStyleFrame) {
        }},
   };
   const QrRect r = *style_rect(3);
+  controls_.set_default_answer(true);  // each generation replaces the last one's bare.gif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
@@ -558,7 +560,10 @@ TEST(FileNameRuleTest, AppendsOnlyWithoutLowerCaseGif) {
   const std::pair<const char*, const char*> cases[] = {
       {"fp", "fp.gif"},       {"fp.GIF", "fp.GIF.gif"}, {"a.gif.bak", "a.gif.bak"},
       {"x.gif", "x.gif"},     {".gif", ".gif"},         {"gif", "gif.gif"},
-      {"", ".gif"},           {"图.gi", "图.gi.gif"},    {"dir.gif/fp", "dir.gif/fp"},
+      {"", ".gif"},           {"图.gi", "图.gi.gif"},
+      // Only the file-name part counts.
+      {"dir.gif/fp", "dir.gif/fp.gif"}, {"my.gifs/fp", "my.gifs/fp.gif"}, {"a.gif/b.gif", "a.gif/b.gif"},
+      {"/x/fp.GIF", "/x/fp.GIF.gif"},   {"d/a.gif.bak", "d/a.gif.bak"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(with_gif_extension(in), out) << in;
 }
