@@ -30,6 +30,7 @@ Slot g_slots[kSlots];
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 struct sigaction g_previous[2];
+bool g_installed[2] = {false, false};
 std::once_flag g_install_once;
 
 int SignalIndex(int sig) { return sig == SIGINT ? 0 : 1; }
@@ -67,9 +68,23 @@ void InstallHandlers() {
     mine.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&mine.sa_mask);
     for (int other : kSignals) sigaddset(&mine.sa_mask, other);
-    ::sigaction(sig, &mine, nullptr);
+    g_installed[SignalIndex(sig)] = ::sigaction(sig, &mine, nullptr) == 0;
   }
 }
+
+// This code may live in a library that is unloaded (gif89a.fne): the handlers it installed are
+// put back to what they were then, so that no signal reaches code that is gone.
+struct RestoreHandlersAtUnload {
+  ~RestoreHandlersAtUnload() {
+    for (int sig : kSignals) {
+      if (!g_installed[SignalIndex(sig)]) continue;
+      struct sigaction current = {};
+      if (::sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+          current.sa_sigaction == OnTerminationSignal)
+        ::sigaction(sig, &g_previous[SignalIndex(sig)], nullptr);
+    }
+  }
+} g_restore_at_unload;
 
 }  // namespace
 
