@@ -1,14 +1,6 @@
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 #include "cli/verbs.h"
 
@@ -50,83 +42,6 @@ bool take_option(std::string_view name, int argc, char** argv, int& i, std::stri
     return true;
   }
   return false;
-}
-
-bool write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
-  namespace fs = std::filesystem;
-  if (path.empty()) {
-    error = "empty file name";
-    return false;
-  }
-  fs::path target(path);
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    // Replace the file the link leads to, not the link.
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (ec) {
-      error = ec.message();
-      return false;
-    }
-    target = resolved;
-  }
-  const fs::file_status st = fs::status(target, ec);
-  if (fs::is_directory(st)) {
-    error = "it is a directory";
-    return false;
-  }
-  if (fs::exists(st) && !fs::is_regular_file(st)) {
-    // A device or a pipe (/dev/null, a FIFO): written in place; there is nothing to replace.
-    std::FILE* f = std::fopen(target.string().c_str(), "wb");
-    if (f == nullptr) {
-      error = std::strerror(errno);
-      return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) ok = false, err = errno;
-    if (!ok) error = std::strerror(err != 0 ? err : EIO);
-    return ok;
-  }
-  const std::string base = target.string();
-  // A fresh name beside the target, so that the final rename stays on one file system.
-  std::string temp;
-  std::FILE* f = nullptr;
-  for (int attempt = 0; attempt < 100 && f == nullptr; ++attempt) {
-#if defined(_WIN32)
-    const long pid = 0;
-#else
-    const long pid = static_cast<long>(getpid());
-#endif
-    temp = base + ".tmp-" + std::to_string(pid) + "-" + std::to_string(attempt);
-    errno = 0;
-    f = std::fopen(temp.c_str(), "wbx");  // exclusive: never reuse someone else's file
-    if (f == nullptr && errno != EEXIST) break;
-  }
-  if (f == nullptr) {
-    error = std::strerror(errno != 0 ? errno : EEXIST);
-    return false;
-  }
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int err = ok ? 0 : errno;
-  if (ok && std::fflush(f) != 0) ok = false, err = errno;
-#if !defined(_WIN32)
-  if (ok && fsync(fileno(f)) != 0) ok = false, err = errno;
-#endif
-  if (std::fclose(f) != 0 && ok) ok = false, err = errno;
-  if (ok) {
-    fs::rename(temp, target, ec);
-    if (ec) {
-      ok = false;
-      error = ec.message();
-    }
-  } else {
-    error = std::strerror(err != 0 ? err : EIO);
-  }
-  if (!ok) {
-    std::error_code ignore;
-    fs::remove(temp, ignore);
-  }
-  return ok;
 }
 
 }  // namespace veldrin::cli

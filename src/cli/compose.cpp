@@ -11,6 +11,7 @@
 #include "composer/canvas.h"
 #include "composer/pictures/file_bytes.h"
 #include "composer/pictures/pictures.h"
+#include "files/atomic_file.h"
 
 namespace veldrin::cli {
 namespace {
@@ -29,6 +30,9 @@ constexpr const char* kUsage =
     "  FILE@X,Y,W,H,MODE     combined by MODE: 1 copy, 2 inverse, 3 xor, 4 or, 5 and,\n"
     "                        -K copy except the colour K (0xBBGGRR, given in decimal)\n"
     "The last '@' splits FILE from the numbers. A picture that cannot be loaded draws nothing.\n"
+    "\n"
+    "OUT.bmp is replaced without asking when it exists (as cp does), but only once the new\n"
+    "picture is complete; a symbolic link is followed to the file it names.\n"
     "\n"
     "Options: --size WxH, --draw PICTURE, -o/--output OUT.bmp, -h/--help\n"
     "Exit status: 0 written, 1 OUT could not be written, 2 bad arguments.\n";
@@ -165,7 +169,7 @@ int run_compose(int argc, char** argv) {
     return kExitFailure;
   }
   std::string error;
-  if (!write_file_atomically(*out, bmp, error)) {
+  if (!files::WriteFileAtomically(*out, bmp, &error)) {
     std::fprintf(stderr, "veldrin-cli compose: cannot write %s: %s\n", out->c_str(), error.c_str());
     return kExitFailure;
   }

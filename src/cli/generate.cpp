@@ -27,7 +27,9 @@ constexpr const char* kUsage =
     "  --style N        the fingerprint style, 1 to 3\n"
     "  --qr FILE        the QR code picture (BMP, JPEG, PNG, GIF, ICO, CUR or PCX)\n"
     "  --interval TEXT  the frame interval box (default \"8\")\n"
-    "  -o OUT           the output name; \".gif\" is appended when OUT does not contain it\n"
+    "  -o OUT           the output name; \".gif\" is appended when OUT's file name does not\n"
+    "                   contain it. An existing file of that name is replaced without asking\n"
+    "                   (as cp does), once the new GIF is complete.\n"
     "\n"
     "Each --qr FILE -o OUT pair makes one GIF, in order, with the same style and interval.\n"
     "Exit status: 0 every GIF saved, 1 refused or not saved, 2 bad arguments.\n";
@@ -146,6 +148,9 @@ int run_generate(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", text.c_str());
     };
     controls.set_interval_text(options.interval);
+    // -o replaces an existing file without asking, as cp does: the window's question whether
+    // to replace a file is answered Yes.
+    controls.set_default_answer(true);
 
     controls.select_entry(options.style);
     handle_style_chosen(state, controls);

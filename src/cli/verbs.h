@@ -1,4 +1,4 @@
-// What the verbs of veldrin-cli share: exit codes, argument parsing and safe file output.
+// What the verbs of veldrin-cli share: exit codes, argument parsing.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,5 @@ bool parse_int(std::string_view text, int& value);
 // If arg is "--name VALUE" (VALUE taken from argv[i + 1], i advanced) or "--name=VALUE", sets
 // value and returns true. A missing VALUE sets missing = true.
 bool take_option(std::string_view name, int argc, char** argv, int& i, std::string& value, bool& missing);
-
-// Writes bytes to path through a temporary file beside it that is renamed over path at the end,
-// so that a failed write leaves an existing file as it was. On failure returns false with a
-// reason in error and leaves no temporary file behind.
-bool write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
 
 }  // namespace veldrin::cli

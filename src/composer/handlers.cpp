@@ -17,6 +17,7 @@
 
 #include "composer/pictures/pictures.h"
 #include "composer/style_catalogue.h"
+#include "files/atomic_file.h"
 
 namespace veldrin {
 namespace {
@@ -92,6 +93,7 @@ std::string SaveFailureReason(const std::string& name) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   if (fs::is_directory(target, ec)) return "同名的文件夹已存在";
+  if (files::IsRefusedLink(name)) return "这是别的用户放在共享文件夹里的符号链接，不会通过它写入";
   if (!fs::exists(dir, ec)) return "文件夹不存在";
   if (!fs::is_directory(dir, ec)) return "路径中有一部分不是文件夹";
 #ifdef VELDRIN_HAVE_ACCESS
@@ -105,6 +107,32 @@ std::string SaveFailureReason(const std::string& name) {
 
 std::string SaveFailureMessage(const std::string& name) {
   return "GIF文件未能保存：" + name + "\n原因：" + SaveFailureReason(name) + "。";
+}
+
+// A file that saving would replace is at `name`: anything but a folder, a dangling symbolic
+// link included. (Saving over a folder fails and says so.)
+bool NameTaken(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(name, ec)) && !fs::is_directory(fs::status(name, ec));
+}
+
+// Asks for the output name with the save dialog and returns the name to write: the dialog's
+// name with ".gif" appended where the rule says so; nullopt when nothing is to be saved. The
+// dialog confirms replacing only the name it shows, so when ".gif" was appended and something
+// is already at the longer name, the user is asked; No opens the dialog again with the name
+// kept.
+std::optional<std::string> ChooseSaveName(Controls& controls) {
+  if (!controls.run_file_dialog(Controls::Dialog::Save)) return std::nullopt;
+  for (;;) {
+    const std::string confirmed = controls.dialog_file_name(Controls::Dialog::Save);
+    if (confirmed.empty()) return std::nullopt;
+    std::string name = with_gif_extension(confirmed);
+    if (name == confirmed || !NameTaken(name)) return name;
+    const std::string shown = std::filesystem::path(name).filename().string();
+    if (controls.ask_question(shown + " 已存在。\n要替换它吗？")) return name;
+    if (!controls.run_file_dialog(Controls::Dialog::Save)) return std::nullopt;
+  }
 }
 
 // Appends the one-byte form of a full-width character, or the character's own bytes.
@@ -190,8 +218,11 @@ std::int32_t parse_frame_interval(const std::string& text) {
 
 std::string with_gif_extension(const std::string& name) {
   // Case-sensitive; UTF-8 never has an ASCII byte inside a longer character, so a bytewise
-  // search cannot start a match inside one.
-  if (name.find(".gif") != std::string::npos) return name;
+  // search cannot start a match inside one. A folder's name does not count: "my.gifs/fp" is
+  // saved as "my.gifs/fp.gif".
+  const std::size_t slash = name.rfind('/');
+  const std::size_t file_part = slash == std::string::npos ? 0 : slash + 1;
+  if (name.find(".gif", file_part) != std::string::npos) return name;
   return name + ".gif";
 }
 
@@ -324,19 +355,16 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     }
     qr.reset();
 
-    if (controls.run_file_dialog(Controls::Dialog::Save)) {
-      file_name = controls.dialog_file_name(Controls::Dialog::Save);
-      if (!file_name.empty()) {
-        file_name = with_gif_extension(file_name);
-        out.file_name = file_name;
-        {
-          ComponentClock clock(&out.component_seconds);
-          out.saved = gif.Save(maker, file_name);
-        }
-        // Success is reported only when the file was written.
-        controls.show_information(out.saved ? std::string(kDoneMessage)
-                                            : SaveFailureMessage(file_name));
+    if (std::optional<std::string> chosen = ChooseSaveName(controls)) {
+      file_name = std::move(*chosen);
+      out.file_name = file_name;
+      {
+        ComponentClock clock(&out.component_seconds);
+        out.saved = gif.Save(maker, file_name);
       }
+      // Success is reported only when the file was written.
+      controls.show_information(out.saved ? std::string(kDoneMessage)
+                                          : SaveFailureMessage(file_name));
     }
     controls.set_generate_disabled(false);
   } catch (const WindowGone&) {

@@ -42,7 +42,8 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
 
 // Helpers with their own rules, exposed for tests.
 std::int32_t parse_frame_interval(const std::string& text);   // full-width forms, then strtol-like
-std::string with_gif_extension(const std::string& name);      // appends ".gif" when not contained
+// Appends ".gif" when the file-name part of `name` (after the last '/') does not contain it.
+std::string with_gif_extension(const std::string& name);
 // Waits `ms` milliseconds while processing events; never sleeps.
 void timed_wait(Controls& controls, int ms);
 

@@ -5,12 +5,11 @@ add_library(veldrin_gif_encoder STATIC
   ${CMAKE_CURRENT_LIST_DIR}/component/bmp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/component/histogram.cpp
   ${CMAKE_CURRENT_LIST_DIR}/component/lzw.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/component/output_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/component/quantise.cpp
   ${CMAKE_CURRENT_LIST_DIR}/component/component.cpp
 )
 target_include_directories(veldrin_gif_encoder PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(veldrin_gif_encoder PUBLIC Threads::Threads)
+target_link_libraries(veldrin_gif_encoder PUBLIC Threads::Threads veldrin_files)
 set_target_properties(veldrin_gif_encoder PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 add_library(gif89a SHARED ${CMAKE_CURRENT_LIST_DIR}/component/fne.cpp)

@@ -150,26 +150,76 @@ ln -s target.bmp link.bmp
 expect_rc 0 compose --size 5x5 -o link.bmp
 [ -L link.bmp ] && [ "$(stat -c %s target.bmp)" = 90 ] || fail "writing through a symbolic link"
 
-# A name so long that no temporary name fits beside it: the write fails, the old file stays.
-long=$(printf 'x%.0s' $(seq 1 250)).bmp
+# A name at the length limit: the temporary name beside it is shortened, the file replaced.
+long=$(printf 'x%.0s' $(seq 1 251)).bmp
 printf 'old' >"$long"
-expect_rc 1 compose --size 5x5 -o "$long"
-[ "$(cat "$long")" = old ] || fail "failed write destroyed the existing output"
+expect_rc 0 compose --size 5x5 -o "$long"
+[ "$(stat -c %s "$long")" = 90 ] || fail "a name at the length limit was not written"
+
+# The replaced file's permission bits stay (never set-ID); a new file follows the umask.
+grep -q "replaced without asking" <("$cli" compose --help) || fail "compose --help does not say -o replaces"
+for mode in 600 640 755 6755; do
+  printf 'old' >"mode$mode.bmp" && chmod "$mode" "mode$mode.bmp"
+  expect_rc 0 compose --size 5x5 -o "mode$mode.bmp"
+  [ "$(stat -c %a "mode$mode.bmp")" = "$(printf '%o' $((0$mode & 0777)))" ] ||
+    fail "mode $mode became $(stat -c %a "mode$mode.bmp")"
+done
+(umask 027 && "$cli" compose --size 5x5 -o new027.bmp) || fail "writing a new file under umask 027"
+[ "$(stat -c %a new027.bmp)" = 640 ] || fail "new file under umask 027 is $(stat -c %a new027.bmp)"
 
 # A canvas picture too large to make: exit 1, the old file stays.
 printf 'old' >big.bmp
 expect_rc 1 compose --size 32627x32627 -o big.bmp
 [ "$(cat big.bmp)" = old ] || fail "too large a picture destroyed the existing output"
 
-if [ "$(id -u)" != 0 ]; then
-  mkdir ro && printf 'old' >ro/out.bmp && chmod 555 ro
-  expect_rc 1 compose --size 5x5 -o ro/out.bmp
-  [ "$(cat ro/out.bmp)" = old ] || fail "read-only directory: the existing output changed"
+# Runs veldrin-cli as a user without root's rights: this user, or nobody when this is root.
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  if command -v setpriv >/dev/null && id nobody >/dev/null 2>&1 &&
+      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups true 2>/dev/null; then
+    as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+    chmod 755 "$work"
+  else
+    as_user=(skip)
+  fi
+fi
+user_rc() {  # rc, args...
+  local want=$1
+  shift
+  "${as_user[@]}" "$cli" "$@" >out.txt 2>err.txt
+  local rc=$?
+  [ $rc -eq "$want" ] || fail "veldrin-cli $* as $("${as_user[@]}" id -un): exit $rc, expected $want ($(cat err.txt))"
+}
+if [ "${as_user[0]:-}" != skip ]; then
+  # A folder this user may not write to: a file there that the user may write is written in
+  # place; a read-only one stays as it was.
+  mkdir ro && printf 'old' >ro/out.bmp && printf 'old' >ro/locked.bmp && chmod 444 ro/locked.bmp
+  [ "$(id -u)" = 0 ] && chown nobody ro/out.bmp
+  chmod 555 ro
+  user_rc 0 compose --size 5x5 -o ro/out.bmp
+  [ "$(stat -c %s ro/out.bmp)" = 90 ] || fail "read-only folder: the writable file was not written"
+  user_rc 1 compose --size 5x5 -o ro/locked.bmp
+  [ "$(cat ro/locked.bmp)" = old ] || fail "read-only folder: the read-only file changed"
   chmod 755 ro
 fi
 
-leftovers=$(find . -name '*.tmp-*' | wc -l)
-[ "$leftovers" = 0 ] || fail "temporary files left behind: $(find . -name '*.tmp-*')"
+# A link in a shared sticky folder is followed only when it belongs to this user or the
+# folder's owner; another user's link is refused and the file it names stays as it was.
+mkdir shared && chmod 1777 shared
+printf 'secret' >victim.bmp
+ln -s "$work/victim.bmp" shared/own.bmp
+expect_rc 0 compose --size 5x5 -o shared/own.bmp
+[ -L shared/own.bmp ] && [ "$(stat -c %s victim.bmp)" = 90 ] || fail "own link in a sticky folder not followed"
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  printf 'secret' >victim.bmp
+  ln -s "$work/victim.bmp" shared/planted.bmp && chown -h nobody shared/planted.bmp
+  expect_rc 1 compose --size 5x5 -o shared/planted.bmp
+  [ "$(cat victim.bmp)" = secret ] || fail "wrote through a link planted in a sticky folder"
+  grep -q "symbolic link" err.txt || fail "refused link without a reason: $(cat err.txt)"
+fi
+
+leftovers=$(find . -name '.*' ! -name . | wc -l)
+[ "$leftovers" = 0 ] || fail "temporary files left behind: $(find . -name '.*' ! -name .)"
 
 if [ $failures -ne 0 ]; then
   echo "$failures failure(s)"

@@ -195,6 +195,25 @@ TEST_F(CliGenerateTest, ManyPairsMakeOneGifEachInOrder) {
   }
 }
 
+// -o replaces an existing file without asking, as cp does, also where the window would ask
+// (".gif" appended), and --help says so.
+TEST_F(CliGenerateTest, OutputIsReplacedWithoutAsking) {
+  if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  const fs::path cli = MakeProgram(true, 2);
+  const RunResult help = Run(cli, {"generate", "--help"});
+  EXPECT_NE(help.out.find("replaced without asking"), std::string::npos) << help.out;
+  for (const std::string name : {"fp", "fp.gif"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(Out("fp.gif"), std::ios::trunc) << "old";
+    const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out(name)});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, Out("fp.gif") + "\t2 frames\n");
+    const GifMovie movie = ReadGif(Out("fp.gif"));
+    ASSERT_EQ(movie.error, "");
+    EXPECT_EQ(movie.frames.size(), 2u);
+  }
+}
+
 TEST_F(CliGenerateTest, FailedSaveIsReportedAndLeavesTheOthers) {
   if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
   const fs::path cli = MakeProgram(true, 2);

@@ -310,6 +310,7 @@ TEST_F(GenerateTest, FrameIntervalKeepsItsLow16Bits) {
   };
   MakeStyle(1, 1);
   Choose(1);
+  controls_.set_default_answer(true);  // each generation replaces the last one's x.gif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     fs::remove(log_);
@@ -338,6 +339,67 @@ TEST_F(GenerateTest, FileNameRule) {
     EXPECT_TRUE(report.saved);
     EXPECT_EQ(report.file_name, Out(c.saved));
     EXPECT_TRUE(fs::exists(Out(c.saved)));
+  }
+}
+
+// The save dialog confirms replacing only the name it shows. When ".gif" is appended and a file
+// is at the longer name (as after accepting the name offered again after a generation), the
+// user is asked; No opens the dialog again with the name kept.
+TEST_F(GenerateTest, ReplacingTheFileThatGifExtendsIsAsked) {
+  MakeStyle(1, 2);
+  MakeStyle(3, 3);
+  Choose(1);
+  ASSERT_TRUE(Generate(Out("fp")).saved);
+  EXPECT_TRUE(controls_.questions().empty());  // nothing was there
+  const std::string question = "fp.gif 已存在。\n要替换它吗？";
+  Choose(3);
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> dialog;  // the answers, in order
+    std::vector<bool> replies;                        // to the question
+    int questions;
+    std::optional<std::string> saved;                 // the file written
+  };
+  const Case cases[] = {
+      {"No, then cancel", {Out("fp"), std::nullopt}, {false}, 1, std::nullopt},
+      {"No, then another name", {Out("fp"), Out("other")}, {false}, 1, Out("other.gif")},
+      {"No, then the same name and Yes", {Out("fp"), Out("fp")}, {false, true}, 2, Out("fp.gif")},
+      {"Yes", {Out("fp")}, {true}, 1, Out("fp.gif")},
+      {"the full name, confirmed by the dialog", {Out("fp.gif")}, {}, 0, Out("fp.gif")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    fs::remove(Out("other.gif"));
+    {
+      std::ofstream(Out("fp.gif"), std::ios::trunc) << "frames 2\n";
+    }
+    const std::size_t questions = controls_.questions().size();
+    const std::size_t messages = controls_.messages().size();
+    const int opened = controls_.dialogs_opened(Dialog::Save);
+    for (bool reply : c.replies) controls_.answer_question(reply);
+    for (const auto& answer : c.dialog) controls_.answer_dialog(Dialog::Save, answer);
+    handle_generate(state_, controls_, *gif_, nullptr);
+
+    EXPECT_EQ(controls_.dialogs_opened(Dialog::Save) - opened, static_cast<int>(c.dialog.size()));
+    ASSERT_EQ(controls_.questions().size() - questions, static_cast<std::size_t>(c.questions));
+    for (std::size_t k = questions; k < controls_.questions().size(); ++k)
+      EXPECT_EQ(controls_.questions()[k], question);
+    const auto calls = Calls();
+    const bool saved = !calls.empty() && calls.back().rfind("Save ", 0) == 0;
+    EXPECT_EQ(saved, c.saved.has_value());
+    if (c.saved) {
+      EXPECT_EQ(calls.back(), "Save " + *c.saved);
+      EXPECT_EQ(ReadLines(*c.saved), std::vector<std::string>{"frames 3"});
+      EXPECT_EQ(controls_.messages().size(), messages + 1);
+    } else {
+      EXPECT_EQ(controls_.messages().size(), messages);  // no message
+      EXPECT_EQ(controls_.dialog_file_name(Dialog::Save), Out("fp"));  // the name kept
+    }
+    if (c.saved != Out("fp.gif")) {
+      EXPECT_EQ(ReadLines(Out("fp.gif")), std::vector<std::string>{"frames 2"});
+    }
+    EXPECT_FALSE(controls_.generate_disabled());
   }
 }
 
@@ -382,6 +444,7 @@ TEST_F(GenerateTest, WithoutAReadableQrEveryFrameIsTheBareStyleFrame) {
        }},
   };
   const QrRect r = *style_rect(3);
+  controls_.set_default_answer(true);  // each generation replaces the last one's bare.gif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
@@ -558,7 +621,10 @@ TEST(FileNameRuleTest, AppendsOnlyWithoutLowerCaseGif) {
   const std::pair<const char*, const char*> cases[] = {
       {"fp", "fp.gif"},       {"fp.GIF", "fp.GIF.gif"}, {"a.gif.bak", "a.gif.bak"},
       {"x.gif", "x.gif"},     {".gif", ".gif"},         {"gif", "gif.gif"},
-      {"", ".gif"},           {"图.gi", "图.gi.gif"},    {"dir.gif/fp", "dir.gif/fp"},
+      {"", ".gif"},           {"图.gi", "图.gi.gif"},
+      // Only the file-name part counts.
+      {"dir.gif/fp", "dir.gif/fp.gif"}, {"my.gifs/fp", "my.gifs/fp.gif"}, {"a.gif/b.gif", "a.gif/b.gif"},
+      {"/x/fp.GIF", "/x/fp.GIF.gif"},   {"d/a.gif.bak", "d/a.gif.bak"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(with_gif_extension(in), out) << in;
 }

@@ -10,7 +10,7 @@
 
 #include "gif/component/bmp.h"
 #include "gif/component/lzw.h"
-#include "gif/component/output_file.h"
+#include "files/atomic_file.h"
 #include "gif/component/quantise.h"
 
 namespace veldrin::gif {
@@ -237,7 +237,7 @@ bool Animation::Save(const std::string& path, std::string* error) {
                         " is out of range (1 to " + std::to_string(kMaxSide) + ")";
     return false;
   }
-  OutputFile out;
+  files::AtomicFile out;
   if (!out.Open(path, error)) return false;
   if (!WriteGif(out, error)) {
     out.Abandon();
@@ -246,7 +246,7 @@ bool Animation::Save(const std::string& path, std::string* error) {
   return out.Commit(error);
 }
 
-bool Animation::WriteGif(OutputFile& out, std::string* error) {
+bool Animation::WriteGif(files::AtomicFile& out, std::string* error) {
   // An animation without frames is one frame of the empty canvas.
   std::vector<Frame> no_frames(frames_.empty() ? 1 : 0);
   const std::vector<Frame>& frames = frames_.empty() ? no_frames : frames_;

@@ -16,9 +16,12 @@
 #include "gif/component/histogram.h"
 #include "gif/component/types.h"
 
+namespace veldrin::files {
+class AtomicFile;
+}
+
 namespace veldrin::gif {
 
-class OutputFile;
 
 class Animation {
  public:
@@ -45,7 +48,7 @@ class Animation {
   bool SizeValid() const;
   void GrowScreen(int w, int h);
   void CountScreen(std::uint64_t weight);
-  bool WriteGif(OutputFile& out, std::string* error);
+  bool WriteGif(files::AtomicFile& out, std::string* error);
 
   int width_ = 0, height_ = 0;
   int screen_w_ = 0, screen_h_ = 0;

@@ -1,0 +1,29 @@
+// The temporary files being written right now, removed if SIGINT or SIGTERM ends the process
+// before they are renamed or removed. Only the writer of atomic_file.h uses this.
+#pragma once
+
+#include <signal.h>
+
+namespace veldrin::files::detail {
+
+// Blocks SIGINT and SIGTERM on the calling thread for its lifetime, so that creating a file
+// and registering it cannot be split by one of them.
+class TerminationSignalsBlocked {
+ public:
+  TerminationSignalsBlocked();
+  ~TerminationSignalsBlocked();
+  TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
+  TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Registers the file `name` in the folder open as `dir_fd` (which stays open until the file is
+// unregistered). Returns a slot to unregister, or -1 when all slots are taken (the file is then
+// not removed on a signal). The first registration installs the signal handlers; a signal that
+// is ignored stays ignored, and a handler installed before is called after the clean-up.
+int RegisterTemporary(int dir_fd, const char* name);
+void UnregisterTemporary(int slot);
+
+}  // namespace veldrin::files::detail
