@@ -50,6 +50,7 @@ TEST_F(RealComponentTest, CancelledGenerationLeavesNothingForTheNextOne) {
 TEST_F(RealComponentTest, FailedSaveIsNotReportedAsDone) {
   MakeStyle(2, 1);
   Choose(2);
+  Import(qr_);
   fs::create_directories(dir_ / "taken.gif" / "inside");
   const GenerationReport report = Generate(Out("taken"));
   EXPECT_FALSE(report.saved);
