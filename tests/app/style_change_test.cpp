@@ -1,6 +1,7 @@
-// Quick changes of style in the real window: keys and wheel steps that reach the drop-down list
-// while the selection handler of the step before is still listing or waiting. Once the events
-// have settled, the canvas shows what the list shows.
+// The handlers in the real window. Quick changes of style: keys and wheel steps that reach the
+// drop-down list while the selection handler of the step before is still listing or waiting;
+// once the events have settled, the canvas shows what the list shows. Also what a QR file that
+// is not a picture says, and the busy cursor of a generation.
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -236,6 +237,61 @@ class StyleChangeTest : public QObject {
     // An import now lands on the shown style's frame, in its rectangle.
     import_qr();
     expect_preview(shown, true);
+  }
+
+  // A file that is not a picture: the import says why, and generating asks first; No stops
+  // with nothing saved and the button enabled, Yes goes on to the save dialog.
+  void unreadable_qr_is_explained_and_generation_asks() {
+    window_->select_style(1);
+    veldrin::handle_style_chosen(state_, *window_);
+    const QString text = dir_.filePath("notes.txt");
+    {
+      QFile f(text);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("not a picture");
+    }
+    QString said;
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<QFileDialog*>(m);
+      QVERIFY(d);
+      when_modal([&](QWidget* box) {
+        if (auto* mb = qobject_cast<QMessageBox*>(box)) said = mb->windowTitle() + "|" + mb->text();
+        QTest::keyClick(box, Qt::Key_Return);
+      }, d);
+      veldrin::test::type_file_name(d, text);
+      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    });
+    QTest::mouseClick(window_->import_button(), Qt::LeftButton);
+    QCOMPARE(said, QStringLiteral("信息：|无法读取这个图片：不是能识别的图片格式"));
+    QCOMPARE(state_.qr_image_path, QDir::cleanPath(text).toStdString());
+
+    for (const bool yes : {false, true}) {
+      QString asked;
+      bool no_is_default = false, button_disabled = false, save_dialog_opened = false;
+      when_modal([&](QWidget* box) {
+        auto* mb = qobject_cast<QMessageBox*>(box);
+        QVERIFY(mb);
+        asked = mb->text();
+        no_is_default = mb->defaultButton() == mb->button(QMessageBox::No);
+        button_disabled = !window_->generate_button()->isEnabled();
+        if (yes) {
+          when_modal([&](QWidget* d) {
+            save_dialog_opened = qobject_cast<QFileDialog*>(d) != nullptr;
+            QMetaObject::invokeMethod(d, "reject", Qt::DirectConnection);
+          }, box);
+          mb->button(QMessageBox::Yes)->click();
+        } else {
+          QTest::keyClick(box, Qt::Key_Return);  // the default button: No
+        }
+      });
+      QTest::mouseClick(window_->generate_button(), Qt::LeftButton);
+      QCOMPARE(asked, QStringLiteral("还没有导入二维码图片，仍要生成吗？"));
+      QVERIFY(no_is_default);
+      QVERIFY(button_disabled);
+      QCOMPARE(save_dialog_opened, yes);
+      QVERIFY(window_->generate_button()->isEnabled());
+      QVERIFY(!QApplication::overrideCursor());
+    }
   }
 
   // The busy cursor shows while the frames are made, not in the save dialog, and goes away.
