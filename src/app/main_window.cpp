@@ -74,6 +74,7 @@ MainWindow::MainWindow(web::BannerKind banner) : QWidget(nullptr) {
 }
 
 MainWindow::~MainWindow() {
+  set_busy(false);
   gone_ = true;
   canvas_.on_changed = nullptr;
   set_event_pump(nullptr);
@@ -218,6 +219,16 @@ void MainWindow::set_generate_disabled(bool disabled) {
   // Also stored with the form: after the window is gone this only updates the value.
   generate_disabled_ = disabled;
   update_enabled();
+}
+
+void MainWindow::set_busy(bool busy) {
+  // Set and restored in pairs, over every window of the program; also after the window is gone.
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy)
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+  else
+    QApplication::restoreOverrideCursor();
 }
 
 std::string MainWindow::interval_text() {

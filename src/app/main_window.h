@@ -54,6 +54,7 @@ class MainWindow : public QWidget, public Controls {
   void set_size_caption(const std::string& text) override;
   void set_generate_disabled(bool disabled) override;
   std::string interval_text() override;
+  void set_busy(bool busy) override;
   bool run_file_dialog(Dialog dialog) override;
   std::string dialog_file_name(Dialog dialog) override;
   void show_information(const std::string& text) override;
@@ -95,6 +96,7 @@ class MainWindow : public QWidget, public Controls {
   FormHandlers handlers_;
   bool gone_ = false;
   bool generate_disabled_ = false;
+  bool busy_ = false;  // the busy cursor is set over the application
   bool setting_selection_ = false;
   bool painted_ = false;
   QString file_names_[2];  // 通用对话框1, 通用对话框2: the last confirmed full paths

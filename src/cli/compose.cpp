@@ -1,16 +1,14 @@
 // veldrin-cli compose: clears a canvas, draws pictures on it in order and writes the canvas
 // picture (the drawing area as a 24-bit BMP file).
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/verbs.h"
 #include "composer/canvas.h"
-#include "composer/pictures/file_bytes.h"
 #include "composer/pictures/pictures.h"
+#include "composer/unreadable_picture.h"
 #include "files/atomic_file.h"
 
 namespace veldrin::cli {
@@ -87,18 +85,6 @@ std::optional<DrawItem> ParseDraw(const std::string& text, std::string& why) {
   return item;
 }
 
-// Why a picture file did not load, for the message on standard error.
-std::string WhyNotLoaded(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return "is a directory";
-  const auto bytes = pictures::ReadWholeFile(path);
-  if (!bytes) return "cannot be opened or read, or is larger than any picture file";
-  if (bytes->size() < 8) return "too short to be a picture";
-  const pictures::DecodeResult result = pictures::Decode(*bytes);
-  if (const auto* e = std::get_if<pictures::DecodeError>(&result)) return pictures::DescribeError(*e);
-  return "not loadable";
-}
-
 }  // namespace
 
 int run_compose(int argc, char** argv) {
@@ -155,7 +141,7 @@ int run_compose(int argc, char** argv) {
     const std::int32_t picture = pictures::LoadPicture(d.file);
     if (picture == 0) {
       std::fprintf(stderr, "veldrin-cli compose: %s: %s; nothing drawn\n", d.file.c_str(),
-                   WhyNotLoaded(d.file).c_str());
+                   reason_in_english(diagnose_unreadable_picture(d.file)).c_str());
       continue;
     }
     canvas.DrawPicture(picture, d.x, d.y, d.w, d.h, d.mode);

@@ -147,6 +147,12 @@ int run_generate(int argc, char** argv) {
     controls.on_information = [](const std::string& text) {
       std::fprintf(stderr, "%s\n", text.c_str());
     };
+    // Asking for a GIF on the command line is the answer: a QR file that cannot be read still
+    // gives a GIF of the bare style frames, after the question has been printed as a warning.
+    controls.on_question = [](const std::string& text) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    controls.set_default_answer(true);
     controls.set_interval_text(options.interval);
     // -o replaces an existing file without asking, as cp does: the window's question whether
     // to replace a file is answered Yes.

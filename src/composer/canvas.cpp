@@ -325,6 +325,74 @@ void Canvas::DrawRendered(const pictures::Rendered& pic, int left, int top, std:
   Changed();
 }
 
+std::optional<PreparedPicture> Canvas::Prepare(std::int32_t picture, int w, int h) {
+  const pictures::Picture* p = pictures::Lookup(picture);
+  if (p == nullptr) return std::nullopt;
+  std::optional<pictures::Rendered> rendered = pictures::RenderPicture(*p, 0xFFFFFF);
+  if (!rendered) return std::nullopt;
+  const pictures::Rendered& pic = *rendered;
+  const int sw = pic.width;
+  const int sh = pic.height;
+  if (sw <= 0 || sh <= 0 ||
+      pic.pixels.size() < static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh))
+    return std::nullopt;
+  const int tw = w == -1 ? sw : w;
+  const int th = h == -1 ? sh : h;
+  if (tw <= 0 || th <= 0) return std::nullopt;
+  // A block larger than any surface is not kept; the caller stretches while drawing instead.
+  if (static_cast<std::uint64_t>(tw) * static_cast<std::uint64_t>(th) > kPixelBudget)
+    return std::nullopt;
+
+  PreparedPicture out;
+  out.width = tw;
+  out.height = th;
+  out.pixels.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
+  auto keep = [&](int y, const std::uint32_t* row) {
+    std::copy_n(row, tw, out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(tw));
+  };
+  if (pic.is_icon && (tw != sw || th != sh)) {
+    // As DrawRendered does: a stretched icon is averaged with premultiplied alpha.
+    out.blend = PreparedPicture::Blend::Premultiplied;
+    std::vector<std::uint32_t> pre(pic.pixels.size());
+    std::transform(pic.pixels.begin(), pic.pixels.end(), pre.begin(), Premultiply);
+    auto src_row = [&](int y) { return pre.data() + static_cast<std::size_t>(y) * sw; };
+    StretchRegion(src_row, sw, sh, tw, th, 0, tw, 0, th, keep);
+  } else {
+    out.blend = pic.is_icon ? PreparedPicture::Blend::Straight : PreparedPicture::Blend::Copy;
+    auto src_row = [&](int y) { return pic.pixels.data() + static_cast<std::size_t>(y) * sw; };
+    StretchRegion(src_row, sw, sh, tw, th, 0, tw, 0, th, keep);
+  }
+  return out;
+}
+
+void Canvas::DrawPrepared(const PreparedPicture& pic, int left, int top) {
+  const std::int64_t tw = pic.width;
+  const std::int64_t th = pic.height;
+  if (tw <= 0 || th <= 0 || pic.pixels.size() < static_cast<std::size_t>(tw * th)) return;
+  const std::int64_t x0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(left));
+  const std::int64_t y0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(top));
+  const std::int64_t x1 = std::min<std::int64_t>(tw, static_cast<std::int64_t>(stored_w_) - left);
+  const std::int64_t y1 = std::min<std::int64_t>(th, static_cast<std::int64_t>(stored_h_) - top);
+  if (x0 >= x1 || y0 >= y1) return;
+  const std::size_t n = static_cast<std::size_t>(x1 - x0);
+  for (std::int64_t ty = y0; ty < y1; ++ty) {
+    const std::uint32_t* s = pic.pixels.data() + static_cast<std::size_t>(ty * tw + x0);
+    std::uint32_t* d = pixels_.data() + (static_cast<std::int64_t>(top) + ty) * stored_w_ + left + x0;
+    switch (pic.blend) {
+      case PreparedPicture::Blend::Copy:
+        for (std::size_t i = 0; i < n; ++i) d[i] = kOpaque | (s[i] & kRgbMask);
+        break;
+      case PreparedPicture::Blend::Straight:
+        for (std::size_t i = 0; i < n; ++i) d[i] = BlendStraight(s[i], d[i]);
+        break;
+      case PreparedPicture::Blend::Premultiplied:
+        for (std::size_t i = 0; i < n; ++i) d[i] = BlendPremultiplied(s[i], d[i]);
+        break;
+    }
+  }
+  Changed();
+}
+
 std::vector<std::uint8_t> Canvas::GetPicture(std::optional<int> w, std::optional<int> h) const {
   const int aw = area_width();
   const int ah = area_height();

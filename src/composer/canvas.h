@@ -23,6 +23,21 @@ namespace pictures {
 struct Rendered;
 }
 
+// A picture rendered and stretched once to a target size, for drawing many times at that size
+// without rendering and stretching it again (see Canvas::Prepare). Drawing it gives exactly the
+// pixels that DrawPicture of the same picture at that size gives.
+struct PreparedPicture {
+  enum class Blend {
+    Copy,         // opaque pixels replace the canvas's
+    Straight,     // straight alpha over the canvas (an icon in its own size)
+    Premultiplied // premultiplied alpha over the canvas (a stretched icon)
+  };
+  int width = 0;
+  int height = 0;
+  Blend blend = Blend::Copy;
+  std::vector<std::uint32_t> pixels;  // width x height, 0xAARRGGBB, top row first
+};
+
 class Canvas {
  public:
   static constexpr int kMaxOuter = 32627;
@@ -56,6 +71,11 @@ class Canvas {
   // (0xBBGGRR); any other mode copies. Icons and cursors blend with their own alpha instead.
   void DrawPicture(std::int32_t picture, int left, int top, std::optional<int> w = {},
                    std::optional<int> h = {}, std::optional<int> mode = {});
+  // Renders a live picture (onto white) and stretches it to w x h, as DrawPicture with that width
+  // and height and the mode omitted would; nullopt when DrawPicture would draw nothing.
+  static std::optional<PreparedPicture> Prepare(std::int32_t picture, int w, int h);
+  // Draws a prepared picture in its own size at (left, top).
+  void DrawPrepared(const PreparedPicture& picture, int left, int top);
   // The drawing half of DrawPicture, for a picture that is already rendered.
   void DrawRendered(const pictures::Rendered& picture, int left, int top,
                     std::optional<int> w = {}, std::optional<int> h = {},

@@ -15,7 +15,7 @@ namespace veldrin {
 // release what they hold and return without touching controls again.
 //
 // Which calls throw it once the window is gone: style_index, set_size_caption, interval_text,
-// run_file_dialog and dialog_file_name. Which do not: set_generate_disabled (the disabled state
+// run_file_dialog and dialog_file_name. Which do not: set_busy, set_generate_disabled (the disabled state
 // is kept with the form, writing it only updates that), show_information (the box has no owner
 // window), process_pending_events and canvas() (the canvas surface belongs to the core; its size
 // reads give the last stored values).
@@ -33,6 +33,9 @@ class Controls {
   virtual void set_size_caption(const std::string& text) = 0;   // 标签_尺寸
   virtual void set_generate_disabled(bool disabled) = 0;        // 按钮_生成GIF (no WindowGone)
   virtual std::string interval_text() = 0;                      // 编辑框_间隔
+  // Shows the busy cursor over the whole program while a generation works (true) and the normal
+  // one again (false). Writing the state it already has changes nothing. No WindowGone.
+  virtual void set_busy(bool busy) = 0;
   // Shows the dialog modally; true when the user confirmed a file (the file name is then set).
   virtual bool run_file_dialog(Dialog dialog) = 0;
   virtual std::string dialog_file_name(Dialog dialog) = 0;      // "" until the first confirmation

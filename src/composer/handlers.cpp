@@ -17,6 +17,7 @@
 
 #include "composer/pictures/pictures.h"
 #include "composer/style_catalogue.h"
+#include "composer/unreadable_picture.h"
 #include "files/atomic_file.h"
 
 namespace veldrin {
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kNoStyleMessage = "没有选择样式";
 constexpr const char* kDoneMessage = "生成完成";
+constexpr const char* kNoQrQuestion = "还没有导入二维码图片，仍要生成吗？";
 constexpr int kStyleWaitMs = 100;
 
 // A loaded picture number that is released on every path out of its scope. Releasing 0 does
@@ -56,6 +58,58 @@ std::optional<QrRect> CurrentStyleRect(Controls& controls) {
     if (controls.style_index() == style) return style_rect(style);
   return std::nullopt;
 }
+
+// Draws the QR picture stretched into the rectangle of the style the list shows now.
+void DrawQrInCurrentStyle(Controls& controls, std::int32_t qr) {
+  if (const auto rect = CurrentStyleRect(controls))
+    controls.canvas().DrawPicture(qr, rect->left, rect->top, rect->width, rect->height);
+}
+
+// The busy cursor while a generation works; the normal cursor on every way out.
+class BusyCursor {
+ public:
+  explicit BusyCursor(Controls& controls) : controls_(controls) {}
+  ~BusyCursor() { off(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+  void on() { set(true); }
+  void off() { set(false); }
+
+ private:
+  void set(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    controls_.set_busy(busy);
+  }
+  Controls& controls_;
+  bool busy_ = false;
+};
+
+// The QR picture stretched to the size of a rectangle, made on the first frame that needs that
+// size and reused by the following frames.
+class StretchedQr {
+ public:
+  explicit StretchedQr(std::int32_t picture) : picture_(picture) {}
+  void Draw(Canvas& canvas, const QrRect& rect) {
+    if (!made_ || width_ != rect.width || height_ != rect.height) {
+      prepared_ = Canvas::Prepare(picture_, rect.width, rect.height);
+      made_ = true;
+      width_ = rect.width;
+      height_ = rect.height;
+    }
+    if (prepared_)
+      canvas.DrawPrepared(*prepared_, rect.left, rect.top);
+    else  // nothing to draw, or a block too large to keep: stretched while drawing
+      canvas.DrawPicture(picture_, rect.left, rect.top, rect.width, rect.height);
+  }
+
+ private:
+  std::int32_t picture_;
+  bool made_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  std::optional<PreparedPicture> prepared_;
+};
 
 void StoreLow16(std::uint8_t* record, std::size_t offset, std::int32_t value) {
   const std::uint16_t low = static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
@@ -241,22 +295,38 @@ void timed_wait(Controls& controls, int ms) {
 
 void handle_style_chosen(SharedState& state, Controls& controls) {
   FrameList frames;
+  const std::uint64_t run = ++state.style_runs;
   try {
     state.selected_style_frame.clear();
     controls.set_size_caption(kNoStyleSizeText);
     controls.canvas().Clear();
 
     if (controls.style_index() > 0) {
-      list_style_frames(controls.style_index(), frames);
+      const int choice = controls.style_index();
+      list_style_frames(choice, frames);
+      // Events run inside the listing and the wait. When the user made another choice meanwhile,
+      // the run for that choice owns the preview (it has drawn it, or will when its event comes):
+      // this run stops without drawing, so the canvas ends showing what the list shows.
+      const auto superseded = [&] {
+        return state.style_runs != run || controls.style_index() != choice;
+      };
+      if (superseded()) return;
       if (!frames.empty()) {
         const std::string& first = frames.front();
         controls.canvas().set_width(pictures::PictureWidth(first));
         controls.canvas().set_height(pictures::PictureHeight(first));
         // Lets the repaint that the new size calls for run before the frame is drawn.
         timed_wait(controls, kStyleWaitMs);
+        if (superseded()) return;
         {
           LoadedPicture frame(LoadPictureFile(first));
           controls.canvas().DrawPicture(frame.get(), 0, 0);
+        }
+        // A QR picture imported earlier goes into the new style's rectangle, as it will in the
+        // GIF.
+        if (!state.qr_image_path.empty()) {
+          LoadedPicture qr(LoadPictureFile(state.qr_image_path));
+          DrawQrInCurrentStyle(controls, qr.get());
         }
         state.selected_style_frame = first;
       }
@@ -291,8 +361,10 @@ void handle_import_qr(SharedState& state, Controls& controls) {
       canvas.DrawPicture(frame.get(), 0, 0);
     }
     LoadedPicture qr(LoadPictureFile(chosen));
-    if (const auto rect = CurrentStyleRect(controls))
-      canvas.DrawPicture(qr.get(), rect->left, rect->top, rect->width, rect->height);
+    DrawQrInCurrentStyle(controls, qr.get());
+    // The name stays remembered; the user learns now why no QR code shows.
+    if (qr.get() == 0)
+      controls.show_information(unreadable_picture_message(diagnose_unreadable_picture(chosen)));
   } catch (const WindowGone&) {
     // The window was closed while the dialog was open.
   }
@@ -314,9 +386,23 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     }
     out.ran = true;
     controls.set_generate_disabled(true);
+    BusyCursor busy(controls);
+    busy.on();
 
     const std::int32_t interval = parse_frame_interval(controls.interval_text());
     list_style_frames(controls.style_index(), frames);
+
+    // Without a QR picture the GIF would hold bare style frames: the user decides first.
+    LoadedPicture qr(LoadPictureFile(state.qr_image_path));
+    if (qr.get() == 0) {
+      busy.off();
+      if (!controls.ask_question(kNoQrQuestion)) {
+        out.declined = true;
+        controls.set_generate_disabled(false);
+        return;
+      }
+      busy.on();
+    }
 
     std::uint32_t* maker = state.records.gif_maker;
     std::uint8_t* animation_info = state.records.animation_info;
@@ -334,7 +420,8 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       gif.Begin(maker, animation_info);
     }
 
-    LoadedPicture qr(LoadPictureFile(state.qr_image_path));
+    // The QR picture is stretched once, not once per frame; every frame gets the same pixels.
+    StretchedQr stretched(qr.get());
     const std::size_t n = frames.size();
     for (std::size_t i = 0; i < n; ++i) {
       Canvas& canvas = controls.canvas();
@@ -343,8 +430,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
         LoadedPicture frame(LoadPictureFile(frames[i]));
         canvas.DrawPicture(frame.get(), 0, 0);
       }
-      if (const auto rect = CurrentStyleRect(controls))
-        canvas.DrawPicture(qr.get(), rect->left, rect->top, rect->width, rect->height);
+      if (const auto rect = CurrentStyleRect(controls)) stretched.Draw(canvas, *rect);
       frame_bytes = canvas.GetPicture();  // the previous frame's bytes are released here
       StoreLow16(frame_info, 0, interval);
       {
@@ -354,6 +440,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       ++out.frames;
     }
     qr.reset();
+    busy.off();
 
     if (std::optional<std::string> chosen = ChooseSaveName(controls)) {
       file_name = std::move(*chosen);

@@ -14,6 +14,9 @@ struct SharedState {
   std::string selected_style_frame;  // written only by handle_style_chosen
   std::string qr_image_path;         // written only by handle_import_qr
   GifRecords records;                // gif_maker, animation_info, frame_info
+  // How many runs of handle_style_chosen have started. A run that finds a later one started
+  // while it let events run leaves the preview to that later run.
+  std::uint64_t style_runs = 0;
 
   void create();   // create_shared_state
   void release();  // release_shared_state
@@ -23,6 +26,7 @@ struct SharedState {
 // ignores it).
 struct GenerationReport {
   bool ran = false;          // got past the "没有选择样式" check
+  bool declined = false;     // the user chose not to generate without a usable QR picture
   bool saved = false;        // Save reported success
   int frames = 0;            // AddFrame calls
   std::string file_name;     // the name handed to Save ("" when the dialog was cancelled)

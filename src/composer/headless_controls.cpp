@@ -29,6 +29,13 @@ void HeadlessControls::set_generate_disabled(bool disabled) {
   generate_disabled_ = disabled;
 }
 
+void HeadlessControls::set_busy(bool busy) {
+  // There is no cursor to show; the changes are kept for whoever drives the handlers.
+  if (busy == busy_) return;
+  busy_ = busy;
+  busy_changes_.push_back(busy);
+}
+
 std::string HeadlessControls::interval_text() {
   CheckWindow();
   return interval_;

@@ -25,6 +25,7 @@ class HeadlessControls : public Controls {
   void set_size_caption(const std::string& text) override;
   void set_generate_disabled(bool disabled) override;
   std::string interval_text() override;
+  void set_busy(bool busy) override;
   bool run_file_dialog(Dialog dialog) override;
   std::string dialog_file_name(Dialog dialog) override;
   void show_information(const std::string& text) override;
@@ -55,10 +56,15 @@ class HeadlessControls : public Controls {
   int selection() const { return selection_; }
   const std::string& size_caption() const { return size_caption_; }
   bool generate_disabled() const { return generate_disabled_; }
+  // Whether the busy cursor is shown, and every change of it in order.
+  bool busy() const { return busy_; }
+  const std::vector<bool>& busy_changes() const { return busy_changes_; }
   const std::vector<std::string>& messages() const { return messages_; }
   const std::vector<std::string>& questions() const { return questions_; }
   int dialogs_opened(Dialog dialog) const { return opened_[Index(dialog)]; }
   int event_rounds() const { return event_rounds_; }
+  // Events queued and not yet run.
+  std::size_t pending_events() const { return events_.size(); }
 
   // Called with the text of every information message box (the command-line tool prints it).
   std::function<void(const std::string&)> on_information;
@@ -77,6 +83,8 @@ class HeadlessControls : public Controls {
   int selection_ = 0;
   std::string size_caption_ = kNoStyleSizeText;
   bool generate_disabled_ = false;
+  bool busy_ = false;
+  std::vector<bool> busy_changes_;
   std::string interval_ = "8";
   std::string file_names_[2];
   std::deque<std::optional<std::string>> answers_[2];

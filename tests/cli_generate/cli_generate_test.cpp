@@ -177,6 +177,22 @@ TEST_F(CliGenerateTest, StyleWithoutFramesIsRefused) {
   EXPECT_FALSE(fs::exists(Out("fp.gif")));
 }
 
+TEST_F(CliGenerateTest, QrFileThatIsNotAPictureWarnsAndStillMakesTheGif) {
+  if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  const fs::path cli = MakeProgram(true, 2);
+  const std::string text = Out("notes.txt");
+  std::ofstream(text) << "not a picture";
+  const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", text, "-o", Out("bare")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "无法读取这个图片：不是能识别的图片格式\n"
+            "还没有导入二维码图片，仍要生成吗？\n"
+            "生成完成\n");
+  const GifMovie movie = ReadGif(Out("bare.gif"));
+  ASSERT_EQ(movie.error, "");
+  EXPECT_EQ(movie.frames.size(), 2u);
+}
+
 TEST_F(CliGenerateTest, ManyPairsMakeOneGifEachInOrder) {
   if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
   const fs::path cli = MakeProgram(true, 3);

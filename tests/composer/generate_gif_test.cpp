@@ -54,6 +54,7 @@ TEST_F(RealComponentTest, CancelledGenerationLeavesNothingForTheNextOne) {
 TEST_F(RealComponentTest, FailedSaveIsNotReportedAsDone) {
   MakeStyle(2, 1);
   Choose(2);
+  Import(qr_);
   fs::create_directories(dir_ / "taken.gif" / "inside");
   const GenerationReport report = Generate(Out("taken"));
   EXPECT_FALSE(report.saved);
@@ -68,6 +69,7 @@ TEST_F(RealComponentTest, FailedSaveIsNotReportedAsDone) {
 TEST_F(RealComponentTest, SaveCases) {
   MakeStyle(1, 1);
   Choose(1);
+  Import(qr_);
   const auto user = UnprivilegedUser();
   const bool root = ::geteuid() == 0;
   auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::trunc) << text; };

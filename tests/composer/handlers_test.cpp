@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "handler_fixture.h"
 
@@ -32,6 +33,11 @@ std::string BeginLine(Size s) {
   char line[96];
   std::snprintf(line, sizeof line, "Begin %d %d %08x %08x 1", s.w - 5, s.h - 5, s.w - 5, s.h - 5);
   return line;
+}
+
+std::string ReadFileText(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::function<std::uint32_t(int, int)> CanvasPixels(Canvas& canvas) {
@@ -129,7 +135,7 @@ TEST_F(StyleChoiceTest, UnreadableFirstFrameGivesEmptyCanvasButCountsAsChosen) {
   EXPECT_EQ(controls_.size_caption(), "240 X 240");
 }
 
-TEST_F(StyleChoiceTest, NestedChoiceDuringTheWait) {
+TEST_F(StyleChoiceTest, NestedChoiceDuringTheWaitWins) {
   MakeStyle(1, 2);
   MakeStyle(2, 2);
   // The first event runs inside the listing and queues the second, which runs in the wait:
@@ -138,13 +144,40 @@ TEST_F(StyleChoiceTest, NestedChoiceDuringTheWait) {
     controls_.post_event([this] { Choose(2); });
   });
   Choose(1);
-  // The outer run carries on with its own list: it draws its frame on the canvas as the nested
-  // run sized it and remembers its own frame; the label follows the index read at its end.
-  EXPECT_EQ(state_.selected_style_frame, FramePath(1, 1));
+  // The outer run stops once the later choice has run: the canvas and the remembered frame are
+  // those of style 2, as the list shows.
+  EXPECT_EQ(state_.selected_style_frame, FramePath(2, 1));
   EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(2).w);
-  EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(1, 1));
+  EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(2, 1));
   EXPECT_EQ(controls_.size_caption(), "282 X 282");
   EXPECT_EQ(LivePictures(qr_), 0);
+}
+
+TEST_F(StyleChoiceTest, ImportedQrIsDrawnIntoTheNewStylesRectangle) {
+  for (int style = 1; style <= 3; ++style) MakeStyle(style, 2);
+  Choose(2);
+  Import(qr_);
+  for (int style : {1, 3, 2, 2}) {  // the last one chooses the style already shown
+    SCOPED_TRACE(style);
+    Choose(style);
+    EXPECT_EQ(state_.qr_image_path, qr_);
+    ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(style), FrameColour(style, 1));
+    EXPECT_EQ(LivePictures(qr_), 0);
+  }
+  // The prompt entry shows nothing, and a style chosen after it shows the QR code again.
+  Choose(0);
+  EXPECT_EQ(controls_.canvas().pixel(20, 20), Canvas::kButtonFace);
+  Choose(3);
+  ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(3), FrameColour(3, 1));
+  // A QR file deleted since the import: the bare frame, and no message while choosing.
+  const std::string gone = (dir_ / "gone.bmp").string();
+  fs::copy_file(qr_, gone);
+  Import(gone);
+  fs::remove(gone);
+  const std::size_t messages = controls_.messages().size();
+  Choose(1);
+  EXPECT_EQ(controls_.canvas().pixel(style_rect(1)->left, style_rect(1)->top), FrameColour(1, 1));
+  EXPECT_EQ(controls_.messages().size(), messages);
 }
 
 TEST_F(StyleChoiceTest, ClosingTheWindowDuringTheWaitEndsTheHandlerQuietly) {
@@ -212,15 +245,38 @@ TEST_F(ImportTest, CancelledDialogChangesNothing) {
   EXPECT_EQ(controls_.dialog_file_name(Dialog::Open), qr_);  // offered again next time
 }
 
-TEST_F(ImportTest, FileThatIsNotAPictureIsRememberedAndShowsTheBareFrame) {
+TEST_F(ImportTest, FileThatIsNotAPictureIsRememberedShowsTheBareFrameAndSaysWhy) {
   MakeStyle(3, 1);
   Choose(3);
-  const std::string text = (dir_ / "notes.txt").string();
-  std::ofstream(text) << "hello";
-  Import(text);
-  EXPECT_EQ(state_.qr_image_path, text);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::string bmp = ReadFileText(qr_);
+  const Case cases[] = {
+      {"text", "hello, this is not a picture", "不是能识别的图片格式"},
+      {"seven bytes", "BM\x01\x02\x03\x04\x05", "文件太短，不是图片"},
+      {"empty", "", "文件太短，不是图片"},
+      {"cut-off BMP", bmp.substr(0, 60), "文件不完整，数据没有写完就结束了"},
+      {"compressed BMP", bmp.substr(0, 30) + '\x01' + bmp.substr(31), "不支持这种格式的变体"},
+  };
   const QrRect r = *style_rect(3);
-  EXPECT_EQ(controls_.canvas().pixel(r.left, r.top), FrameColour(3, 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / (std::string(c.name) + ".qr")).string();
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    const std::size_t messages = controls_.messages().size();
+    Import(path);
+    EXPECT_EQ(state_.qr_image_path, path);
+    EXPECT_EQ(controls_.canvas().pixel(r.left, r.top), FrameColour(3, 1));
+    ASSERT_EQ(controls_.messages().size(), messages + 1);
+    EXPECT_EQ(controls_.messages().back(), std::string("无法读取这个图片：") + c.reason);
+  }
+  // A readable picture says nothing.
+  const std::size_t messages = controls_.messages().size();
+  Import(qr_);
+  EXPECT_EQ(controls_.messages().size(), messages);
 }
 
 TEST_F(ImportTest, ClosingTheWindowWhileTheDialogIsOpen) {
@@ -239,6 +295,8 @@ class GenerateTest : public HandlerFixture {
   void SetUp() override {
     HandlerFixture::SetUp();
     LoadRecorder();
+    // Generating without a QR picture asks first; these tests go on.
+    controls_.set_default_answer(true);
   }
   std::string Out(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -349,6 +407,7 @@ TEST_F(GenerateTest, ReplacingTheFileThatGifExtendsIsAsked) {
   MakeStyle(1, 2);
   MakeStyle(3, 3);
   Choose(1);
+  Import(qr_);
   ASSERT_TRUE(Generate(Out("fp")).saved);
   EXPECT_TRUE(controls_.questions().empty());  // nothing was there
   const std::string question = "fp.gif 已存在。\n要替换它吗？";
@@ -422,36 +481,141 @@ TEST_F(GenerateTest, CancelledSaveSavesNothingAndEnablesTheButton) {
   EXPECT_EQ(controls_.dialog_file_name(Dialog::Save), Out("first"));
 }
 
-TEST_F(GenerateTest, WithoutAReadableQrEveryFrameIsTheBareStyleFrame) {
-  MakeStyle(3, 2);
-  Choose(3);
-  struct Case {
-    const char* name;
-    std::function<void()> prepare;
-  };
-  const std::string text = (dir_ / "notes.txt").string();
-  const std::string gone = (dir_ / "gone.bmp").string();
-  const Case cases[] = {
+// The three ways to be without a usable QR picture.
+struct NoQrCase {
+  const char* name;
+  std::function<void()> prepare;
+};
+
+std::vector<NoQrCase> NoQrCases(const fs::path& dir,
+                                const std::function<void(const std::string&)>& import,
+                                const std::string& qr) {
+  const std::string text = (dir / "notes.txt").string();
+  const std::string gone = (dir / "gone.bmp").string();
+  return {
       {"nothing imported", [] {}},
-      {"not a picture", [&] {
+      {"not a picture", [=] {
          std::ofstream(text) << "hello";
-         Import(text);
+         import(text);
        }},
-      {"deleted since the import", [&] {
-         fs::copy_file(qr_, gone);
-         Import(gone);
+      {"deleted since the import", [=] {
+         fs::copy_file(qr, gone, fs::copy_options::overwrite_existing);
+         import(gone);
          fs::remove(gone);
        }},
   };
+}
+
+constexpr const char* kNoQrQuestion = "还没有导入二维码图片，仍要生成吗？";
+
+TEST_F(GenerateTest, WithoutAReadableQrAsksAndYesGivesBareStyleFrames) {
+  MakeStyle(3, 2);
+  Choose(3);
   const QrRect r = *style_rect(3);
-  controls_.set_default_answer(true);  // each generation replaces the last one's bare.gif
-  for (const Case& c : cases) {
+  // Each case saves under its own name: a second save to one name would ask to replace it.
+  for (const NoQrCase& c : NoQrCases(dir_, [this](const std::string& p) { Import(p); }, qr_)) {
     SCOPED_TRACE(c.name);
     c.prepare();
-    ASSERT_TRUE(Generate(Out("bare")).saved);
+    const std::size_t questions = controls_.questions().size();
+    controls_.answer_question(true);
+    ASSERT_TRUE(Generate(Out("bare-" + std::string(c.name))).saved);
+    ASSERT_EQ(controls_.questions().size(), questions + 1);
+    EXPECT_EQ(controls_.questions().back(), kNoQrQuestion);
     for (int k = 1; k <= 2; ++k)
       EXPECT_EQ(RecordedFrame(k).pixel(r.left, r.top), FrameColour(3, k)) << k;
   }
+  // With a readable QR picture nothing is asked.
+  Import(qr_);
+  const std::size_t questions = controls_.questions().size();
+  ASSERT_TRUE(Generate(Out("with-qr")).saved);
+  EXPECT_EQ(controls_.questions().size(), questions);
+}
+
+TEST_F(GenerateTest, WithoutAReadableQrNoStopsWithNothingWritten) {
+  MakeStyle(2, 2);
+  Choose(2);
+  for (const NoQrCase& c : NoQrCases(dir_, [this](const std::string& p) { Import(p); }, qr_)) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    fs::remove(log_);
+    const std::size_t messages = controls_.messages().size();
+    const int dialogs = controls_.dialogs_opened(Dialog::Save);
+    bool disabled_while_asked = false;
+    bool busy_while_asked = true;
+    // The box lets queued events run: look at the button and the cursor while it is open.
+    controls_.post_event([&] {
+      controls_.post_event([&] {
+        disabled_while_asked = controls_.generate_disabled();
+        busy_while_asked = controls_.busy();
+      });
+    });
+    controls_.answer_question(false);
+    const GenerationReport report = Generate(Out("declined"));
+    EXPECT_TRUE(report.declined);
+    EXPECT_FALSE(report.saved);
+    EXPECT_EQ(report.frames, 0);
+    EXPECT_EQ(controls_.questions().back(), kNoQrQuestion);
+    EXPECT_TRUE(disabled_while_asked);
+    EXPECT_FALSE(busy_while_asked);
+    EXPECT_TRUE(Calls().empty());  // not one GIF operation
+    EXPECT_EQ(controls_.dialogs_opened(Dialog::Save), dialogs);
+    EXPECT_EQ(controls_.messages().size(), messages);
+    EXPECT_FALSE(controls_.generate_disabled());
+    EXPECT_FALSE(controls_.busy());
+    EXPECT_FALSE(fs::exists(Out("declined.gif")));
+    EXPECT_EQ(LivePictures(qr_), 0);
+  }
+  // No is also the answer when the box is closed without one.
+  controls_.set_default_answer(false);
+  EXPECT_TRUE(Generate(Out("declined")).declined);
+}
+
+TEST_F(GenerateTest, BusyCursorWhileComposingNotInTheDialogs) {
+  MakeStyle(1, 3);
+  Choose(1);
+  Import(qr_);
+  bool busy_in_listing = false, busy_in_save_dialog = true;
+  controls_.post_event([&] {
+    busy_in_listing = controls_.busy();
+    controls_.post_event([&] { busy_in_save_dialog = controls_.busy(); });
+  });
+  ASSERT_TRUE(Generate(Out("busy")).saved);
+  EXPECT_TRUE(busy_in_listing);
+  EXPECT_FALSE(busy_in_save_dialog);
+  EXPECT_FALSE(controls_.busy());
+  EXPECT_EQ(controls_.busy_changes(), (std::vector<bool>{true, false}));
+
+  // Cancelled save, a window closed during the listing, a refusal: the cursor ends normal.
+  ASSERT_FALSE(Generate(std::nullopt).saved);
+  EXPECT_FALSE(controls_.busy());
+  controls_.post_event([this] { controls_.close_window(); });
+  EXPECT_TRUE(Generate(Out("gone")).window_gone);
+  EXPECT_FALSE(controls_.busy());
+}
+
+TEST_F(GenerateTest, LargeQrPictureGivesTheSameFramesAsStretchingEachTime) {
+  MakeStyle(2, 3);
+  Choose(2);
+  // Larger than the rectangle in both directions, with detail that averaging must keep.
+  const std::string big = (dir_ / "big.bmp").string();
+  WriteBmp(big, 1001, 877, [](int x, int y) {
+    return static_cast<std::uint32_t>((x * 2654435761u) ^ (y * 40503u)) & 0xFFFFFF;
+  });
+  Import(big);
+  ASSERT_TRUE(Generate(Out("big")).saved);
+  // Each frame as DrawPicture stretches it on a canvas of the same size.
+  const QrRect r = *style_rect(2);
+  const std::int32_t qr = pictures::LoadPicture(big);
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    Canvas expected(controls_.canvas().width(), controls_.canvas().height());
+    const std::int32_t frame = pictures::LoadPicture(FramePath(2, k));
+    expected.DrawPicture(frame, 0, 0);
+    pictures::ReleasePicture(frame);
+    expected.DrawPicture(qr, r.left, r.top, r.width, r.height);
+    EXPECT_EQ(ReadFile(log_.string() + "." + std::to_string(k) + ".bmp"), expected.GetPicture());
+  }
+  pictures::ReleasePicture(qr);
 }
 
 TEST_F(GenerateTest, UnreadableFrameIsTheClearedCanvasWithTheQr) {
@@ -580,6 +744,110 @@ TEST_F(GenerateTest, FailedSaveIsReportedWithNameAndReason) {
     EXPECT_FALSE(controls_.generate_disabled());
   }
   EXPECT_TRUE(fs::is_directory(dir_ / "taken.gif" / "inside"));
+}
+
+// --- Quick changes of style ----------------------------------------------------------------
+
+// Keys and wheel steps of the closed list move the selection one entry, and never past either
+// end. Each step that moves it queues a run of the selection handler.
+class QuickChoiceTest : public GenerateTest {
+ protected:
+  // Sends the steps back to back: each one arrives while the handler run of the one before is
+  // under way, as keys pressed quickly arrive during the listing and the 100 ms wait. Returns
+  // once every event has run.
+  void Send(const std::vector<int>& steps) {
+    pending_.assign(steps.begin(), steps.end());
+    SendNext();
+    while (controls_.pending_events() > 0) controls_.process_pending_events();
+  }
+
+ private:
+  void SendNext() {
+    if (pending_.empty()) return;
+    const int step = pending_.front();
+    pending_.pop_front();
+    controls_.post_event([this, step] {
+      const int to = controls_.selection() + step;
+      if (to < 0 || to > 3) {  // the list does not move and raises nothing
+        SendNext();
+        return;
+      }
+      controls_.select_entry(to);
+      controls_.post_event([this] {
+        SendNext();
+        handle_style_chosen(state_, controls_);
+      });
+    });
+  }
+
+  std::deque<int> pending_;
+};
+
+TEST_F(QuickChoiceTest, TheCanvasEndsShowingWhatTheListShows) {
+  for (int style = 1; style <= 3; ++style) MakeStyle(style, 2);
+  struct Steps {
+    const char* name;
+    std::vector<int> steps;
+  };
+  const Steps inputs[] = {
+      {"Up Up", {-1, -1}},
+      {"Down Down", {+1, +1}},
+      {"wheel up x3", {-1, -1, -1}},
+      {"wheel down x3", {+1, +1, +1}},
+  };
+  const char* names[] = {"prompt", "样式一", "样式二"};
+  for (int start = 0; start <= 2; ++start) {
+    for (const Steps& input : inputs) {
+      SCOPED_TRACE(::testing::Message() << "from " << names[start] << ", " << input.name);
+      state_.release();
+      state_.create();
+      controls_.select_entry(start);
+      handle_style_chosen(state_, controls_);
+      const bool with_qr = start > 0;  // a QR picture can only be imported with a style
+      if (with_qr) Import(qr_);
+
+      Send(input.steps);
+      int shown = start;
+      for (int step : input.steps) shown = std::clamp(shown + step, 0, 3);
+      ASSERT_EQ(controls_.selection(), shown);
+
+      Canvas& canvas = controls_.canvas();
+      if (shown == 0) {
+        EXPECT_EQ(state_.selected_style_frame, "");
+        EXPECT_EQ(controls_.size_caption(), "0 X 0");
+        EXPECT_EQ(canvas.pixel(20, 20), Canvas::kButtonFace);
+        fs::remove(log_);
+        const std::size_t messages = controls_.messages().size();
+        EXPECT_FALSE(Generate(Out("prompt")).ran);
+        ASSERT_EQ(controls_.messages().size(), messages + 1);
+        EXPECT_EQ(controls_.messages().back(), "没有选择样式");
+        EXPECT_TRUE(Calls().empty());
+      } else {
+        EXPECT_EQ(state_.selected_style_frame, FramePath(shown, 1));
+        EXPECT_EQ(controls_.size_caption(), style_size_text(shown));
+        EXPECT_EQ(canvas.width(), StyleFrameSize(shown).w);
+        EXPECT_EQ(canvas.height(), StyleFrameSize(shown).h);
+        EXPECT_EQ(canvas.pixel(0, 0), FrameColour(shown, 1));
+        const QrRect r = *style_rect(shown);
+        if (with_qr)
+          ExpectQrAt(CanvasPixels(canvas), r, FrameColour(shown, 1));
+        else
+          EXPECT_EQ(canvas.pixel(r.left, r.top), FrameColour(shown, 1));
+        // An import now lands on the shown style's frame, in its rectangle.
+        Import(qr_);
+        ExpectQrAt(CanvasPixels(canvas), r, FrameColour(shown, 1));
+        const GenerationReport report = Generate(Out("quick"));
+        ASSERT_TRUE(report.saved);
+        EXPECT_EQ(report.frames, 2);
+        for (int k = 1; k <= 2; ++k) {
+          const BmpImage frame = RecordedFrame(k);
+          EXPECT_EQ(frame.pixel(0, 0), FrameColour(shown, k));
+          ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, r, FrameColour(shown, k));
+        }
+      }
+      EXPECT_EQ(LivePictures(qr_), 0);
+    }
+  }
 }
 
 // --- Helpers with their own rules ----------------------------------------------------------
