@@ -117,10 +117,17 @@ bool ReadHeader(Context* c) {
   return true;
 }
 
+// Starts decompression, which takes in every scan of a progressive file (within the budget)
+// before the first row comes out. Returns false on a library error.
+bool StartPixels(Context* c) {
+  if (setjmp(c->jump)) return false;
+  jpeg_start_decompress(&c->info);
+  return true;
+}
+
 // Decodes all rows into out (width * height * 3 bytes, BGR). Returns false on a library error.
 bool ReadPixels(Context* c, std::uint8_t* out, JSAMPLE* row) {
   if (setjmp(c->jump)) return false;
-  jpeg_start_decompress(&c->info);
   const JDIMENSION width = c->info.output_width;
   const int components = c->info.output_components;
   // Default settings give output of exactly the image's size; the buffer was made for that.
@@ -182,6 +189,8 @@ DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits
   c->max_scan_pixels = limits.max_scan_pixels;
   c->max_scans = limits.max_scans;
 
+  // The scans are counted against the budget before the picture's memory is taken.
+  if (!StartPixels(c)) return ErrorOf(c);
   Picture picture;
   picture.kind = Kind::Jpeg;
   picture.width = static_cast<int>(c->info.image_width);
