@@ -1,10 +1,9 @@
 // Fuzzes AddFrame through the component's own command table: the input is the frame byte
 // set. The animation size is taken from the input's BMP header where it has one (3 pixels
 // less each way, as the program declares it, and at most kMaxDeclared), so BMP seeds behave
-// like small canvas pictures. A whole Save costs far more than AddFrame (its tables are the
+// like small canvas pictures. A whole Save costs far more than AddFrame (its LZW tables are the
 // same size for any picture), so only inputs whose last byte is kSaveByte modulo kSaveEvery are
-// saved: one byte away for the fuzzer, and rare among the zeros that end most pictures. A frame
-// that AddFrame took must then save.
+// saved: one byte away for the fuzzer either way. A frame that AddFrame took must then save.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
