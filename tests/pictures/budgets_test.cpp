@@ -2,6 +2,7 @@
 // decoded within a bounded work and memory. Bounds are read from what the decoder reports
 // (LastDecodeCost), never from the clock.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +280,9 @@ std::uint64_t AddressSpaceNow() {
 int DecodeUnderLimit(const Bytes& file, std::uint64_t headroom) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // Large blocks get fresh address space, not heap that earlier tests left free.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
     const rlim_t limit = AddressSpaceNow() + headroom;
     const rlimit r{limit, limit};
     if (setrlimit(RLIMIT_AS, &r) != 0) _exit(9);
