@@ -299,23 +299,33 @@ int DecodeUnderLimit(const Bytes& file, std::uint64_t headroom) {
   return WEXITSTATUS(status);
 }
 
-TEST(Budgets, AnIconUnderAMemoryLimitIsRefusedNotACrash) {
+TEST(Budgets, PicturesUnderAMemoryLimitAreRefusedNotACrash) {
 #ifdef VELDRIN_TEST_ASAN
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
 #else
-  const Bytes icon = IconAround(Interlaced16Png(2048, 2048));
-  const std::uint64_t output = 2048ull * 2048 * 4;
-  // Too little for the picture: refused as out of memory, and LoadPicture gives no number.
-  EXPECT_EQ(DecodeUnderLimit(icon, output / 2), 1);
-  // Around the picture's own size the last allocations fail one after the other: each either
-  // decodes or is refused as out of memory.
-  for (std::uint64_t extra : {0ull, 64ull << 10, 256ull << 10, 1ull << 20, 4ull << 20}) {
-    SCOPED_TRACE(extra);
-    const int status = DecodeUnderLimit(icon, output + extra);
-    EXPECT_TRUE(status == 0 || status == 1) << status;
+  constexpr int kSide = 1024;
+  constexpr std::uint64_t kOutput = std::uint64_t{kSide} * kSide * 4;
+  const struct {
+    const char* name;
+    Bytes file;
+  } files[] = {
+      {"icon holding an interlaced 16-bit PNG", IconAround(Interlaced16Png(kSide, kSide))},
+      {"plain 8-bit PNG", MakePng(kSide, kSide, Bytes(kOutput, 0x80))},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    // Too little for the picture: refused as out of memory, and LoadPicture gives no number.
+    EXPECT_EQ(DecodeUnderLimit(f.file, kOutput / 2), 1);
+    // Around the picture's own size the last allocations (ours and the library's) fail one after
+    // the other: each time the picture decodes or is refused as out of memory, never as corrupt.
+    for (std::uint64_t extra : {0ull, 16ull << 10, 32ull << 10, 64ull << 10, 128ull << 10, 256ull << 10, 1ull << 20}) {
+      SCOPED_TRACE(extra);
+      const int status = DecodeUnderLimit(f.file, kOutput + extra);
+      EXPECT_TRUE(status == 0 || status == 1) << status;
+    }
+    // With room to spare it decodes.
+    EXPECT_EQ(DecodeUnderLimit(f.file, kOutput * 2 + (64ull << 20)), 0);
   }
-  // With room to spare it decodes.
-  EXPECT_EQ(DecodeUnderLimit(icon, output * 2 + (64ull << 20)), 0);
 #endif
 }
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "composer/pictures/decoders.h"
 
@@ -197,6 +199,16 @@ DecodeResult ReadInterlaced16(std::span<const std::uint8_t> file, const Limits& 
   return picture;
 }
 
+// The simplified interface reports only a message; libpng's allocation failures say "Out of
+// memory", "png_image_read: out of memory" or "insufficient memory ...".
+DecodeError FailureOf(const png_image& image) {
+  std::string message(image.message);
+  for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool memory = message.find("out of memory") != std::string::npos ||
+                      message.find("insufficient memory") != std::string::npos;
+  return memory ? DecodeError::OutOfMemory : DecodeError::Corrupt;
+}
+
 }  // namespace
 
 DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits) {
@@ -207,7 +219,7 @@ DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits)
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
     png_image_free(&image);
-    return DecodeError::Corrupt;
+    return FailureOf(image);
   }
   if (auto e = detail::CheckSize(image.width, image.height, limits)) {
     png_image_free(&image);
@@ -228,7 +240,7 @@ DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits)
     throw;
   }
   png_image_free(&image);
-  if (!ok) return DecodeError::Corrupt;
+  if (!ok) return FailureOf(image);
   return picture;
 }
 
