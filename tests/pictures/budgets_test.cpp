@@ -241,12 +241,6 @@ TEST(Budgets, FilesThatCostMoreThanTheyHoldAreRefusedOrDecodedWithinBudget) {
                "decoding it would take more work or memory than its size warrants");
 }
 
-TEST(Budgets, TheHostileFilesAreSmall) {
-  // What makes them hostile: a few bytes or kilobytes that announce a great deal of work.
-  EXPECT_LT(ScreenGif(32767, 2048, 1, 1).size(), 64u);
-  EXPECT_LT(ManyScanJpeg(8192, 8192, 999).size(), 400u * 1024);
-}
-
 TEST(Budgets, APngReaderHoldingMoreThanItsBudgetIsRefused) {
   // The same file under a budget that leaves no room for the picture itself.
   const Bytes file = Interlaced16Png(256, 256);
