@@ -1,7 +1,9 @@
 // Fuzzes AddFrame through the component's own command table: the input is the frame byte
 // set. The animation size is taken from the input's BMP header where it has one (3 pixels
-// less each way, as the program declares it), so BMP seeds behave like canvas pictures.
-// After each input the animation is saved; a frame that AddFrame took must save.
+// less each way, as the program declares it, and at most kMaxDeclared), so BMP seeds behave
+// like small canvas pictures. A whole Save costs far more than AddFrame (its LZW tables are the
+// same size for any picture), so only inputs whose last byte is kSaveByte modulo kSaveEvery are
+// saved: one byte away for the fuzzer either way. A frame that AddFrame took must then save.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -42,12 +44,20 @@ abi::ArgRecord Call(int command, std::vector<abi::ArgRecord> args) {
   return result;
 }
 
-std::uint16_t Declared(const std::uint8_t* data, std::size_t size, std::size_t offset) {
-  if (size < offset + 4) return 16;
+// Declared sizes stay small: the edge cases of the size (1, frames larger or smaller than it)
+// show at any scale. Saved inputs get smaller ones still, since Save's palette search grows
+// with the colours on screen.
+constexpr std::int32_t kMaxDeclared = 48;
+constexpr std::int32_t kMaxDeclaredSaved = 24;
+constexpr std::uint8_t kSaveEvery = 2;
+constexpr std::uint8_t kSaveByte = 0;
+
+std::uint16_t Declared(const std::uint8_t* data, std::size_t size, std::size_t offset, std::int32_t most) {
+  if (size < offset + 4) return 8;
   std::int32_t v;
   std::memcpy(&v, data + offset, 4);
-  if (v < 0) v = -v;
-  return std::uint16_t(std::clamp(v - 3, 1, 160));
+  if (v < 0) v = v == INT32_MIN ? INT32_MAX : -v;
+  return std::uint16_t(std::clamp(v - 3, 1, most));
 }
 
 }  // namespace
@@ -57,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::uint32_t maker = 0;
   std::uint8_t animation_info[abi::kAnimationInfoSize] = {};
   std::uint8_t frame_info[abi::kFrameInfoSize] = {};
-  const std::uint16_t w = Declared(data, size, 18), h = Declared(data, size, 22), delay = 8;
+  const bool save = size > 0 && data[size - 1] % kSaveEvery == kSaveByte;
+  const std::int32_t most = save ? kMaxDeclaredSaved : kMaxDeclared;
+  const std::uint16_t w = Declared(data, size, 18, most), h = Declared(data, size, 22, most), delay = 8;
   std::memcpy(animation_info, &w, 2);
   std::memcpy(animation_info + 4, &h, 2);
   std::memcpy(frame_info, &delay, 2);
@@ -78,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                       abi::MakePointerArg(set.data(), abi::kTypeByteSet)});
     taken = taken || r.low == 1;
   }
+  if (!save) return 0;
   const abi::ArgRecord saved =
       Call(abi::kCmdSave, {cell, abi::MakePointerArg(OutputPath().c_str(), abi::kTypeText)});
   if (taken && saved.low != 1) std::abort();

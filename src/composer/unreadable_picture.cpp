@@ -45,6 +45,7 @@ std::string reason_in_chinese(const UnreadablePicture& problem) {
         case DecodeError::TooLarge: return "图片的尺寸太大";
         case DecodeError::Unrecognised: return "不是能识别的图片格式";
         case DecodeError::OutOfMemory: return "内存不足";
+        case DecodeError::OverBudget: return "读取它所需的计算量或内存远超这种尺寸的图片应有的量";
       }
       return "文件已损坏";
   }

@@ -587,7 +587,7 @@ TEST(Jpeg, ProgressiveFilesWithTooManyScansFail) {
   const auto colour_scans = ManyScans(3);
   const Bytes many = MakeJpeg(16, 16, 3, ColourBlocks(16, 16), 90, &colour_scans);
   ASSERT_FALSE(many.empty());
-  EXPECT_EQ(MustFail(many), DecodeError::Corrupt);
+  EXPECT_EQ(MustFail(many), DecodeError::OverBudget);
 }
 
 TEST(Jpeg, TruncatedAndCorruptFilesFail) {

@@ -37,6 +37,10 @@ std::optional<Size> MeasureBmpHeader(std::span<const std::uint8_t> file, const L
 
 namespace detail {
 
+// The cost record of the decode running on this thread; Decode clears it first and
+// LastDecodeCost reads it.
+DecodeCost& CurrentCost();
+
 inline std::uint16_t U16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }

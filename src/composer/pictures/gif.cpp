@@ -183,6 +183,12 @@ DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits)
   const std::uint8_t image_flags = file[pos + 8];
   pos += 9;
   if (auto e = detail::CheckSize(image_width, image_height, limits)) return *e;
+  // Drawing renders the whole logical screen; its size must be earned by the image it holds.
+  const std::uint64_t screen_pixels = static_cast<std::uint64_t>(screen_width) * screen_height;
+  const std::uint64_t image_pixels = static_cast<std::uint64_t>(image_width) * image_height;
+  if (screen_pixels > limits.gif_free_screen_pixels && limits.gif_screen_per_image_pixel != 0 &&
+      screen_pixels / limits.gif_screen_per_image_pixel > image_pixels)
+    return DecodeError::OverBudget;
   if (image_flags & 0x80) {
     if (!ReadColourTable(file, pos, image_flags & 7, picture.palette)) return DecodeError::Truncated;
   }
@@ -209,6 +215,7 @@ DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits)
   if (auto e = DecodeLzw(data, min_code_size, image_width, image_height, (image_flags & 0x40) != 0,
                          picture.indexes.data()))
     return *e;
+  detail::CurrentCost().work = image_pixels;
   return picture;
 }
 

@@ -20,9 +20,6 @@ namespace veldrin::pictures {
 namespace {
 
 constexpr std::size_t kReadBuffer = 4096;
-// Progressive files can announce any number of scans, each of which costs a pass over the whole
-// coefficient buffer; no real file comes near this.
-constexpr int kMaxScans = 1000;
 
 struct Context {
   jpeg_decompress_struct info;
@@ -34,6 +31,12 @@ struct Context {
   std::size_t position = 0;
   JOCTET buffer[kReadBuffer];
   bool created = false;
+  // The work budget (see kMaxJpegScanPixels): scans begun so far times the picture's pixels.
+  std::uint64_t pixels = 0;
+  std::uint64_t max_scan_pixels = 0;
+  int max_scans = 0;
+  int scans_counted = 0;
+  bool over_budget = false;
 };
 
 Context* ContextOf(j_common_ptr info) { return static_cast<Context*>(info->client_data); }
@@ -72,9 +75,29 @@ void SkipInputData(j_decompress_ptr info, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
+// Called before each piece of input is absorbed; a scan's marker has been read by the time the
+// first call for it comes, so a scan beyond the budget is refused before its data is decoded.
 void Progress(j_common_ptr info) {
   auto* d = reinterpret_cast<j_decompress_ptr>(info);
-  if (d->progressive_mode && d->input_scan_number > kMaxScans) ERREXIT(info, JERR_NOT_COMPILED);
+  Context* c = ContextOf(info);
+  const int scans = d->input_scan_number;
+  if (scans <= c->scans_counted) return;
+  const auto work = static_cast<std::uint64_t>(scans) * c->pixels;
+  if ((d->progressive_mode && scans > c->max_scans) || work > c->max_scan_pixels) {
+    c->over_budget = true;
+    ERREXIT(info, JERR_NOT_COMPILED);
+  }
+  c->scans_counted = scans;
+  detail::CurrentCost().work = work;
+}
+
+DecodeError ErrorOf(const Context* c) {
+  if (c->over_budget) return DecodeError::OverBudget;
+  switch (c->error.msg_code) {
+    case JERR_INPUT_EOF: return DecodeError::Truncated;
+    case JERR_OUT_OF_MEMORY: return DecodeError::OutOfMemory;
+    default: return DecodeError::Corrupt;
+  }
 }
 
 // Reads the headers and chooses the output colour space. Returns false on a library error.
@@ -94,10 +117,17 @@ bool ReadHeader(Context* c) {
   return true;
 }
 
+// Starts decompression, which takes in every scan of a progressive file (within the budget)
+// before the first row comes out. Returns false on a library error.
+bool StartPixels(Context* c) {
+  if (setjmp(c->jump)) return false;
+  jpeg_start_decompress(&c->info);
+  return true;
+}
+
 // Decodes all rows into out (width * height * 3 bytes, BGR). Returns false on a library error.
 bool ReadPixels(Context* c, std::uint8_t* out, JSAMPLE* row) {
   if (setjmp(c->jump)) return false;
-  jpeg_start_decompress(&c->info);
   const JDIMENSION width = c->info.output_width;
   const int components = c->info.output_components;
   // Default settings give output of exactly the image's size; the buffer was made for that.
@@ -152,21 +182,22 @@ DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits
     }
   } destroy{c};
 
-  if (!ReadHeader(c)) {
-    return c->error.msg_code == JERR_INPUT_EOF ? DecodeError::Truncated : DecodeError::Corrupt;
-  }
+  if (!ReadHeader(c)) return ErrorOf(c);
   c->info.progress = &c->progress;
   if (auto e = detail::CheckSize(c->info.image_width, c->info.image_height, limits)) return *e;
+  c->pixels = static_cast<std::uint64_t>(c->info.image_width) * c->info.image_height;
+  c->max_scan_pixels = limits.max_scan_pixels;
+  c->max_scans = limits.max_scans;
 
+  // The scans are counted against the budget before the picture's memory is taken.
+  if (!StartPixels(c)) return ErrorOf(c);
   Picture picture;
   picture.kind = Kind::Jpeg;
   picture.width = static_cast<int>(c->info.image_width);
   picture.height = static_cast<int>(c->info.image_height);
   picture.bgr.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width) * 4);
-  if (!ReadPixels(c, picture.bgr.data(), row.data())) {
-    return c->error.msg_code == JERR_INPUT_EOF ? DecodeError::Truncated : DecodeError::Corrupt;
-  }
+  if (!ReadPixels(c, picture.bgr.data(), row.data())) return ErrorOf(c);
   return picture;
 }
 

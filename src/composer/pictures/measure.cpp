@@ -7,8 +7,6 @@
 namespace veldrin::pictures {
 namespace {
 
-constexpr std::uint32_t kWhite = 0xFFFFFF;
-
 std::optional<Size> Measure(const std::string& path) {
   try {
     const auto bytes = ReadWholeFile(path);
@@ -16,9 +14,9 @@ std::optional<Size> Measure(const std::string& path) {
     const std::span<const std::uint8_t> file(*bytes);
     if (file.size() >= 8) {
       DecodeResult decoded = Decode(file);
-      if (const auto* picture = std::get_if<Picture>(&decoded)) {
-        if (auto rendered = RenderPicture(*picture, kWhite)) return Size{rendered->width, rendered->height};
-      }
+      // A decoded picture renders at its own size; rendering it only to read that size would
+      // cost a second copy of every pixel.
+      if (const auto* picture = std::get_if<Picture>(&decoded)) return Size{picture->width, picture->height};
     }
     // What the decoder refuses may still be a bitmap whose headers give its size.
     return MeasureBmpHeader(file, Limits{});

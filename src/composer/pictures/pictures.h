@@ -29,14 +29,52 @@ enum class DecodeError {
   Unsupported,    // a valid file of a variant that is not handled (2-bit BMP, 4-plane PCX, ...)
   TooLarge,       // dimensions or pixel count beyond Limits
   Unrecognised,   // not one of the kinds read here
-  OutOfMemory,
+  OutOfMemory,    // an allocation failed while the picture was read; nothing is kept
+  OverBudget,     // decoding would cost more work or memory than the picture's size warrants
 };
 const char* DescribeError(DecodeError e);
+
+// Decoding budgets: what one picture may cost, whatever its file size. A picture beyond one is
+// refused as OverBudget before the work is done.
+//
+// Progressive (and multi-scan) JPEG: every scan is a pass over the coefficients of the whole
+// picture, so the work is scans x pixels. The budget lets a picture of the largest size have 16
+// scans (common encoders write 6 to 10) and takes about half a second; more scans than
+// kMaxJpegScans are refused at any size.
+inline constexpr std::uint64_t kMaxJpegScanPixels = 1ull << 30;
+inline constexpr int kMaxJpegScans = 1000;
+// GIF: the logical screen around the first image is drawn black, and every drawing renders the
+// whole screen. A few bytes can declare a huge screen around a tiny image, so a screen larger
+// than kGifFreeScreenPixels may hold at most kGifScreenPerImagePixel times its image's pixels.
+inline constexpr std::uint64_t kGifFreeScreenPixels = 4ull * 1024 * 1024;
+inline constexpr std::uint64_t kGifScreenPerImagePixel = 16;
+// PNG (and PNG inside icons): the decoder's peak memory stays within kDecodeBytesPerOutputByte
+// times the decoded picture plus kDecodeBytesAllowance for the library's rows, zlib's window and
+// the chunks it keeps (libpng caps one chunk's memory at 8 MB; a compressed chunk and its
+// expansion fit). A reader that would hold more (a 16-bit copy of the picture) is refused.
+inline constexpr std::uint64_t kDecodeBytesPerOutputByte = 2;
+inline constexpr std::uint64_t kDecodeBytesAllowance = 32ull * 1024 * 1024;
 
 struct Limits {
   std::uint32_t max_side = 32767;                 // per dimension
   std::uint64_t max_pixels = 64ull * 1024 * 1024; // width * height
+  std::uint64_t max_scan_pixels = kMaxJpegScanPixels;
+  int max_scans = kMaxJpegScans;
+  std::uint64_t gif_free_screen_pixels = kGifFreeScreenPixels;
+  std::uint64_t gif_screen_per_image_pixel = kGifScreenPerImagePixel;
+  std::uint64_t bytes_per_output_byte = kDecodeBytesPerOutputByte;
+  std::uint64_t bytes_allowance = kDecodeBytesAllowance;
 };
+
+// What the last Decode on this thread cost, for tests and measurements. work is in the unit of
+// the decoder's budget (JPEG: scans x pixels; GIF: image pixels written; 0 elsewhere);
+// peak_bytes is the most memory the decoder and its library held at once where the decoder
+// sees every allocation (PNG, PNG inside icons), else 0.
+struct DecodeCost {
+  std::uint64_t work = 0;
+  std::uint64_t peak_bytes = 0;
+};
+DecodeCost LastDecodeCost();
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;

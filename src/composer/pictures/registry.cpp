@@ -36,11 +36,22 @@ const char* DescribeError(DecodeError e) {
     case DecodeError::TooLarge: return "the picture is larger than the limits allow";
     case DecodeError::Unrecognised: return "not a recognised picture file";
     case DecodeError::OutOfMemory: return "out of memory";
+    case DecodeError::OverBudget: return "decoding it would take more work or memory than its size warrants";
   }
   return "unknown error";
 }
 
+namespace detail {
+DecodeCost& CurrentCost() {
+  thread_local DecodeCost cost;
+  return cost;
+}
+}  // namespace detail
+
+DecodeCost LastDecodeCost() { return detail::CurrentCost(); }
+
 DecodeResult Decode(std::span<const std::uint8_t> file, const Limits& limits) {
+  detail::CurrentCost() = DecodeCost{};
   const std::optional<Kind> kind = Sniff(file);
   if (!kind) return file.size() < 8 ? DecodeError::Truncated : DecodeError::Unrecognised;
   try {
