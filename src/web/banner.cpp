@@ -223,8 +223,9 @@ void BannerBrowser::create_view() {
   view->installEventFilter(this);
   for (QObject* child : view->children())
     if (child->isWidgetType()) child->installEventFilter(this);
-  view->hide();  // the plain banner stands until the page has loaded
   layout()->addWidget(view);
+  view->setGeometry(rect());
+  view->hide();  // the plain banner stands until the page has loaded
   view_ = view;
   place_in_tab_order();
   connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
