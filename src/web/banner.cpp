@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimer>
@@ -30,6 +29,7 @@ namespace {
 
 bool g_prepare_window_surface = true;
 
+#if VELDRIN_HAVE_WEBENGINE
 // Only these addresses are handed to the desktop's browser when the user clicks a link.
 bool is_web_address(const QUrl& url) {
   return url.isValid() && (url.scheme() == QLatin1String("http") ||
@@ -45,7 +45,6 @@ bool is_same_page(const QUrl& url, const QUrl& home) {
   return url.adjusted(QUrl::RemoveFragment) == home.adjusted(QUrl::RemoveFragment);
 }
 
-#if VELDRIN_HAVE_WEBENGINE
 // Whether the platform composes windows with GL (not so "offscreen" and "minimal", where the
 // web view draws in software and the window needs nothing prepared).
 bool platform_has_gl_windows() {
