@@ -1,8 +1,11 @@
 // bench_startup_probe MODE: MODE is "web" (the program as shipped), "plain" (the program with
-// the plain banner), "web-eager" (the web view made before the window's first paint, for
-// comparison) or "bare" (an empty Qt window of the same client size). Prints
+// the plain banner), "web-recreate" (the web banner in a window whose surface is not prepared
+// for the view, so that Qt re-creates the native window when the view arrives), "web-eager" (the
+// web view made before the window's first paint, for comparison) or "bare" (an empty Qt window
+// of the same client size). Prints
 //   painted <CLOCK_MONOTONIC ns>    once the window's first paint has reached the screen
-//   settled                         once the banner page has loaded (web) or right after the paint
+//   settled <0|1>                   once the banner page has loaded (web) or right after the
+//                                   paint; 1 when the native window changed since the paint
 // and then exits; the launcher measures memory between "settled" and exit.
 #include <time.h>
 
@@ -13,10 +16,6 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
-
-#if VELDRIN_HAVE_WEBENGINE
-#include <QWebEngineView>
-#endif
 
 #include "app/main_window.h"
 #include "app/program.h"
@@ -37,9 +36,11 @@ void say(const char* what, long long value = -1) {
   std::fflush(stdout);
 }
 
+WId g_painted_id = 0;
+
 // Waits for the launcher to take its memory reading, then closes `w`.
 void settle_then_close(QWidget* w) {
-  say("settled");
+  say("settled", g_painted_id != 0 && w->winId() != g_painted_id ? 1 : 0);
   char line[16];
   if (!std::fgets(line, sizeof line, stdin)) {}  // the launcher answers once it has measured
   w->close();
@@ -83,18 +84,20 @@ int main(int argc, char** argv) {
   veldrin::app::ProgramOptions options;
   options.program_dir = QCoreApplication::applicationDirPath();
   const bool eager = std::strcmp(mode, "web-eager") == 0;
-  const bool web = eager || std::strcmp(mode, "web") == 0;
+  const bool recreate = std::strcmp(mode, "web-recreate") == 0;
+  const bool web = eager || recreate || std::strcmp(mode, "web") == 0;
+  if (recreate) veldrin::web::BannerBrowser::set_prepare_window_surface(false);
   options.banner = web ? veldrin::web::BannerKind::Web : veldrin::web::BannerKind::StandIn;
   options.on_shown = [web, eager](veldrin::app::MainWindow& w) {
     if (eager) w.banner()->create_view();
     QObject::connect(&w, &veldrin::app::MainWindow::first_painted, &w, [&w, web] {
       say("painted", monotonic_ns());
+      g_painted_id = w.winId();
 #if VELDRIN_HAVE_WEBENGINE
       if (web) {
         auto wait_for_page = [&w] {
-          auto* view = qobject_cast<QWebEngineView*>(w.banner()->view());
-          if (!view) return settle_then_close(&w);
-          QObject::connect(view, &QWebEngineView::loadFinished, &w,
+          if (!w.banner()->view()) return settle_then_close(&w);
+          QObject::connect(w.banner(), &veldrin::web::BannerBrowser::page_loaded, &w,
                            [&w] { QTimer::singleShot(500, &w, [&w] { settle_then_close(&w); }); });
         };
         if (w.banner()->view()) wait_for_page();

@@ -51,18 +51,20 @@ def one(mode, env):
                          stderr=subprocess.DEVNULL, env=env, text=True, cwd=build)
     painted = None
     mem = None
+    recreated = 0
     for line in p.stdout:
         parts = line.split()
         if parts[0] == "painted":
             painted = (int(parts[1]) - t0) / 1e6
         elif parts[0] == "settled":
+            recreated = int(parts[1]) if len(parts) > 1 else 0
             mem = memory_kib(p.pid)
             p.stdin.write("\n")
             p.stdin.flush()
     rc = p.wait(timeout=60)
     if painted is None or mem is None or rc != 0:
         raise RuntimeError(f"{mode}: probe failed (rc={rc})")
-    return painted, mem
+    return painted, mem, recreated
 
 
 def main():
@@ -75,7 +77,7 @@ def main():
         env.pop("WAYLAND_DISPLAY", None)
         if os.getuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        modes = ("bare", "plain", "web", "web-eager")
+        modes = ("bare", "plain", "web", "web-recreate", "web-eager")
         for mode in modes:
             one(mode, env)  # warm the file cache
         samples = {mode: [] for mode in modes}
@@ -87,18 +89,20 @@ def main():
             s = samples[mode]
             results[mode] = (statistics.median(x[0] for x in s),
                              statistics.median(x[1][0] for x in s) / 1024,
-                             statistics.median(x[1][1] for x in s) / 1024)
+                             statistics.median(x[1][1] for x in s) / 1024,
+                             sum(x[2] for x in s))
         print(f"load average before: {os.getloadavg()[0]:.2f} (the machine is shared; medians vary with it)")
-        print(f"{'window':28} {'first paint ms':>15} {'PSS MiB':>9} {'RSS MiB':>9}   (median of {runs})")
+        print(f"{'window':32} {'first paint ms':>15} {'PSS MiB':>9} {'RSS MiB':>9} {'re-created':>11}   (median of {runs})")
         names = {"bare": "bare Qt window 725x569", "plain": "Veldrin, plain banner",
                  "web": "Veldrin, web banner (shipped)",
+                 "web-recreate": "web, window surface not prepared",
                  "web-eager": "web view made before paint"}
         for mode in modes:
-            t, pss, rss = results[mode]
-            print(f"{names[mode]:28} {t:15.1f} {pss:9.1f} {rss:9.1f}")
+            t, pss, rss, rec = results[mode]
+            print(f"{names[mode]:32} {t:15.1f} {pss:9.1f} {rss:9.1f} {f'{rec}/{runs}':>11}")
         b = results["bare"]
         for mode in modes[1:]:
-            t, pss, rss = results[mode]
+            t, pss, rss, _ = results[mode]
             print(f"ratio {mode}/bare: first paint {t / b[0]:.2f}x, PSS {pss / b[1]:.2f}x, RSS {rss / b[2]:.2f}x")
     finally:
         xvfb.terminate()

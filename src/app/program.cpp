@@ -101,7 +101,10 @@ void fatal_error_report(const std::string& message, int code) {
 
 void bind_handlers(MainWindow& window, SharedState& state, GifComponent& gif) {
   FormHandlers h;
-  h.created = [&window] { web::handle_window_created(*window.banner()); };
+  // The banner page is the one in the program directory.
+  h.created = [&window] {
+    web::handle_window_created(*window.banner(), QString::fromStdString(program_directory()));
+  };
   h.style_chosen = guarded([&] { handle_style_chosen(state, window); });
   h.import_qr = guarded([&] { handle_import_qr(state, window); });
   h.generate = guarded([&] { handle_generate(state, window, gif); });

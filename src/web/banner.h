@@ -1,8 +1,10 @@
 // 互联网浏览器1 and 按钮1: the banner across the top of the window and the web-site button.
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 namespace veldrin::web {
@@ -16,9 +18,18 @@ enum class BannerKind {
 // True when this build carries QtWebEngine.
 bool web_engine_available();
 
+// Whether the web engine can start in this process. It cannot as root with its sandbox on: the
+// engine would end the whole program. Then `why` (when given) says so.
+bool web_engine_can_start(QString* why = nullptr);
+
 // The banner area, 728 x 90 at (0, 0) of the window. It is a tab stop. The web view inside it is
 // made only after the window has first been painted, so that the window never waits for it;
 // a navigation asked for before then starts as soon as the view exists.
+//
+// The view shows the page it was pointed at and nothing else: no other page, no file access
+// from the page, no new windows, file choosers, downloads, plugins, context menu or zoom. A link
+// the user clicks opens in the desktop's browser (http and https only). The plain banner stands
+// until the page has loaded, and stays when it cannot be loaded.
 class BannerBrowser : public QWidget {
   Q_OBJECT
  public:
@@ -30,31 +41,49 @@ class BannerBrowser : public QWidget {
   QString requested_address() const { return address_; }
   // The web view once it exists (nullptr for the stand-in or before it is made).
   QWidget* view() const { return view_; }
+  // True once the page has loaded and the view covers the plain banner.
+  bool page_shown() const;
   // Makes the web view now (normally done on its own right after the window's first paint).
   void create_view();
 
+  // Whether the window holding a web banner gets a surface for the web view's GL composition
+  // from the start (on by default: adding the view then never makes Qt re-create the native
+  // window). The start-up benchmark turns it off to compare with the old behaviour.
+  static void set_prepare_window_surface(bool on);
+
  signals:
   void view_created();
+  // The page loaded (`ok`) or failed to load; on failure the plain banner stays.
+  void page_loaded(bool ok);
+  // A navigation away from the banner page was refused (`url` is where it wanted to go).
+  void navigation_refused(const QUrl& url);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void schedule_view();
+  void drop_view();
+  void place_in_tab_order();
 
   BannerKind kind_;
   QString address_;
   QPointer<QWidget> view_;
+  QPointer<QWidget> tab_next_;  // the tab stop after the banner, kept when the view arrives
   bool view_scheduled_ = false;
+  bool shown_ = false;
 };
 
-// The two addresses, fixed at build time.
-QString banner_address();
+// The banner page inside `program_dir` (made at run time, so a copied program directory shows its
+// own copy), and the web-site address (fixed at build time).
+QString banner_address(const QString& program_dir = QCoreApplication::applicationDirPath());
 QString website_address();
 
-// handle_window_created: points the banner at the banner page.
-void handle_window_created(BannerBrowser& banner);
+// handle_window_created: points the banner at the banner page of `program_dir`.
+void handle_window_created(BannerBrowser& banner,
+                           const QString& program_dir = QCoreApplication::applicationDirPath());
 // handle_open_website: asks the desktop to open the web site in the default browser.
 void handle_open_website();
 

@@ -6,7 +6,7 @@
 # usage: deb_test.sh BUILD SOURCE VERSION CONFIGURED_PREFIX APPSTREAM_ID GUI(ON|OFF) [BAKED_FILE]
 # Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps or file.
 set -uo pipefail
-build=$1 src=$2 version=$3 conf_prefix=$4 appid=$5 gui=$6 baked=${7:-}
+build=$1 src=$2 version=$3 conf_prefix=$4 appid=$5 gui=$6
 for tool in cpack dpkg-deb dpkg-shlibdeps file; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install dpkg-dev file): skipped"; exit 77; }
 done
@@ -79,7 +79,6 @@ fi
 
 # The package is for /usr: nothing in it names the configured prefix's program directory.
 while IFS= read -r f; do
-  [ -n "$baked" ] && [ "$f" = "$root/usr/lib/veldrin/$baked" ] && { echo "known: $f still names $conf_prefix/lib/veldrin"; continue; }
   fail "$f names $conf_prefix/lib/veldrin"
 done < <([ "$conf_prefix" = /usr ] || grep -rlF -- "$conf_prefix/lib/veldrin" "$root")
 

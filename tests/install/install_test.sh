@@ -4,7 +4,7 @@
 # elsewhere, the links and the desktop entry resolve, and the installed command-line tool works.
 # usage: install_test.sh BUILD SOURCE CONFIGURED_PREFIX BINDIR PROGRAM_DIR DATADIR APPSTREAM_ID GUI(ON|OFF) [BAKED_FILE]
 set -uo pipefail
-build=$1 src=$2 conf_prefix=$3 bindir=$4 pd=$5 datadir=$6 appid=$7 gui=$8 baked=${9:-}
+build=$1 src=$2 conf_prefix=$3 bindir=$4 pd=$5 datadir=$6 appid=$7 gui=$8
 
 work=$(mktemp -d)
 # Each install rewrites the build folder's install_manifest.txt: keep a user's own and put it back.
@@ -135,7 +135,6 @@ for row in "${cases[@]}"; do
   if [ "$final_prefix" != "$conf_prefix" ]; then
     for needle in "$(prefix_dir "$conf_prefix" "$pd")" "$(prefix_dir "$conf_prefix" "$bindir")"; do
       while IFS= read -r f; do
-        [ -n "$baked" ] && [ "$f" = "$progdir/$baked" ] && { echo "known: $f still names $needle"; continue; }
         fail "$f names the configured prefix: $needle"
       done < <(grep -rlF -- "$needle" "$root")
     done
