@@ -31,7 +31,7 @@ constexpr const char* kUsage =
     "  -o OUT           the output name; \".gif\" is appended when OUT does not contain it\n"
     "\n"
     "Each --qr FILE -o OUT pair makes one GIF, in order, with the same style and interval.\n"
-    "Exit status: 0 every GIF saved, 1 refused or not saved, 2 bad arguments.\n";
+    "Exit status: 0 every GIF saved, 1 refused or not saved or a result line lost, 2 bad arguments.\n";
 
 constexpr const char* kComponentMissing = "请把原版gif89a.fne放在运行程序目录下。";
 
