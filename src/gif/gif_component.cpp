@@ -111,11 +111,13 @@ std::string CheckLibraryFile(const std::string& path, bool* missing) {
   if (header.e_type != ET_DYN) return "not a shared library";
   if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0) return "no usable program headers";
   const std::uint64_t headers_size = std::uint64_t(header.e_phnum) * sizeof(ElfW(Phdr));
-  if (header.e_phoff > size || headers_size > size - header.e_phoff) return "the program headers lie beyond the end of the file";
+  if (header.e_phoff > size || headers_size > size - header.e_phoff)
+    return "the program headers lie beyond the end of the file";
   bool any_load = false;
   for (std::uint64_t i = 0; i < header.e_phnum; ++i) {
     ElfW(Phdr) ph{};
-    if (!ReadAt(fd, &ph, sizeof ph, header.e_phoff + i * sizeof ph)) return "the program headers cannot be read";
+    if (!ReadAt(fd, &ph, sizeof ph, header.e_phoff + i * sizeof ph))
+      return "the program headers cannot be read";
     if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
     any_load = any_load || ph.p_type == PT_LOAD;
     if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)
@@ -134,10 +136,11 @@ std::int32_t VELDRIN_STDCALL ServiceRoutine(std::int32_t, std::intptr_t, std::in
 std::string GifComponent::LibraryPath(const std::string& program_dir) {
   // Always a full path, so that the library search (LD_LIBRARY_PATH, the system's folders, the
   // current directory) never takes part.
-  if (!program_dir.empty() && !std::filesystem::path(program_dir).is_absolute()) return {};
   std::string path = program_dir;
   if (path.empty() || path.back() != kSeparator) path += kSeparator;
-  return path + "gif89a.fne";
+  path += "gif89a.fne";
+  if (!std::filesystem::path(path).is_absolute()) return {};
+  return path;
 }
 
 std::unique_ptr<GifComponent> GifComponent::Load(const std::string& program_dir, LoadError* error,
