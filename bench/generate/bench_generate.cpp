@@ -84,7 +84,12 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  set_program_directory(executable_directory());
+  const std::optional<std::string> dir = executable_directory();
+  if (!dir) {
+    std::fprintf(stderr, "bench_generate: the program directory cannot be found\n");
+    return 1;
+  }
+  set_program_directory(*dir);
   GifComponent::LoadError error = GifComponent::LoadError::None;
   std::unique_ptr<GifComponent> gif = GifComponent::Load(program_directory(), &error);
   if (!gif) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "app/program.h"
+#include "composer/style_catalogue.h"
 
 // Every memory request of the program goes through here, so that a request that cannot be met
 // is reported with its size.
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   veldrin::app::VeldrinApplication app(argc, argv);
   veldrin::app::ProgramOptions options;
-  options.program_dir = QCoreApplication::applicationDirPath();
+  // Only the executable's own directory: no guess from argv[0] or the current directory.
+  options.program_dir = QString::fromStdString(veldrin::executable_directory().value_or(""));
   return veldrin::app::program_entry(options);
 }

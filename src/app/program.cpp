@@ -114,18 +114,23 @@ void bind_handlers(MainWindow& window, SharedState& state, GifComponent& gif) {
 
 int program_entry(const ProgramOptions& options) {
   try {
-    // The program directory becomes the current directory.
-    const QString dir = QDir::cleanPath(options.program_dir);
-    QDir::setCurrent(dir);
-    set_program_directory(dir.toStdString());
-
-    // The GIF component before anything else exists.
-    GifComponent::LoadError error = GifComponent::LoadError::None;
-    std::unique_ptr<GifComponent> gif = GifComponent::Load(dir.toStdString(), &error);
-    if (!gif) {
+    // Without its own directory the program would take the component and the style frames
+    // from wherever it was started: it shows the component notice instead and loads nothing.
+    if (options.program_dir.isEmpty()) {
       make_component_missing_box()->exec();
       return 0;
     }
+    // The program directory becomes the current directory.
+    const QString dir = QDir::cleanPath(QDir(options.program_dir).absolutePath());
+    QDir::setCurrent(dir);
+    set_program_directory(dir.toStdString());
+
+    // The GIF component before anything else exists. A failure shows the notice (while a
+    // library without a usable entry point is still loaded), then the program ends.
+    GifComponent::LoadError error = GifComponent::LoadError::None;
+    std::unique_ptr<GifComponent> gif = GifComponent::Load(
+        program_directory(), &error, nullptr, [] { make_component_missing_box()->exec(); });
+    if (!gif) return 0;
     g_program.gif = gif.get();
 
     std::fesetenv(FE_DFL_ENV);

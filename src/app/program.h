@@ -27,7 +27,9 @@ class VeldrinApplication : public QApplication {
 };
 
 struct ProgramOptions {
-  QString program_dir;                                   // the executable's directory
+  // The executable's directory; empty when it could not be found (the program then shows the
+  // component notice and ends).
+  QString program_dir;
   web::BannerKind banner = web::BannerKind::Web;
   // Called once the window is shown (before the message loop runs); tests and the start-up
   // benchmark drive the window from here. Empty in the program.

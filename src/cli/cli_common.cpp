@@ -1,10 +1,70 @@
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "cli/verbs.h"
 
 namespace veldrin::cli {
+namespace {
+bool g_stdout_closed = false;
+}  // namespace
+
+void guard_standard_streams() {
+#if !defined(_WIN32)
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) g_stdout_closed = true;
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+#endif
+}
+
+bool finish_stdout(std::string_view who) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (!g_stdout_closed && flushed && !std::ferror(stdout)) return true;
+  const char* reason = g_stdout_closed ? "it is closed" : std::strerror(err != 0 ? err : EIO);
+  std::fprintf(stderr, "%.*s: standard output: %s\n", static_cast<int>(who.size()), who.data(), reason);
+  return false;
+}
+
+std::string picture_file_problem(const std::string& path, bool allow_missing) {
+#if !defined(_WIN32)
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return allow_missing ? std::string() : "no such file";
+    return std::strerror(errno);
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (S_ISFIFO(st.st_mode)) return "not a regular file (a FIFO)";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "not a regular file (a device)";
+  if (S_ISSOCK(st.st_mode)) return "not a regular file (a socket)";
+  return "not a regular file";
+#else
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(st)) return allow_missing ? std::string() : "no such file";
+  if (std::filesystem::is_regular_file(st)) return {};
+  if (std::filesystem::is_directory(st)) return "is a directory";
+  return "not a regular file";
+#endif
+}
 
 int usage_error(std::string_view verb, std::string_view usage, std::string_view message) {
   std::fprintf(stderr, "veldrin-cli %.*s: %.*s\n\n%.*s", static_cast<int>(verb.size()), verb.data(),

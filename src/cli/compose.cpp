@@ -95,7 +95,7 @@ int run_compose(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
-      return kExitOk;
+      return finish_stdout("veldrin-cli compose") ? kExitOk : kExitFailure;
     }
     std::string value;
     bool missing = false;
@@ -108,6 +108,10 @@ int run_compose(int argc, char** argv) {
       std::string why;
       auto item = ParseDraw(value, why);
       if (!item) return usage_error(kVerb, kUsage, "--draw: " + why);
+      // A FIFO would block the reader and a device would be read to its end: only regular files
+      // (a name that does not exist draws nothing, as any picture that cannot be loaded).
+      if (const std::string problem = picture_file_problem(item->file, true); !problem.empty())
+        return usage_error(kVerb, kUsage, "--draw " + item->file + ": " + problem);
       draws.push_back(std::move(*item));
     } else if (take_option("-o", argc, argv, i, value, missing) ||
                take_option("--output", argc, argv, i, value, missing)) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,7 +33,7 @@ constexpr const char* kUsage =
     "                   (as cp does), once the new GIF is complete.\n"
     "\n"
     "Each --qr FILE -o OUT pair makes one GIF, in order, with the same style and interval.\n"
-    "Exit status: 0 every GIF saved, 1 refused or not saved, 2 bad arguments.\n";
+    "Exit status: 0 every GIF saved, 1 refused or not saved or a result line lost, 2 bad arguments.\n";
 
 constexpr const char* kComponentMissing = "请把原版gif89a.fne放在运行程序目录下。";
 
@@ -100,10 +101,9 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
     } else if (arg == "--qr") {
       if (pending_qr) return UsageError("--qr " + options->jobs.back().qr + " has no -o OUT");
       if (value.empty()) return UsageError("--qr needs a file name");
-      std::error_code ec;
-      // The open dialog accepts only a file that exists.
-      if (!std::filesystem::is_regular_file(value, ec))
-        return UsageError("--qr " + value + ": no such file");
+      // The open dialog accepts only a file that exists; a FIFO or a device is no picture file.
+      if (const std::string problem = picture_file_problem(value, false); !problem.empty())
+        return UsageError("--qr " + value + ": " + problem);
       options->jobs.push_back({FullPath(value), {}});
       pending_qr = true;
     } else {  // -o, --output
@@ -127,16 +127,21 @@ int run_generate(int argc, char** argv) {
   if (int code = Parse(argc, argv, &options, &help); code != 0) return code;
   if (help) {
     std::fputs(kUsage, stdout);
-    return kExitOk;
+    return finish_stdout("veldrin-cli generate") ? kExitOk : kExitFailure;
   }
 
-  set_program_directory(executable_directory());
-  GifComponent::LoadError error = GifComponent::LoadError::None;
-  std::unique_ptr<GifComponent> gif = GifComponent::Load(program_directory(), &error);
-  if (!gif) {
-    std::fprintf(stderr, "%s\n", kComponentMissing);
+  // The component and the style frames come from the executable's own directory only; when it
+  // cannot be found, nothing is loaded.
+  const auto notice = [] { std::fprintf(stderr, "%s\n", kComponentMissing); };
+  const std::optional<std::string> dir = executable_directory();
+  if (!dir) {
+    notice();
     return kExitFailure;
   }
+  set_program_directory(*dir);
+  GifComponent::LoadError error = GifComponent::LoadError::None;
+  std::unique_ptr<GifComponent> gif = GifComponent::Load(program_directory(), &error, nullptr, notice);
+  if (!gif) return kExitFailure;
 
   int exit_code = kExitOk;
   {
@@ -171,7 +176,8 @@ int run_generate(int argc, char** argv) {
       handle_generate(state, controls, *gif, &report);
       if (report.saved) {
         std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
-        std::fflush(stdout);
+        // The result line is the caller's record of what was written: losing it is a failure.
+        if (!finish_stdout("veldrin-cli generate")) exit_code = kExitFailure;
       } else {
         exit_code = kExitFailure;
       }

@@ -41,6 +41,7 @@ void print_help(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  veldrin::cli::guard_standard_streams();
   if (argc < 2) {
     print_help(stderr);
     return veldrin::cli::kExitUsage;
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     print_help(stdout);
-    return veldrin::cli::kExitOk;
+    return veldrin::cli::finish_stdout("veldrin-cli") ? veldrin::cli::kExitOk : veldrin::cli::kExitFailure;
   }
   for (const Verb& v : kVerbs) {
     if (std::strcmp(argv[1], v.name) != 0) continue;

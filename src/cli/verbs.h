@@ -19,6 +19,20 @@ inline constexpr int kExitUsage = 2;    // bad arguments
 // kExitUsage.
 int usage_error(std::string_view verb, std::string_view usage, std::string_view message);
 
+// Run first: a closed standard input, output or error is opened on /dev/null, so that no file
+// the tool opens takes its number; a closed standard output is remembered as lost output.
+void guard_standard_streams();
+
+// Flushes standard output. False, after "<who>: standard output: <reason>" on standard error,
+// when anything written to it was lost (closed, /dev/full, a write error); the verb then exits
+// with kExitFailure.
+bool finish_stdout(std::string_view who);
+
+// Why `path` cannot be read as a picture file: empty for a regular file (links followed), and
+// for a name that does not exist when `allow_missing`; otherwise "no such file", "is a
+// directory" or "not a regular file (...)". Looks at the name only; never opens or reads it.
+std::string picture_file_problem(const std::string& path, bool allow_missing);
+
 // Whole-text decimal integer with an optional sign, within int's range.
 bool parse_int(std::string_view text, int& value);
 

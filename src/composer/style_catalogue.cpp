@@ -5,8 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__linux__)
-#include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
 #endif
 
 namespace veldrin {
@@ -55,19 +57,35 @@ void set_program_directory(std::string dir) {
 
 const std::string& program_directory() { return program_dir_storage(); }
 
-std::string executable_directory() {
-#if defined(__linux__)
+std::optional<std::string> executable_directory_from(const std::string& self_link) {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    std::string s = exe.string();
-    auto slash = s.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? std::string() : s.substr(0, slash);
-  }
+  const std::filesystem::path exe = std::filesystem::read_symlink(self_link, ec);
+  if (ec || !exe.is_absolute()) return std::nullopt;
+  const std::string s = exe.string();
+  const auto slash = s.rfind('/');
+  return slash == 0 ? std::string("/") : s.substr(0, slash);
+}
+
+std::optional<std::string> executable_directory() {
+#if defined(_WIN32)
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return std::nullopt;
+  buffer.resize(n);
+  const std::u8string dir = std::filesystem::path(buffer).parent_path().u8string();
+  return std::string(dir.begin(), dir.end());  // UTF-8 inside the program
+#elif defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+  std::error_code ec;
+  const auto exe = std::filesystem::canonical(buffer.c_str(), ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path().string();
+#else
+  return executable_directory_from("/proc/self/exe");
 #endif
-  std::error_code ec2;
-  return std::filesystem::current_path(ec2).string();
 }
 
 std::string style_directory(int style) {

@@ -27,8 +27,12 @@ inline constexpr const char* kNoStyleSizeText = "0 X 0";
 // Program directory: set once at start-up (the executable's directory, no trailing separator).
 void set_program_directory(std::string dir);
 const std::string& program_directory();
-// The directory of the running executable, from /proc/self/exe (or the platform's equivalent).
-std::string executable_directory();
+// The directory of the running executable, from /proc/self/exe (or the platform's equivalent):
+// an absolute path, "/" for a program in the root directory. nullopt when the executable's path
+// cannot be read (no /proc, as in many chroots and sandboxes); never the current directory.
+std::optional<std::string> executable_directory();
+// The same, read from the given link to the executable instead of /proc/self/exe.
+std::optional<std::string> executable_directory_from(const std::string& self_link);
 
 // Style directory text: program directory + "/ImgRes/" + style in decimal + "/".
 std::string style_directory(int style);

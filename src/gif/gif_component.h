@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,12 +14,27 @@ namespace veldrin {
 
 class GifComponent {
  public:
-  enum class LoadError { None, FileMissing, EntryPointMissing };
+  enum class LoadError {
+    None,
+    FileMissing,        // no program directory, or no loadable file there
+    FileInvalid,        // not a complete library for this machine (e.g. a truncated copy)
+    EntryPointMissing,  // no GetNewInf
+    RecordInvalid,      // GetNewInf gave no record, no command table or no operation
+  };
 
-  // Loads <program_dir>/gif89a.fne by full path, looks up GetNewInf, copies 18 commands and
-  // sends the start-up notification (code 1). nullptr and *error set on failure.
+  // The one file that is ever loaded: <program_dir>/gif89a.fne, where program_dir is absolute
+  // ("" stands for the root directory, as the program directory of a program in /). Empty for
+  // a relative program_dir.
+  static std::string LibraryPath(const std::string& program_dir);
+
+  // Loads LibraryPath(program_dir) after checking that the file is a complete library for this
+  // machine, looks up GetNewInf, checks the record it returns, copies 18 commands and sends the
+  // start-up notification (code 1). On failure returns nullptr with *error set, and calls
+  // `notice` once: while the library is still loaded when it had been loaded (it is freed
+  // after `notice` returns), otherwise at once.
   static std::unique_ptr<GifComponent> Load(const std::string& program_dir, LoadError* error,
-                                            std::string* detail = nullptr);
+                                            std::string* detail = nullptr,
+                                            const std::function<void()>& notice = {});
   ~GifComponent();  // sends code 6 if not yet sent, then unloads
   GifComponent(const GifComponent&) = delete;
   GifComponent& operator=(const GifComponent&) = delete;

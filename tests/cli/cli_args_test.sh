@@ -45,6 +45,18 @@ EOF
 # --- verbs -------------------------------------------------------------------------------
 expect_rc 0 --help
 grep -q '^  compose ' out.txt || fail "--help does not list compose"
+# Help that cannot be written is a failure, like any lost output.
+for args in "--help" "compose --help" "generate --help"; do
+  # shellcheck disable=SC2086
+  "$cli" $args >/dev/full 2>err.txt
+  rc=$?
+  [ $rc -eq 1 ] || fail "$args to /dev/full: exit $rc, expected 1"
+  grep -q "standard output" err.txt || fail "$args to /dev/full: no message"
+  # shellcheck disable=SC2086
+  "$cli" $args >&- 2>err.txt
+  rc=$?
+  [ $rc -eq 1 ] || fail "$args with standard output closed: exit $rc, expected 1"
+done
 expect_rc 2
 expect_rc 2 frobnicate
 grep -q "unknown verb" err.txt || fail "unknown verb not named"
@@ -116,12 +128,33 @@ check 7 0 f0f0f0
 # Unloadable pictures: a message, nothing drawn, exit 0.
 printf 'not a picture at all' >junk.png
 : >empty.bmp
-mkdir folder.png
-expect_rc 0 compose --size 12x12 --draw junk.png --draw empty.bmp --draw missing.gif@1,1 --draw folder.png \
-  --draw /dev/null -o junk.bmp
-[ "$(grep -c "nothing drawn" err.txt)" = 5 ] || fail "unloadable pictures: $(cat err.txt)"
+expect_rc 0 compose --size 12x12 --draw junk.png --draw empty.bmp --draw missing.gif@1,1 -o junk.bmp
+[ "$(grep -c "nothing drawn" err.txt)" = 3 ] || fail "unloadable pictures: $(cat err.txt)"
 expect_rc 0 compose --size 12x12 -o blank12.bmp
 cmp -s junk.bmp blank12.bmp || fail "unloadable pictures drew something"
+
+# Names that are no regular file are bad arguments, refused before anything is read (a FIFO
+# would block, /dev/zero never ends): exit 2, nothing written. The same for generate --qr.
+mkdir folder.png
+mkfifo fifo.png
+ln -s fifo.png link-to-fifo.png
+while IFS='|' read -r name why; do
+  for verb in compose generate; do
+    if [ $verb = compose ]; then set -- compose --size 12x12 --draw "$name@1,1" -o special.bmp
+    else set -- generate --style 1 --qr "$name" -o special.gif; fi
+    timeout 60 "$cli" "$@" >out.txt 2>err.txt
+    rc=$?
+    [ $rc -eq 2 ] || fail "$verb with $name: exit $rc, expected 2"
+    grep -qF "$name: $why" err.txt || fail "$verb with $name: message $(head -n 1 err.txt)"
+    if [ -e special.bmp ] || [ -e special.gif ]; then fail "$verb with $name: wrote a file"; rm -f special.*; fi
+  done
+done <<'EOF'
+fifo.png|not a regular file (a FIFO)
+link-to-fifo.png|not a regular file (a FIFO)
+/dev/zero|not a regular file (a device)
+/dev/null|not a regular file (a device)
+folder.png|is a directory
+EOF
 
 # --- output: replaced on success, kept on failure -------------------------------------------
 printf 'old' >keep.bmp

@@ -1,9 +1,16 @@
 // Recognition, the decode dispatch and the picture registry.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "composer/pictures/decoders.h"
 #include "composer/pictures/file_bytes.h"
@@ -75,6 +82,31 @@ DecodeResult Decode(std::span<const std::uint8_t> file, const Limits& limits) {
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
+#if !defined(_WIN32)
+  // Opened without blocking and looked at before anything is read: a FIFO would wait for a
+  // writer forever and a device such as /dev/zero never ends.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return std::nullopt;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  return bytes;
+#else
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return std::nullopt;
   std::vector<std::uint8_t> bytes;
@@ -89,6 +121,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
   }
   if (std::ferror(f.get())) return std::nullopt;
   return bytes;
+#endif
 }
 
 namespace {
