@@ -314,6 +314,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       }
       if (const auto rect = CurrentStyleRect(controls))
         canvas.DrawPicture(qr.get(), rect->left, rect->top, rect->width, rect->height);
+      controls.frame_composed();  // the frame shows now; a close request ends the generation
       frame_bytes = canvas.GetPicture();  // the previous frame's bytes are released here
       StoreLow16(frame_info, 0, interval);
       {

@@ -31,6 +31,7 @@ class HeadlessControls : public Controls {
   bool ask_question(const std::string& text) override;
   void process_pending_events() override;
   Canvas& canvas() override { return canvas_; }
+  void frame_composed() override;
 
   // --- What the user does -----------------------------------------------------------------
   // Picks an entry in the drop-down list (the selection changes; the caller runs the handler).
@@ -59,6 +60,11 @@ class HeadlessControls : public Controls {
   const std::vector<std::string>& questions() const { return questions_; }
   int dialogs_opened(Dialog dialog) const { return opened_[Index(dialog)]; }
   int event_rounds() const { return event_rounds_; }
+  int frames_shown() const { return frames_shown_; }
+
+  // Called at each frame_composed, before the window is checked: a test can close the window
+  // there, as a user closing it while the frames are composed.
+  std::function<void()> on_frame_composed;
 
   // Called with the text of every information message box (the command-line tool prints it).
   std::function<void(const std::string&)> on_information;
@@ -87,6 +93,7 @@ class HeadlessControls : public Controls {
   bool default_answer_ = false;
   std::deque<std::function<void()>> events_;
   int event_rounds_ = 0;
+  int frames_shown_ = 0;
   bool window_gone_ = false;
   bool pump_installed_ = false;
 };

@@ -391,12 +391,12 @@ class WindowTest : public QObject {
   }
 
   void file_dialog_settings() {
-    auto open = veldrin::app::make_file_dialog(Controls::Dialog::Open, QString(), window.get());
+    auto open = veldrin::app::make_file_dialog(Controls::Dialog::Open, QString(), QString(), window.get());
     QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
     QVERIFY(open->defaultSuffix().isEmpty());
     QVERIFY(open->nameFilters().size() <= 1);
-    auto save = veldrin::app::make_file_dialog(Controls::Dialog::Save, QString(), window.get());
+    auto save = veldrin::app::make_file_dialog(Controls::Dialog::Save, QString(), QString(), window.get());
     QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(save->fileMode(), QFileDialog::AnyFile);
     QVERIFY(!save->testOption(QFileDialog::DontConfirmOverwrite));
