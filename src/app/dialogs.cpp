@@ -41,15 +41,26 @@ std::unique_ptr<QMessageBox> finished(std::unique_ptr<QMessageBox> box) {
   const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
   const int wanted =
       std::max(kBoxMinimumWidth, title_font.horizontalAdvance(box->windowTitle()) + kTitleBarRoom);
-  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    label->setAlignment(Qt::AlignCenter);
+  if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    // Centred where no icon stands beside it.
+    if (box->icon() == QMessageBox::NoIcon) text->setAlignment(Qt::AlignCenter);
     // The box sizes itself to its layout; a label this wide gives the whole box the width.
-    label->setMinimumWidth(wanted);
+    text->setMinimumWidth(wanted);
   }
-  // Without an icon the icon's column stays empty instead of pushing the text aside.
-  if (box->icon() == QMessageBox::NoIcon)
-    if (auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
-      icon->hide();
+  // Without an icon the box still indents its text (an empty column and its spacing on the
+  // left): the same room on the label's right keeps the text in the middle of the box.
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  if (label && grid && box->icon() == QMessageBox::NoIcon) {
+    int indent = 0;
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      QLayoutItem* item = grid->itemAtPosition(0, column);
+      if (!item || item->widget() == label) break;
+      if (item->widget() && item->widget()->isHidden()) continue;
+      indent += item->sizeHint().width() + std::max(0, grid->horizontalSpacing());
+    }
+    label->setContentsMargins(0, 0, indent, 0);
+  }
   return box;
 }
 
