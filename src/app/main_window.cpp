@@ -293,18 +293,34 @@ void MainWindow::frame_composed() {
 
 void MainWindow::take_close_request() {
   // The close box and Alt+F4 reach the window as a request from the window system, which only
-  // event processing delivers. Input stays queued (ExcludeUserInputEvents), timers are held back
-  // by eventFilter (a held-back timer fires again later) and a queued list event puts itself back
-  // (on_style_activated): what runs is the window system's own traffic, the close among it.
+  // event processing delivers (Qt counts that request as input, so holding back input events
+  // while processing would hold it back too). While events run here, eventFilter discards input
+  // (the window takes none while frames are composed; a modal dialog would drop it later anyway)
+  // and holds back timers (a held-back timer fires again later), and a queued list event puts
+  // itself back (on_style_activated): what runs is the window system's own traffic, the close
+  // among it, and the paints.
   taking_close_ = true;
   qApp->installEventFilter(this);
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
   qApp->removeEventFilter(this);
   taking_close_ = false;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (taking_close_ && event->type() == QEvent::Timer) return true;
+  if (taking_close_) {
+    switch (event->type()) {
+      case QEvent::Timer:
+      case QEvent::InputMethod:
+      case QEvent::Shortcut:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::DragLeave:
+      case QEvent::Drop:
+        return true;
+      default:
+        if (event->isInputEvent()) return true;  // keys, mouse, wheel, touch, context menu
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

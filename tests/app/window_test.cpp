@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include "app/canvas_widget.h"
 #include "app/dialogs.h"
@@ -348,6 +350,47 @@ class WindowTest : public QObject {
     QCOMPARE(canvas.width(), veldrin::Canvas::kMaxOuter);
     QCOMPARE(window->canvas_widget()->width(), veldrin::Canvas::kMaxOuter);
     QCOMPARE(window->canvas_widget()->pos(), QPoint(2, 144));
+  }
+
+  void a_composed_frame_runs_only_a_close_request() {
+    // What is waiting when a frame has been composed: a queued list event, a timer, a typed key.
+    emit window->style_list()->activated(1);
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool fired = false;
+    connect(&timer, &QTimer::timeout, this, [&] { fired = true; });
+    timer.start(0);
+    QCoreApplication::postEvent(window->interval_edit(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, "3"));
+    int paints = 0;
+    struct PaintCounter : QObject {
+      int* n;
+      explicit PaintCounter(int* count) : n(count) {}
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++*n;
+        return false;
+      }
+    } counter(&paints);
+    window->canvas_widget()->installEventFilter(&counter);
+    for (int i = 1; i <= 3; ++i) {
+      window->canvas().Clear();
+      window->frame_composed();
+      QVERIFY(paints >= i);  // painted there and then
+    }
+    QCOMPARE(calls.style, 0);
+    QVERIFY(!fired);
+    QCOMPARE(window->interval_edit()->text(), QStringLiteral("8"));  // the key was discarded
+    // Afterwards the list event and the timer run as usual.
+    QVERIFY(pump_until([&] { return calls.style == 1 && fired; }));
+    QCOMPARE(window->interval_edit()->text(), QStringLiteral("8"));
+
+    // A close request from the window system is taken: the window is gone.
+    QMetaObject::invokeMethod(
+        window.get(), [this] { window->windowHandle()->close(); }, Qt::QueuedConnection);
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->frame_composed());
+    QVERIFY(window->gone());
+    QVERIFY(!window->isVisible());
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->frame_composed());
   }
 
   void settings_after_the_window_is_gone() {
