@@ -426,17 +426,21 @@ class WindowTest : public QObject {
     // Through the window: the call returns when the box is closed with Esc.
     QString seen;
     QWidget* owner = nullptr;
+    bool transient = false;
     when_modal([&](QWidget* w) {
       auto* mb = qobject_cast<QMessageBox*>(w);
       QVERIFY(mb);
       seen = mb->windowTitle() + "|" + mb->text();
       owner = mb->parentWidget();
+      transient = mb->windowHandle() && mb->windowHandle()->transientParent() ==
+                                            window->windowHandle();
       QTest::keyClick(mb, Qt::Key_Escape);
     });
     window->show_information("没有选择样式");
     QCOMPARE(seen, QStringLiteral("信息：|没有选择样式"));
     // The box belongs to the main window: above it, minimised with it.
     QCOMPARE(owner, static_cast<QWidget*>(window.get()));
+    QVERIFY(transient);
 
     // Once the window is gone the box has no owner.
     window->close();
