@@ -1,17 +1,66 @@
 #include "app/dialogs.h"
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QStandardPaths>
+#include <QTranslator>
 
 namespace veldrin::app {
 namespace {
 
+// The narrowest box: room for a short text and the title bar's own buttons.
+constexpr int kBoxMinimumWidth = 240;
+// Beside the title: the window manager's close box, frame and margins.
+constexpr int kTitleBarRoom = 160;
+
 std::unique_ptr<QMessageBox> plain_box(const QString& title, const QString& text,
-                                       QMessageBox::Icon icon) {
-  auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok);
+                                       QMessageBox::Icon icon, QWidget* owner = nullptr) {
+  auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, owner);
+  // A dialog frame with a title and a close box, no minimise or maximise button: a box that could
+  // be minimised would leave the main window dead behind it. With an owner the box stays above
+  // the main window and is minimised with it.
+  box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                      Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::ApplicationModal);
   box->setEscapeButton(QMessageBox::Ok);
+  return box;
+}
+
+// The last settings of every box, after its buttons are set: the text centred, and a width that
+// leaves the title readable in the title bar.
+std::unique_ptr<QMessageBox> finished(std::unique_ptr<QMessageBox> box) {
+  const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+  const int wanted =
+      std::max(kBoxMinimumWidth, title_font.horizontalAdvance(box->windowTitle()) + kTitleBarRoom);
+  if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    // Centred where no icon stands beside it.
+    if (box->icon() == QMessageBox::NoIcon) text->setAlignment(Qt::AlignCenter);
+    // The box sizes itself to its layout; a label this wide gives the whole box the width.
+    text->setMinimumWidth(wanted);
+  }
+  // Without an icon the box still indents its text (an empty column and its spacing on the
+  // left): the same room on the label's right keeps the text in the middle of the box.
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  if (label && grid && box->icon() == QMessageBox::NoIcon) {
+    int indent = 0;
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      QLayoutItem* item = grid->itemAtPosition(0, column);
+      if (!item || item->widget() == label) break;
+      if (item->widget() && item->widget()->isHidden()) continue;
+      indent += item->sizeHint().width() + std::max(0, grid->horizontalSpacing());
+    }
+    label->setContentsMargins(0, 0, indent, 0);
+  }
   return box;
 }
 
@@ -40,21 +89,21 @@ class FileDialog : public QFileDialog {
 
 }  // namespace
 
-std::unique_ptr<QMessageBox> make_information_box(const QString& text) {
-  return plain_box(QStringLiteral("信息："), text, QMessageBox::NoIcon);
+std::unique_ptr<QMessageBox> make_information_box(const QString& text, QWidget* owner) {
+  return finished(plain_box(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner));
 }
 
-std::unique_ptr<QMessageBox> make_question_box(const QString& text) {
-  auto box = plain_box(QStringLiteral("信息："), text, QMessageBox::NoIcon);
+std::unique_ptr<QMessageBox> make_question_box(const QString& text, QWidget* owner) {
+  auto box = plain_box(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner);
   box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   box->setDefaultButton(QMessageBox::No);
   box->setEscapeButton(QMessageBox::No);
-  return box;
+  return finished(std::move(box));
 }
 
 std::unique_ptr<QMessageBox> make_component_missing_box() {
-  return plain_box(QStringLiteral("提示"), QString::fromUtf8(kComponentMissingText),
-                   QMessageBox::NoIcon);
+  return finished(plain_box(QStringLiteral("提示"), QString::fromUtf8(kComponentMissingText),
+                            QMessageBox::NoIcon));
 }
 
 std::string fatal_error_text(const std::string& message, int code) {
@@ -68,11 +117,11 @@ std::unique_ptr<QMessageBox> make_fatal_box(const std::string& text) {
   // The box lays out line feeds; the composed text keeps its CR LF pairs.
   QString shown = QString::fromStdString(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return plain_box(QStringLiteral("错误"), shown.trimmed(), QMessageBox::Critical);
+  return finished(plain_box(QStringLiteral("错误"), shown.trimmed(), QMessageBox::Critical));
 }
 
 std::unique_ptr<QFileDialog> make_file_dialog(Controls::Dialog kind, const QString& file_name,
-                                              QWidget* parent) {
+                                              const QString& folder, QWidget* parent) {
   auto dialog = std::make_unique<FileDialog>(parent);
   dialog->setObjectName(kind == Controls::Dialog::Open ? QStringLiteral("通用对话框1")
                                                        : QStringLiteral("通用对话框2"));
@@ -87,8 +136,31 @@ std::unique_ptr<QFileDialog> make_file_dialog(Controls::Dialog kind, const QStri
   dialog->setDefaultSuffix(QString());
   dialog->setOption(QFileDialog::ReadOnly, false);
   dialog->setWindowModality(Qt::ApplicationModal);
-  if (!file_name.isEmpty()) dialog->selectFile(file_name);
+  if (!file_name.isEmpty())
+    dialog->selectFile(file_name);
+  else if (!folder.isEmpty())
+    dialog->setDirectory(folder);
   return dialog;
+}
+
+QString first_dialog_folder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
+}
+
+bool install_qt_translations(const QString& folder) {
+  auto* app = QCoreApplication::instance();
+  if (!app) return false;
+  const QString where =
+      folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
+  auto* translator = new QTranslator(app);
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), where)) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
 }
 
 }  // namespace veldrin::app

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -172,7 +173,22 @@ void MainWindow::build_ui(web::BannerKind banner_kind) {
 
 void MainWindow::update_enabled() {
   // Nothing starts disabled; only generation disables its own button while it runs.
-  generate_button_->setEnabled(!generate_disabled_);
+  const bool enable = !generate_disabled_;
+  if (!enable && focusWidget() == generate_button_) {
+    // A disabled button cannot keep the focus, and Qt would pass it on to the next tab stop: the
+    // unseen interval box, with its text selected, where a typed digit would silently change the
+    // interval of the next GIF. The window itself holds the focus meanwhile; keys then reach only
+    // the window (Esc still closes it).
+    setFocus(Qt::OtherFocusReason);
+    focus_parked_ = true;
+  }
+  generate_button_->setEnabled(enable);
+  if (enable && focus_parked_) {
+    focus_parked_ = false;
+    // Back to the button, unless the focus was moved elsewhere meanwhile.
+    if (focusWidget() == this || focusWidget() == nullptr)
+      generate_button_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void MainWindow::raise_created() {
@@ -195,6 +211,11 @@ void MainWindow::check_alive() const {
 
 void MainWindow::on_style_activated() {
   if (gone_ || setting_selection_) return;
+  if (taking_close_) {
+    // Frames are being composed: the event waits for the next point where events run.
+    QMetaObject::invokeMethod(this, &MainWindow::on_style_activated, Qt::QueuedConnection);
+    return;
+  }
   if (handlers_.style_chosen) handlers_.style_chosen();
 }
 
@@ -239,9 +260,13 @@ std::string MainWindow::interval_text() {
 bool MainWindow::run_file_dialog(Dialog dialog) {
   check_alive();
   QString& name = file_names_[dialog == Dialog::Open ? 0 : 1];
-  auto box = make_file_dialog(dialog, name, this);
-  if (box->exec() != QDialog::Accepted) return false;
-  const QStringList chosen = box->selectedFiles();
+  if (dialog_folder_.isEmpty()) dialog_folder_ = first_dialog_folder();
+  auto box = make_file_dialog(dialog, name, dialog_folder_, this);
+  const bool accepted = box->exec() == QDialog::Accepted;
+  const QStringList chosen = accepted ? box->selectedFiles() : QStringList();
+  // Either dialog opens next time where the user was last, in this one or the other.
+  dialog_folder_ = chosen.isEmpty() ? box->directory().absolutePath()
+                                    : QFileInfo(chosen.first()).absolutePath();
   if (chosen.isEmpty()) return false;
   name = chosen.first();
   return true;
@@ -252,18 +277,62 @@ std::string MainWindow::dialog_file_name(Dialog dialog) {
   return file_names_[dialog == Dialog::Open ? 0 : 1].toStdString();
 }
 
+QWidget* MainWindow::box_owner() { return gone_ || !isVisible() ? nullptr : this; }
+
 void MainWindow::show_information(const std::string& text) {
-  make_information_box(QString::fromStdString(text))->exec();
+  make_information_box(QString::fromStdString(text), box_owner())->exec();
 }
 
 bool MainWindow::ask_question(const std::string& text) {
-  return make_question_box(QString::fromStdString(text))->exec() == QMessageBox::Yes;
+  return make_question_box(QString::fromStdString(text), box_owner())->exec() == QMessageBox::Yes;
 }
 
 void MainWindow::process_pending_events() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   // A resize asks the canvas to repaint: it is filled with its background colour.
   if (canvas_.RepaintPending()) canvas_.Repaint();
+}
+
+void MainWindow::frame_composed() {
+  check_alive();
+  // Straight to the screen: the event loop does not run while frames are composed, so the canvas
+  // paints the surface now instead of waiting for its scheduled update.
+  canvas_widget_->repaint();
+  take_close_request();
+  check_alive();
+}
+
+void MainWindow::take_close_request() {
+  // The close box and Alt+F4 reach the window as a request from the window system, which only
+  // event processing delivers (Qt counts that request as input, so holding back input events
+  // while processing would hold it back too). While events run here, eventFilter discards input
+  // (the window takes none while frames are composed; a modal dialog would drop it later anyway)
+  // and holds back timers (a held-back timer fires again later), and a queued list event puts
+  // itself back (on_style_activated): what runs is the window system's own traffic, the close
+  // among it, and the paints.
+  taking_close_ = true;
+  qApp->installEventFilter(this);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  qApp->removeEventFilter(this);
+  taking_close_ = false;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (taking_close_) {
+    switch (event->type()) {
+      case QEvent::Timer:
+      case QEvent::InputMethod:
+      case QEvent::Shortcut:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::DragLeave:
+      case QEvent::Drop:
+        return true;
+      default:
+        if (event->isInputEvent()) return true;  // keys, mouse, wheel, touch, context menu
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -61,6 +61,7 @@ class MainWindow : public QWidget, public Controls {
   bool ask_question(const std::string& text) override;
   void process_pending_events() override;
   Canvas& canvas() override { return canvas_; }
+  void frame_composed() override;
 
   // Sets the list's selection from code: raises no event.
   void select_style(int index);
@@ -85,12 +86,15 @@ class MainWindow : public QWidget, public Controls {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build_ui(web::BannerKind banner);  // the form: every control and its settings
   void update_enabled();                  // the one place that enables and disables controls
   void on_style_activated();
   void check_alive() const;               // throws WindowGone once the window is closed
+  void take_close_request();              // runs a close request that has come, nothing else
+  QWidget* box_owner();                   // the window while it is open, else none
 
   Canvas canvas_{720, 416};
   FormHandlers handlers_;
@@ -99,7 +103,10 @@ class MainWindow : public QWidget, public Controls {
   bool busy_ = false;  // the busy cursor is set over the application
   bool setting_selection_ = false;
   bool painted_ = false;
+  bool taking_close_ = false;  // inside take_close_request
+  bool focus_parked_ = false;  // the generate button's focus went to the window while disabled
   QString file_names_[2];  // 通用对话框1, 通用对话框2: the last confirmed full paths
+  QString dialog_folder_;  // where the file dialogs open when they offer no name
 
   QComboBox* style_list_ = nullptr;
   CanvasWidget* canvas_widget_ = nullptr;

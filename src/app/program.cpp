@@ -57,7 +57,10 @@ auto guarded(F f) {
 
 }  // namespace
 
-VeldrinApplication::VeldrinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+VeldrinApplication::VeldrinApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // Qt's own texts in Chinese, like the program's; English when the translation is missing.
+  install_qt_translations();
+}
 
 bool VeldrinApplication::notify(QObject* receiver, QEvent* event) {
   try {

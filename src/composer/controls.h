@@ -15,10 +15,10 @@ namespace veldrin {
 // release what they hold and return without touching controls again.
 //
 // Which calls throw it once the window is gone: style_index, set_size_caption, interval_text,
-// run_file_dialog and dialog_file_name. Which do not: set_busy, set_generate_disabled (the disabled state
-// is kept with the form, writing it only updates that), show_information (the box has no owner
-// window), process_pending_events and canvas() (the canvas surface belongs to the core; its size
-// reads give the last stored values).
+// run_file_dialog, dialog_file_name and frame_composed. Which do not: set_busy,
+// set_generate_disabled (the disabled state is kept with the form, writing it only updates that),
+// show_information (once the window is gone the box has no owner window), process_pending_events
+// and canvas() (the canvas surface belongs to the core; its size reads give the last stored values).
 struct WindowGone : std::exception {
   const char* what() const noexcept override { return "the main window is gone"; }
 };
@@ -48,6 +48,12 @@ class Controls {
   // processes events through the pump of style_catalogue.h: install one that does the same.
   virtual void process_pending_events() = 0;
   virtual Canvas& canvas() = 0;                                  // 画板_目标
+  // Generation calls this once per frame, after the frame and its QR code are drawn and before
+  // the next frame is: the canvas shows the frame on the screen now, and a request to close the
+  // window that came meanwhile (close box, Alt+F4) is taken, so that it throws WindowGone. No
+  // other event runs here: input, queued list events and the like wait for the next point where
+  // events are processed.
+  virtual void frame_composed() = 0;
 };
 
 }  // namespace veldrin

@@ -431,6 +431,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
         canvas.DrawPicture(frame.get(), 0, 0);
       }
       if (const auto rect = CurrentStyleRect(controls)) stretched.Draw(canvas, *rect);
+      controls.frame_composed();  // the frame shows now; a close request ends the generation
       frame_bytes = canvas.GetPicture();  // the previous frame's bytes are released here
       StoreLow16(frame_info, 0, interval);
       {

@@ -94,6 +94,13 @@ void HeadlessControls::process_pending_events() {
   for (auto& event : now) event();
 }
 
+void HeadlessControls::frame_composed() {
+  // Only the close request is taken here; queued events wait.
+  ++frames_shown_;
+  if (on_frame_composed) on_frame_composed();
+  CheckWindow();
+}
+
 void HeadlessControls::install_event_pump() {
   set_event_pump([this] { process_pending_events(); });
   pump_installed_ = true;

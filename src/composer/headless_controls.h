@@ -32,6 +32,7 @@ class HeadlessControls : public Controls {
   bool ask_question(const std::string& text) override;
   void process_pending_events() override;
   Canvas& canvas() override { return canvas_; }
+  void frame_composed() override;
 
   // --- What the user does -----------------------------------------------------------------
   // Picks an entry in the drop-down list (the selection changes; the caller runs the handler).
@@ -65,6 +66,11 @@ class HeadlessControls : public Controls {
   int event_rounds() const { return event_rounds_; }
   // Events queued and not yet run.
   std::size_t pending_events() const { return events_.size(); }
+  int frames_shown() const { return frames_shown_; }
+
+  // Called at each frame_composed, before the window is checked: a test can close the window
+  // there, as a user closing it while the frames are composed.
+  std::function<void()> on_frame_composed;
 
   // Called with the text of every information message box (the command-line tool prints it).
   std::function<void(const std::string&)> on_information;
@@ -95,6 +101,7 @@ class HeadlessControls : public Controls {
   bool default_answer_ = false;
   std::deque<std::function<void()>> events_;
   int event_rounds_ = 0;
+  int frames_shown_ = 0;
   bool window_gone_ = false;
   bool pump_installed_ = false;
 };

@@ -11,11 +11,15 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLibraryInfo>
 #include <QListView>
+#include <QRegularExpression>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include "app/canvas_widget.h"
 #include "app/dialogs.h"
@@ -348,6 +352,47 @@ class WindowTest : public QObject {
     QCOMPARE(window->canvas_widget()->pos(), QPoint(2, 144));
   }
 
+  void a_composed_frame_runs_only_a_close_request() {
+    // What is waiting when a frame has been composed: a queued list event, a timer, a typed key.
+    emit window->style_list()->activated(1);
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool fired = false;
+    connect(&timer, &QTimer::timeout, this, [&] { fired = true; });
+    timer.start(0);
+    QCoreApplication::postEvent(window->interval_edit(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, "3"));
+    int paints = 0;
+    struct PaintCounter : QObject {
+      int* n;
+      explicit PaintCounter(int* count) : n(count) {}
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++*n;
+        return false;
+      }
+    } counter(&paints);
+    window->canvas_widget()->installEventFilter(&counter);
+    for (int i = 1; i <= 3; ++i) {
+      window->canvas().Clear();
+      window->frame_composed();
+      QVERIFY(paints >= i);  // painted there and then
+    }
+    QCOMPARE(calls.style, 0);
+    QVERIFY(!fired);
+    QCOMPARE(window->interval_edit()->text(), QStringLiteral("8"));  // the key was discarded
+    // Afterwards the list event and the timer run as usual.
+    QVERIFY(pump_until([&] { return calls.style == 1 && fired; }));
+    QCOMPARE(window->interval_edit()->text(), QStringLiteral("8"));
+
+    // A close request from the window system is taken: the window is gone.
+    QMetaObject::invokeMethod(
+        window.get(), [this] { window->windowHandle()->close(); }, Qt::QueuedConnection);
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->frame_composed());
+    QVERIFY(window->gone());
+    QVERIFY(!window->isVisible());
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->frame_composed());
+  }
+
   void settings_after_the_window_is_gone() {
     QCOMPARE(window->style_index(), 0);
     QCOMPARE(window->dialog_file_name(Controls::Dialog::Open), std::string());
@@ -380,23 +425,84 @@ class WindowTest : public QObject {
 
     // Through the window: the call returns when the box is closed with Esc.
     QString seen;
+    QWidget* owner = nullptr;
+    bool transient = false;
     when_modal([&](QWidget* w) {
       auto* mb = qobject_cast<QMessageBox*>(w);
       QVERIFY(mb);
       seen = mb->windowTitle() + "|" + mb->text();
+      owner = mb->parentWidget();
+      transient = mb->windowHandle() && mb->windowHandle()->transientParent() ==
+                                            window->windowHandle();
       QTest::keyClick(mb, Qt::Key_Escape);
     });
     window->show_information("没有选择样式");
     QCOMPARE(seen, QStringLiteral("信息：|没有选择样式"));
+    // The box belongs to the main window: above it, minimised with it.
+    QCOMPARE(owner, static_cast<QWidget*>(window.get()));
+    QVERIFY(transient);
+
+    // Once the window is gone the box has no owner.
+    window->close();
+    when_modal([&](QWidget* w) {
+      owner = w->parentWidget();
+      QTest::keyClick(w, Qt::Key_Escape);
+    });
+    window->show_information("生成完成");
+    QVERIFY(owner == nullptr);
+  }
+
+  void boxes_look_right_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("information") << 0 << "信息：";
+    QTest::newRow("question") << 1 << "信息：";
+    QTest::newRow("component missing") << 2 << "提示";
+    QTest::newRow("fatal") << 3 << "错误";
+  }
+  void boxes_look_right() {
+    QFETCH(int, kind);
+    QFETCH(QString, title);
+    std::unique_ptr<QMessageBox> box;
+    switch (kind) {
+      case 0: box = veldrin::app::make_information_box("生成完成", window.get()); break;
+      case 1: box = veldrin::app::make_question_box("要替换它吗？", window.get()); break;
+      case 2: box = veldrin::app::make_component_missing_box(); break;
+      default: box = veldrin::app::make_fatal_box(veldrin::app::fatal_error_text("x", 0)); break;
+    }
+    QCOMPARE(box->windowTitle(), title);
+    const Qt::WindowFlags f = box->windowFlags();
+    QCOMPARE(f & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(!(f & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(f & Qt::WindowMaximizeButtonHint));
+    QVERIFY(f & Qt::WindowCloseButtonHint);
+    QVERIFY(f & Qt::WindowTitleHint);
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    // Wide enough for the title and the title bar's close box.
+    const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+    QVERIFY2(box->width() >= title_font.horizontalAdvance(title) + 150,
+             qPrintable(QString::number(box->width())));
+    // The text is centred in the box: without an icon nothing sits left of it.
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    QVERIFY(label);
+    if (box->icon() == QMessageBox::NoIcon) {
+      QVERIFY(label->alignment() & Qt::AlignHCenter);
+      const QRect text = label->contentsRect().translated(label->pos());
+      const int left = text.left(), right = box->width() - text.right() - 1;
+      QVERIFY2(std::abs(left - right) <= 2, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+    }
+    box->hide();
   }
 
   void file_dialog_settings() {
-    auto open = veldrin::app::make_file_dialog(Controls::Dialog::Open, QString(), window.get());
+    auto open = veldrin::app::make_file_dialog(Controls::Dialog::Open, QString(), QString(), window.get());
     QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
     QVERIFY(open->defaultSuffix().isEmpty());
     QVERIFY(open->nameFilters().size() <= 1);
-    auto save = veldrin::app::make_file_dialog(Controls::Dialog::Save, QString(), window.get());
+    auto save = veldrin::app::make_file_dialog(Controls::Dialog::Save, QString(), QString(), window.get());
     QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(save->fileMode(), QFileDialog::AnyFile);
     QVERIFY(!save->testOption(QFileDialog::DontConfirmOverwrite));
@@ -434,6 +540,94 @@ class WindowTest : public QObject {
     QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Open)), file);
     // The save dialog has its own name.
     QCOMPARE(window->dialog_file_name(Controls::Dialog::Save), std::string());
+  }
+
+  void file_dialogs_open_in_pictures_then_where_the_user_was() {
+    // A home of our own: without a Pictures folder the dialogs start at home.
+    QTemporaryDir home, elsewhere;
+    const QByteArray saved_home = qgetenv("HOME"), saved_config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+    struct Restore {
+      QByteArray home, config;
+      ~Restore() {
+        qputenv("HOME", home);
+        if (config.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", config);
+      }
+    } restore{saved_home, saved_config};
+    QCOMPARE(veldrin::app::first_dialog_folder(), QDir::cleanPath(home.path()));
+    QVERIFY(QDir(home.path()).mkdir("Pictures"));
+    const QString pictures = QDir::cleanPath(home.filePath("Pictures"));
+    QCOMPARE(veldrin::app::first_dialog_folder(), pictures);
+
+    // The first dialog opens in Pictures; the user goes elsewhere and cancels.
+    QString shown;
+    when_modal([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      QVERIFY(d);
+      shown = d->directory().absolutePath();
+      d->setDirectory(elsewhere.path());
+      d->reject();
+    });
+    QVERIFY(!window->run_file_dialog(Controls::Dialog::Open));
+    QCOMPARE(shown, pictures);
+    // The other dialog opens where the user was; a name confirmed there is kept as before.
+    const QString out = QDir(elsewhere.path()).filePath("fp");
+    when_modal([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      QVERIFY(d);
+      shown = d->directory().absolutePath();
+      veldrin::test::type_file_name(d, out);
+      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    });
+    QVERIFY(window->run_file_dialog(Controls::Dialog::Save));
+    QCOMPARE(shown, QDir(elsewhere.path()).absolutePath());
+    QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Save)), out);
+    // Its name is offered again, in its folder, even after the user was somewhere else.
+    when_modal([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      QVERIFY(d);
+      d->setDirectory(home.path());
+      d->reject();
+    });
+    QVERIFY(!window->run_file_dialog(Controls::Dialog::Open));
+    QStringList offered;
+    when_modal([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      QVERIFY(d);
+      offered = d->selectedFiles();
+      shown = d->directory().absolutePath();
+      d->reject();
+    });
+    QVERIFY(!window->run_file_dialog(Controls::Dialog::Save));
+    QCOMPARE(offered.value(0), out);
+    QCOMPARE(shown, QDir(elsewhere.path()).absolutePath());
+  }
+
+  void qt_texts_are_chinese() {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(folder + "/qtbase_zh_CN.qm"))
+      QSKIP("Qt's Chinese translations are not installed (qt6-translations-l10n)");
+    // The application object loaded them when it was made.
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+    for (auto b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok}) {
+      const QString text = box.button(b)->text();
+      QVERIFY2(!text.contains(QRegularExpression("[A-Za-z]{2}")), qPrintable(text));
+    }
+    const QString replace = QCoreApplication::translate(
+        "QFileDialog", "%1 already exists.\nDo you want to replace it?");
+    QVERIFY2(!replace.contains("exists"), qPrintable(replace));
+    auto dialog = veldrin::app::make_file_dialog(Controls::Dialog::Open, QString(), QString(),
+                                                 window.get());
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    auto* look_in = dialog->findChild<QLabel*>("lookInLabel");
+    QVERIFY(look_in);
+    QVERIFY2(!look_in->text().contains("Look"), qPrintable(look_in->text()));
+
+    // Without the file nothing is loaded and nothing fails.
+    QTemporaryDir empty;
+    QVERIFY(!veldrin::app::install_qt_translations(empty.path()));
   }
 
   void save_dialog_refuses_a_missing_folder() {

@@ -706,6 +706,38 @@ TEST_F(GenerateTest, ClosingTheWindowDuringTheListingStopsTheGeneration) {
   ExpectStoppedWithoutSaving(report);
 }
 
+TEST_F(GenerateTest, EachFrameIsShownOnceItsQrIsOnIt) {
+  MakeStyle(2, 4);
+  Choose(2);
+  Import(qr_);
+  std::vector<std::uint32_t> shown;
+  controls_.on_frame_composed = [&] {
+    const QrRect r = *style_rect(2);
+    shown.push_back(controls_.canvas().pixel(0, 0));
+    EXPECT_NE(controls_.canvas().pixel(r.left + r.width / 2, r.top + r.height / 2),
+              controls_.canvas().pixel(0, 0));  // the QR code is drawn
+  };
+  const GenerationReport report = Generate(Out("all"));
+  EXPECT_TRUE(report.saved);
+  EXPECT_EQ(shown, (std::vector<std::uint32_t>{FrameColour(2, 1), FrameColour(2, 2),
+                                                FrameColour(2, 3), FrameColour(2, 4)}));
+}
+
+TEST_F(GenerateTest, ClosingTheWindowWhileFramesAreComposedStopsTheGeneration) {
+  MakeStyle(2, 4);
+  Choose(2);
+  Import(qr_);
+  // The user closes the window while the second frame is composed.
+  controls_.on_frame_composed = [&] {
+    if (controls_.frames_shown() == 2) controls_.close_window();
+  };
+  const GenerationReport report = Generate(Out("gone"));
+  EXPECT_TRUE(report.window_gone);
+  EXPECT_EQ(report.frames, 1);
+  EXPECT_EQ(controls_.frames_shown(), 2);
+  ExpectStoppedWithoutSaving(report);
+}
+
 TEST_F(GenerateTest, ClosingTheWindowDuringTheSaveDialogStopsTheGeneration) {
   MakeStyle(2, 2);
   Choose(2);

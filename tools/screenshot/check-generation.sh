@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Drives a generation in the built program on a virtual display, as a user would, and checks:
+#  - the canvas shows the frames while they are composed: screen captures of the canvas taken
+#    during the composition differ (a canvas that is not repainted shows the preview throughout);
+#  - closing the window while the frames are composed (close box, Alt+F4; needs openbox) ends
+#    the generation and the program with exit code 0, without a save dialog.
+# A QR picture of 3960 x 3960 pixels keeps the composition going long enough to act during it.
+# Prints one line per case; exits non-zero when a case fails.
+source "$(dirname "$0")/common.sh"
+failed=0
+report() {  # name, expected, actual
+  if [ "$2" = "$3" ]; then echo "ok    $1: $3"; else echo "FAIL  $1: expected $2, got $3"; failed=1; fi
+}
+work=$(mktemp -d)
+trap 'cleanup; rm -rf "$work"' EXIT
+big_qr=$work/big-qr.png
+convert "$top/samples/qr.png" -filter point -resize 3960x3960 "$big_qr"
+
+# Waits up to 30 s for the program to end; sets app_rc, or "running" (and ends it) when it did not.
+wait_end() {
+  app_rc=running
+  for _ in $(seq 300); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    return
+  fi
+  app_rc=0
+  wait "$app_pid" || app_rc=$?
+}
+
+# Starts the program, picks 样式二 and imports the big QR picture; sets win.
+prepare() {
+  start_program "$build"
+  wait_window Veldrin >/dev/null
+  sleep 2
+  win=$(wait_window Veldrin)
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  click_at "$win" 100 124
+  sleep 0.5
+  xdotool key Home Down Down Return
+  sleep 1
+  click_at "$win" 488 124
+  sleep 1
+  answer_file_dialog "$big_qr"
+  sleep 1
+}
+
+start_display
+have_wm=0
+command -v openbox >/dev/null && have_wm=1
+
+# The frames show while they are composed.
+prepare
+click_at "$win" 592 123
+sleep 0.2
+declare -A seen=()
+for _ in $(seq 40); do
+  [ "$(xdotool getactivewindow)" != "$win" ] && break  # the save dialog is open
+  sum=$(import -window "$win" -crop 718x300+3+145 +repage rgb:- 2>/dev/null | md5sum | cut -c1-32)
+  seen[$sum]=1
+done
+distinct=${#seen[@]}
+[ -n "${VELDRIN_SHOT_DEBUG:-}" ] && echo "captures: ${!seen[*]}" >&2
+if [ "$distinct" -ge 2 ]; then report "frames shown while composed ($distinct different captures)" yes yes
+else report "frames shown while composed (different captures)" yes "no ($distinct)"; fi
+# Cancel the save dialog when it comes, then end with Esc.
+for _ in $(seq 300); do [ "$(xdotool getactivewindow)" != "$win" ] && break; sleep 0.1; done
+xdotool key Escape
+sleep 0.5
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+xdotool key Escape
+wait_end
+report "exit after the generation" 0 "$app_rc"
+
+for way in closebox altf4; do
+  if [ $have_wm -eq 0 ]; then echo "skip  $way while composing: no window manager"; continue; fi
+  prepare
+  click_at "$win" 592 123
+  sleep 0.5
+  case $way in
+    closebox)
+      read -r sw sh < <(xdotool getdisplaygeometry)
+      xdotool mousemove $(((sw - 731) / 2 + 716)) $(((sh - 598) / 2 + 10)) click 1 ;;
+    altf4) xdotool key alt+F4 ;;
+  esac
+  wait_end
+  report "$way while composing: exit code" 0 "$app_rc"
+done
+exit $failed
