@@ -259,7 +259,7 @@ TEST_F(ImportTest, FileThatIsNotAPictureIsRememberedShowsTheBareFrameAndSaysWhy)
       {"seven bytes", "BM\x01\x02\x03\x04\x05", "文件太短，不是图片"},
       {"empty", "", "文件太短，不是图片"},
       {"cut-off BMP", bmp.substr(0, 60), "文件不完整，数据没有写完就结束了"},
-      {"compressed BMP", bmp.substr(0, 30) + '\x01' + bmp.substr(31), "不支持这种格式的变体"},
+      {"BMP holding a JPEG", bmp.substr(0, 30) + '\x04' + bmp.substr(31), "不支持这种格式的变体"},
   };
   const QrRect r = *style_rect(3);
   for (const Case& c : cases) {
