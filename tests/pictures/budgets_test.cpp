@@ -271,7 +271,7 @@ std::uint64_t AddressSpaceNow() {
 // Decodes file in a child process whose address space may grow by at most headroom bytes.
 // Returns the child's exit status: 0 decoded, 1 refused as out of memory, 2 another refusal,
 // 3 a number from LoadPicture where there should have been none; or 128 + signal.
-int DecodeUnderLimit(const Bytes& file, std::uint64_t headroom) {
+[[maybe_unused]] int DecodeUnderLimit(const Bytes& file, std::uint64_t headroom) {
   const pid_t pid = fork();
   if (pid == 0) {
     // Large blocks get fresh address space, not heap that earlier tests left free.
