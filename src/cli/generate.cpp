@@ -17,20 +17,27 @@
 #include "composer/headless_controls.h"
 #include "composer/style_catalogue.h"
 #include "gif/gif_component.h"
+#include "qr/qr_reader.h"
 
 namespace veldrin::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] -o OUT [--qr FILE -o OUT ...]\n"
+    "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] [--crop auto|never] -o OUT\n"
+    "                            [--qr FILE -o OUT ...]\n"
     "\n"
     "  --style N        the fingerprint style, 1 to 3\n"
     "  --qr FILE        the QR code picture (BMP, JPEG, PNG, GIF, ICO, CUR or PCX)\n"
     "  --interval TEXT  the frame interval box (default \"8\")\n"
+    "  --crop auto|never when the QR code is only part of the picture (a screenshot, a card),\n"
+    "                   use only the code's square (auto, the default) or the whole picture\n"
     "  -o OUT           the output name; \".gif\" is appended when OUT does not contain it\n"
     "\n"
     "Each --qr FILE -o OUT pair makes one GIF, in order, with the same style and interval.\n"
-    "Exit status: 0 every GIF saved, 1 refused or not saved, 2 bad arguments.\n";
+    "Each saved GIF is read back frame by frame and the QR code of every frame is read\n"
+    "(\"checked: 30/30 frames read as TEXT\").\n"
+    "Exit status: 0 every GIF saved (and every frame read back), 1 refused, not saved, or a frame\n"
+    "whose QR code does not read, 2 bad arguments.\n";
 
 constexpr const char* kComponentMissing = "请把原版gif89a.fne放在运行程序目录下。";
 
@@ -41,6 +48,7 @@ struct Job {
 
 struct Options {
   int style = 0;
+  bool crop = true;
   std::string interval = "8";
   std::vector<Job> jobs;
 };
@@ -62,7 +70,7 @@ bool ParseStyle(const std::string& text, int* style) {
 
 // Returns 0 when the options are good, otherwise the exit code after the message.
 int Parse(int argc, char** argv, Options* options, bool* help) {
-  bool have_style = false, have_interval = false;
+  bool have_style = false, have_interval = false, have_crop = false;
   bool pending_qr = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -80,7 +88,7 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       return 0;
     }
     const bool known = arg == "--style" || arg == "--qr" || arg == "--interval" || arg == "-o" ||
-                       arg == "--output";
+                       arg == "--output" || arg == "--crop";
     if (!known) return UsageError("unknown argument '" + arg + "'");
     if (!inline_value) {
       if (i + 1 >= argc) return UsageError(arg + " needs a value");
@@ -91,6 +99,11 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       if (!ParseStyle(value, &options->style))
         return UsageError("--style must be 1, 2 or 3, not '" + value + "'");
       have_style = true;
+    } else if (arg == "--crop") {
+      if (have_crop) return UsageError("--crop given twice");
+      if (value != "auto" && value != "never") return UsageError("--crop must be auto or never, not '" + value + "'");
+      options->crop = value == "auto";
+      have_crop = true;
     } else if (arg == "--interval") {
       if (have_interval) return UsageError("--interval given twice");
       options->interval = value;
@@ -115,6 +128,31 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
   if (options->jobs.empty()) return UsageError("--qr FILE -o OUT is required");
   if (pending_qr) return UsageError("--qr " + options->jobs.back().qr + " has no -o OUT");
   return 0;
+}
+
+// What the import did with a picture that holds more than the code.
+void PrintCrop(const QrImportInfo& info) {
+  if (!info.cropped) return;
+  std::printf("cropped: the QR code's square %dx%d at %d,%d (with its quiet zone) is used\n", info.width,
+              info.height, info.left, info.top);
+}
+
+// One line on the read-back of the saved GIF; false when a frame that should read does not.
+bool PrintCheck(const QrImportInfo& info, const SavedCheck& check) {
+  if (!qr::Available()) {
+    std::printf("checked: unavailable (built without ZXing-C++)\n");
+    return true;
+  }
+  if (!check.ran) {
+    std::printf("checked: skipped (%s)\n", info.checked ? "no QR code found in the picture" : "no QR picture");
+    return true;
+  }
+  std::printf("checked: %d/%d frames read as %s\n", check.read, check.frames, check.text.c_str());
+  if (check.failed.empty()) return true;
+  std::string list;
+  for (int n : check.failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+  std::printf("checked: frames not read: %s\n", list.c_str());
+  return false;
 }
 
 }  // namespace
@@ -146,6 +184,7 @@ int run_generate(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", text.c_str());
     };
     controls.set_interval_text(options.interval);
+    controls.set_default_answer(options.crop);
 
     controls.select_entry(options.style);
     handle_style_chosen(state, controls);
@@ -154,12 +193,14 @@ int run_generate(int argc, char** argv) {
       controls.clear_dialog_answers();
       controls.answer_dialog(Controls::Dialog::Open, job.qr);
       handle_import_qr(state, controls);
+      PrintCrop(state.qr_info);
 
       controls.answer_dialog(Controls::Dialog::Save, job.out);
       GenerationReport report;
       handle_generate(state, controls, *gif, &report);
       if (report.saved) {
         std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
+        if (!PrintCheck(state.qr_info, report.check)) exit_code = kExitFailure;
         std::fflush(stdout);
       } else {
         exit_code = kExitFailure;

@@ -159,11 +159,41 @@ std::string NarrowFullWidth(const std::string& text) {
   return out;
 }
 
+// Draws the QR picture into the style's rectangle: the cropped square when the import chose one,
+// otherwise the picture itself.
+void DrawQrPicture(Canvas& canvas, std::int32_t qr, const std::optional<pictures::Rendered>& cropped,
+                   const QrRect& rect) {
+  if (cropped)
+    canvas.DrawRendered(*cropped, rect.left, rect.top, rect.width, rect.height);
+  else
+    canvas.DrawPicture(qr, rect.left, rect.top, rect.width, rect.height);
+}
+
+// A style chosen after an import: is the imported code too dense for this style's rectangle?
+void WarnDensityForStyle(const SharedState& state, Controls& controls) {
+  if (state.selected_style_frame.empty() || state.qr_image_path.empty()) return;
+  if (const auto rect = CurrentStyleRect(controls)) {
+    if (const std::string warning = density_warning(state.qr_info, *rect); !warning.empty())
+      controls.show_information(warning);
+  }
+}
+
+// "生成完成", followed by a note naming the frames whose QR code did not read back from the
+// saved file.
+std::string DoneMessage(const SharedState& state, Controls& controls, const std::string& file_name,
+                        GenerationReport& out) {
+  if (state.check_saved_gif)
+    out.check = check_saved_gif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames);
+  const std::string note = saved_check_note(out.check);
+  return note.empty() ? std::string(kDoneMessage) : std::string(kDoneMessage) + "\n\n" + note;
+}
+
 }  // namespace
 
 void SharedState::create() {
   selected_style_frame.clear();
   qr_image_path.clear();
+  qr_info = QrImportInfo{};
   records.Create();
 }
 
@@ -172,6 +202,7 @@ void SharedState::release() {
   selected_style_frame.shrink_to_fit();
   qr_image_path.clear();
   qr_image_path.shrink_to_fit();
+  qr_info = QrImportInfo{};
   records.Release();
 }
 
@@ -237,6 +268,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         break;
       }
     }
+    WarnDensityForStyle(state, controls);
   } catch (const WindowGone&) {
     // The window was closed while events ran; the frame list goes with this scope.
   }
@@ -260,8 +292,11 @@ void handle_import_qr(SharedState& state, Controls& controls) {
       canvas.DrawPicture(frame.get(), 0, 0);
     }
     LoadedPicture qr(LoadPictureFile(chosen));
-    if (const auto rect = CurrentStyleRect(controls))
-      canvas.DrawPicture(qr.get(), rect->left, rect->top, rect->width, rect->height);
+    examine_imported_qr(qr.get(), controls, &state.qr_info);
+    const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
+    const auto rect = CurrentStyleRect(controls);
+    if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
+    warn_about_imported_qr(state.qr_info, controls, rect);
   } catch (const WindowGone&) {
     // The window was closed while the dialog was open.
   }
@@ -304,6 +339,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     }
 
     LoadedPicture qr(LoadPictureFile(state.qr_image_path));
+    const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
     const std::size_t n = frames.size();
     for (std::size_t i = 0; i < n; ++i) {
       Canvas& canvas = controls.canvas();
@@ -312,8 +348,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
         LoadedPicture frame(LoadPictureFile(frames[i]));
         canvas.DrawPicture(frame.get(), 0, 0);
       }
-      if (const auto rect = CurrentStyleRect(controls))
-        canvas.DrawPicture(qr.get(), rect->left, rect->top, rect->width, rect->height);
+      if (const auto rect = CurrentStyleRect(controls)) DrawQrPicture(canvas, qr.get(), cropped, *rect);
       frame_bytes = canvas.GetPicture();  // the previous frame's bytes are released here
       StoreLow16(frame_info, 0, interval);
       {
@@ -334,7 +369,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
           out.saved = gif.Save(maker, file_name);
         }
         // Success is reported only when the file was written.
-        controls.show_information(out.saved ? std::string(kDoneMessage)
+        controls.show_information(out.saved ? DoneMessage(state, controls, file_name, out)
                                             : SaveFailureMessage(file_name));
       }
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "composer/controls.h"
+#include "composer/qr_import.h"
 #include "gif/gif_component.h"
 
 namespace veldrin {
@@ -14,6 +15,8 @@ struct SharedState {
   std::string selected_style_frame;  // written only by handle_style_chosen
   std::string qr_image_path;         // written only by handle_import_qr
   GifRecords records;                // gif_maker, animation_info, frame_info
+  QrImportInfo qr_info;              // what the last import read in its picture (qr_import.h)
+  bool check_saved_gif = true;       // read the saved GIF back (benchmarks turn it off)
 
   void create();   // create_shared_state
   void release();  // release_shared_state
@@ -28,6 +31,7 @@ struct GenerationReport {
   std::string file_name;     // the name handed to Save ("" when the dialog was cancelled)
   bool window_gone = false;  // stopped because the main window went away
   double component_seconds = 0;  // time spent inside the five GIF operations
+  SavedCheck check;              // the read-back of the saved file
 };
 
 // Each handler reads control settings afresh at every use. When the main window goes away while a
