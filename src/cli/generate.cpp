@@ -163,6 +163,8 @@ int run_generate(int argc, char** argv) {
   if (int code = Parse(argc, argv, &options, &help); code != 0) return code;
   if (help) {
     std::fputs(kUsage, stdout);
+    if (!qr::Available())
+      std::fputs("\nQR checks are unavailable in this build (no ZXing-C++): pictures and saved GIFs are not read.\n", stdout);
     return kExitOk;
   }
 

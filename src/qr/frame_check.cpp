@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -74,7 +76,13 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
     }
     if (pending.size() >= threads) finish_oldest();
     check.frames.push_back(FrameCheck{frame.index, {}, false});
-    pending.push_back(std::async(std::launch::async, [c = std::move(crop)]() { return ReadCrop(c); }));
+    auto job = [c = std::make_shared<const Crop>(std::move(crop))]() { return ReadCrop(*c); };
+    try {
+      pending.push_back(std::async(std::launch::async, job));
+    } catch (const std::system_error&) {
+      // No thread to be had: the frame is read here when its turn comes.
+      pending.push_back(std::async(std::launch::deferred, job));
+    }
     return true;
   });
   while (!pending.empty()) finish_oldest();
