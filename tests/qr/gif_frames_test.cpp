@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,6 +141,42 @@ TEST_F(GifFramesTest, DamagedAndForeignFiles) {
   const Movie stopped = ReadAll(good, 2);
   EXPECT_EQ(stopped.result.status, Status::Stopped);
   EXPECT_EQ(stopped.frames.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every GIF of the conformance corpora (damaged, truncated and hostile ones among them) is read
+// or refused without harm, and a file that reads whole has frames.
+TEST(GifFramesCorpus, EveryFileReadsOrIsRefusedCleanly) {
+  const char* root = std::getenv("VELDRIN_CORPORA");
+  if (root == nullptr || !fs::is_directory(root)) GTEST_SKIP() << "no corpora";
+  int files = 0, whole = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (!entry.is_directory() || entry.path().filename().string().find("gif") == std::string::npos) continue;
+    for (const auto& file : fs::recursive_directory_iterator(entry.path())) {
+      if (!file.is_regular_file() || file.file_size() > 8u * 1024 * 1024) continue;
+      veldrin::gifread::Limits limits;
+      limits.max_pixels = 16u * 1024 * 1024;
+      int frames = 0;
+      const auto result = ReadFrames(file.path().string(), [&](const Frame& f) {
+        EXPECT_EQ(f.index, frames);
+        ++frames;
+        return frames < 2000;
+      }, limits);
+      ++files;
+      EXPECT_EQ(result.frames, frames) << file.path();
+      if (result.status == Status::Ok) {
+        ++whole;
+        EXPECT_GT(frames, 0) << file.path();
+      } else {
+        EXPECT_FALSE(result.error.empty()) << file.path();
+      }
+    }
+  }
+  if (files == 0) GTEST_SKIP() << "no GIF folders in the corpora";
+  EXPECT_GT(whole, 0);
 }
 
 }  // namespace

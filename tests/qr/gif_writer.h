@@ -63,6 +63,11 @@ inline bool WriteGif(const std::string& path, int screen_w, int screen_h,
                                      im.indexes.begin() + std::size_t(y + 1) * im.width);
       ok = EGifPutLine(gif, line.data(), im.width) == GIF_OK;
     }
+    // giflib 5.2 drops (without freeing) an image's local palette when the next image has none.
+    if (gif->Image.ColorMap != nullptr) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
   }
   return EGifCloseFile(gif, &err) == GIF_OK && ok;
 }
