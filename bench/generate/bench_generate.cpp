@@ -3,7 +3,9 @@
 // directory (it uses the ImgRes/ and gif89a.fne beside it):
 //   bench_generate [--qr FILE] [google benchmark flags]
 // Reports the time per frame (wall clock and processor time) and how much of the wall time the
-// GIF component took (PrepareA, PrepareB, Begin, every AddFrame and Save).
+// GIF component took (PrepareA, PrepareB, Begin, every AddFrame and Save). Each style runs twice:
+// check:0 without reading the saved GIF back, check:1 with it (check_ms_per_frame is the
+// read-back's share).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,6 +33,7 @@ void BM_Generate(benchmark::State& bench) {
   const int style = static_cast<int>(bench.range(0));
   SharedState state;
   state.create();
+  state.check_saved_gif = bench.range(1) != 0;
   HeadlessControls controls;
   controls.install_event_pump();
   controls.select_entry(style);
@@ -40,7 +43,7 @@ void BM_Generate(benchmark::State& bench) {
 
   const std::string out = (std::filesystem::temp_directory_path() /
                            ("veldrin-bench-" + std::to_string(style) + ".gif")).string();
-  double total = 0, component = 0, cpu = 0;
+  double total = 0, component = 0, cpu = 0, check = 0;
   long frames = 0;
   std::uintmax_t bytes = 0;
   for (auto _ : bench) {
@@ -56,6 +59,7 @@ void BM_Generate(benchmark::State& bench) {
       break;
     }
     component += report.component_seconds;
+    check += report.check.seconds;
     frames += report.frames;
     bytes = std::filesystem::file_size(out);
   }
@@ -66,12 +70,17 @@ void BM_Generate(benchmark::State& bench) {
     bench.counters["cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(frames);
     bench.counters["component_ms_per_frame"] = 1000.0 * component / static_cast<double>(frames);
     bench.counters["component_share_pct"] = 100.0 * component / total;
+    bench.counters["check_ms_per_frame"] = 1000.0 * check / static_cast<double>(frames);
     bench.counters["gif_kib"] = static_cast<double>(bytes) / 1024.0;
   }
   std::filesystem::remove(out);
   state.release();
 }
-BENCHMARK(BM_Generate)->DenseRange(1, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Generate)
+    ->ArgsProduct({{1, 2, 3}, {0, 1}})
+    ->ArgNames({"style", "check"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -16,24 +16,32 @@
 
 #include "composer/handlers.h"
 #include "composer/headless_controls.h"
+#include "composer/qr_import.h"
 #include "composer/style_catalogue.h"
 #include "gif/gif_component.h"
+#include "qr/qr_reader.h"
 
 namespace veldrin::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] -o OUT [--qr FILE -o OUT ...]\n"
+    "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] [--crop auto|never] -o OUT\n"
+    "                            [--qr FILE -o OUT ...]\n"
     "\n"
     "  --style N        the fingerprint style, 1 to 3\n"
     "  --qr FILE        the QR code picture (BMP, JPEG, PNG, GIF, ICO, CUR or PCX)\n"
     "  --interval TEXT  the frame interval box (default \"8\")\n"
+    "  --crop auto|never when the QR code is only part of the picture (a screenshot, a card),\n"
+    "                   use only the code's square (auto, the default) or the whole picture\n"
     "  -o OUT           the output name; \".gif\" is appended when OUT's file name does not\n"
     "                   contain it. An existing file of that name is replaced without asking\n"
     "                   (as cp does), once the new GIF is complete.\n"
     "\n"
     "Each --qr FILE -o OUT pair makes one GIF, in order, with the same style and interval.\n"
-    "Exit status: 0 every GIF saved, 1 refused or not saved or a result line lost, 2 bad arguments.\n";
+    "Each saved GIF is read back frame by frame and the QR code of every frame is read\n"
+    "(\"checked: 30/30 frames read as TEXT\").\n"
+    "Exit status: 0 every GIF saved (and every frame read back), 1 refused, not saved, a frame\n"
+    "whose QR code does not read, or a result line lost, 2 bad arguments.\n";
 
 constexpr const char* kComponentMissing = "请把原版gif89a.fne放在运行程序目录下。";
 
@@ -44,6 +52,7 @@ struct Job {
 
 struct Options {
   int style = 0;
+  bool crop = true;
   std::string interval = "8";
   std::vector<Job> jobs;
 };
@@ -65,7 +74,7 @@ bool ParseStyle(const std::string& text, int* style) {
 
 // Returns 0 when the options are good, otherwise the exit code after the message.
 int Parse(int argc, char** argv, Options* options, bool* help) {
-  bool have_style = false, have_interval = false;
+  bool have_style = false, have_interval = false, have_crop = false;
   bool pending_qr = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -83,7 +92,7 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       return 0;
     }
     const bool known = arg == "--style" || arg == "--qr" || arg == "--interval" || arg == "-o" ||
-                       arg == "--output";
+                       arg == "--output" || arg == "--crop";
     if (!known) return UsageError("unknown argument '" + arg + "'");
     if (!inline_value) {
       if (i + 1 >= argc) return UsageError(arg + " needs a value");
@@ -94,6 +103,11 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       if (!ParseStyle(value, &options->style))
         return UsageError("--style must be 1, 2 or 3, not '" + value + "'");
       have_style = true;
+    } else if (arg == "--crop") {
+      if (have_crop) return UsageError("--crop given twice");
+      if (value != "auto" && value != "never") return UsageError("--crop must be auto or never, not '" + value + "'");
+      options->crop = value == "auto";
+      have_crop = true;
     } else if (arg == "--interval") {
       if (have_interval) return UsageError("--interval given twice");
       options->interval = value;
@@ -119,6 +133,31 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
   return 0;
 }
 
+// What the import did with a picture that holds more than the code.
+void PrintCrop(const QrImportInfo& info) {
+  if (!info.cropped) return;
+  std::printf("cropped: the QR code's square %dx%d at %d,%d (with its quiet zone) is used\n", info.width,
+              info.height, info.left, info.top);
+}
+
+// One line on the read-back of the saved GIF; false when a frame that should read does not.
+bool PrintCheck(const QrImportInfo& info, const SavedCheck& check) {
+  if (!qr::Available()) {
+    std::printf("checked: unavailable (built without ZXing-C++)\n");
+    return true;
+  }
+  if (!check.ran) {
+    std::printf("checked: skipped (%s)\n", info.checked ? "no QR code found in the picture" : "no QR picture");
+    return true;
+  }
+  std::printf("checked: %d/%d frames read as %s\n", check.read, check.frames, check.text.c_str());
+  if (check.failed.empty()) return true;
+  std::string list;
+  for (int n : check.failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+  std::printf("checked: frames not read: %s\n", list.c_str());
+  return false;
+}
+
 }  // namespace
 
 int run_generate(int argc, char** argv) {
@@ -127,6 +166,8 @@ int run_generate(int argc, char** argv) {
   if (int code = Parse(argc, argv, &options, &help); code != 0) return code;
   if (help) {
     std::fputs(kUsage, stdout);
+    if (!qr::Available())
+      std::fputs("\nQR checks are unavailable in this build (no ZXing-C++): pictures and saved GIFs are not read.\n", stdout);
     return finish_stdout("veldrin-cli generate") ? kExitOk : kExitFailure;
   }
 
@@ -152,16 +193,19 @@ int run_generate(int argc, char** argv) {
     controls.on_information = [](const std::string& text) {
       std::fprintf(stderr, "%s\n", text.c_str());
     };
-    // Asking for a GIF on the command line is the answer: a QR file that cannot be read still
-    // gives a GIF of the bare style frames, after the question has been printed as a warning.
-    controls.on_question = [](const std::string& text) {
+    // Asking for a GIF on the command line is the answer to the window's questions: a QR file
+    // that cannot be read still gives a GIF of the bare style frames (the question is printed
+    // as a warning), and -o replaces an existing file without asking, as cp does. Whether only
+    // the code's square of a larger picture is used is --crop's to say.
+    controls.on_question = [&controls, crop = options.crop](const std::string& text) {
+      if (text == kCropQuestion) {
+        controls.answer_question(crop);
+        return;
+      }
       std::fprintf(stderr, "%s\n", text.c_str());
+      controls.answer_question(true);
     };
-    controls.set_default_answer(true);
     controls.set_interval_text(options.interval);
-    // -o replaces an existing file without asking, as cp does: the window's question whether
-    // to replace a file is answered Yes.
-    controls.set_default_answer(true);
 
     controls.select_entry(options.style);
     handle_style_chosen(state, controls);
@@ -170,13 +214,15 @@ int run_generate(int argc, char** argv) {
       controls.clear_dialog_answers();
       controls.answer_dialog(Controls::Dialog::Open, job.qr);
       handle_import_qr(state, controls);
+      PrintCrop(state.qr_info);
 
       controls.answer_dialog(Controls::Dialog::Save, job.out);
       GenerationReport report;
       handle_generate(state, controls, *gif, &report);
       if (report.saved) {
         std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
-        // The result line is the caller's record of what was written: losing it is a failure.
+        if (!PrintCheck(state.qr_info, report.check)) exit_code = kExitFailure;
+        // The result lines are the caller's record of what was written: losing them is a failure.
         if (!finish_stdout("veldrin-cli generate")) exit_code = kExitFailure;
       } else {
         exit_code = kExitFailure;

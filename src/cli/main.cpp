@@ -9,6 +9,7 @@
 
 // One line per verb: X(name, one-line summary). The last line closes the list.
 #define VELDRIN_CLI_VERBS(X)                                                                    \
+  X(check, "read the QR code in every frame of a GIF file")                                     \
   X(compose, "clear a canvas, draw pictures on it and write the canvas picture as a BMP file") \
   X(generate, "make fingerprint QR code GIFs with the window's own handlers")                  \
   /* end of the verb list */

@@ -330,7 +330,10 @@ std::optional<PreparedPicture> Canvas::Prepare(std::int32_t picture, int w, int 
   if (p == nullptr) return std::nullopt;
   std::optional<pictures::Rendered> rendered = pictures::RenderPicture(*p, 0xFFFFFF);
   if (!rendered) return std::nullopt;
-  const pictures::Rendered& pic = *rendered;
+  return PrepareRendered(*rendered, w, h);
+}
+
+std::optional<PreparedPicture> Canvas::PrepareRendered(const pictures::Rendered& pic, int w, int h) {
   const int sw = pic.width;
   const int sh = pic.height;
   if (sw <= 0 || sh <= 0 ||

@@ -74,6 +74,8 @@ class Canvas {
   // Renders a live picture (onto white) and stretches it to w x h, as DrawPicture with that width
   // and height and the mode omitted would; nullopt when DrawPicture would draw nothing.
   static std::optional<PreparedPicture> Prepare(std::int32_t picture, int w, int h);
+  // The same for a picture that is already rendered, as DrawRendered would draw it.
+  static std::optional<PreparedPicture> PrepareRendered(const pictures::Rendered& picture, int w, int h);
   // Draws a prepared picture in its own size at (left, top).
   void DrawPrepared(const PreparedPicture& picture, int left, int top);
   // The drawing half of DrawPicture, for a picture that is already rendered.

@@ -59,12 +59,6 @@ std::optional<QrRect> CurrentStyleRect(Controls& controls) {
   return std::nullopt;
 }
 
-// Draws the QR picture stretched into the rectangle of the style the list shows now.
-void DrawQrInCurrentStyle(Controls& controls, std::int32_t qr) {
-  if (const auto rect = CurrentStyleRect(controls))
-    controls.canvas().DrawPicture(qr, rect->left, rect->top, rect->width, rect->height);
-}
-
 // The busy cursor while a generation works; the normal cursor on every way out.
 class BusyCursor {
  public:
@@ -85,26 +79,31 @@ class BusyCursor {
   bool busy_ = false;
 };
 
-// The QR picture stretched to the size of a rectangle, made on the first frame that needs that
-// size and reused by the following frames.
+// The QR picture (or the square cropped from it at import) stretched to the size of a rectangle,
+// made on the first frame that needs that size and reused by the following frames.
 class StretchedQr {
  public:
-  explicit StretchedQr(std::int32_t picture) : picture_(picture) {}
+  StretchedQr(std::int32_t picture, const std::optional<pictures::Rendered>& cropped)
+      : picture_(picture), cropped_(cropped) {}
   void Draw(Canvas& canvas, const QrRect& rect) {
     if (!made_ || width_ != rect.width || height_ != rect.height) {
-      prepared_ = Canvas::Prepare(picture_, rect.width, rect.height);
+      prepared_ = cropped_ ? Canvas::PrepareRendered(*cropped_, rect.width, rect.height)
+                           : Canvas::Prepare(picture_, rect.width, rect.height);
       made_ = true;
       width_ = rect.width;
       height_ = rect.height;
     }
     if (prepared_)
       canvas.DrawPrepared(*prepared_, rect.left, rect.top);
+    else if (cropped_)  // a block too large to keep: stretched while drawing
+      canvas.DrawRendered(*cropped_, rect.left, rect.top, rect.width, rect.height);
     else  // nothing to draw, or a block too large to keep: stretched while drawing
       canvas.DrawPicture(picture_, rect.left, rect.top, rect.width, rect.height);
   }
 
  private:
   std::int32_t picture_;
+  const std::optional<pictures::Rendered>& cropped_;
   bool made_ = false;
   int width_ = 0;
   int height_ = 0;
@@ -241,11 +240,41 @@ std::string NarrowFullWidth(const std::string& text) {
   return out;
 }
 
+// Draws the QR picture into the style's rectangle: the cropped square when the import chose one,
+// otherwise the picture itself.
+void DrawQrPicture(Canvas& canvas, std::int32_t qr, const std::optional<pictures::Rendered>& cropped,
+                   const QrRect& rect) {
+  if (cropped)
+    canvas.DrawRendered(*cropped, rect.left, rect.top, rect.width, rect.height);
+  else
+    canvas.DrawPicture(qr, rect.left, rect.top, rect.width, rect.height);
+}
+
+// A style chosen after an import: is the imported code too dense for this style's rectangle?
+void WarnDensityForStyle(const SharedState& state, Controls& controls) {
+  if (state.selected_style_frame.empty() || state.qr_image_path.empty()) return;
+  if (const auto rect = CurrentStyleRect(controls)) {
+    if (const std::string warning = density_warning(state.qr_info, *rect); !warning.empty())
+      controls.show_information(warning);
+  }
+}
+
+// "生成完成", followed by a note naming the frames whose QR code did not read back from the
+// saved file.
+std::string DoneMessage(const SharedState& state, Controls& controls, const std::string& file_name,
+                        GenerationReport& out) {
+  if (state.check_saved_gif)
+    out.check = check_saved_gif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames);
+  const std::string note = saved_check_note(out.check);
+  return note.empty() ? std::string(kDoneMessage) : std::string(kDoneMessage) + "\n\n" + note;
+}
+
 }  // namespace
 
 void SharedState::create() {
   selected_style_frame.clear();
   qr_image_path.clear();
+  qr_info = QrImportInfo{};
   records.Create();
 }
 
@@ -254,6 +283,7 @@ void SharedState::release() {
   selected_style_frame.shrink_to_fit();
   qr_image_path.clear();
   qr_image_path.shrink_to_fit();
+  qr_info = QrImportInfo{};
   records.Release();
 }
 
@@ -326,7 +356,9 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         // GIF.
         if (!state.qr_image_path.empty()) {
           LoadedPicture qr(LoadPictureFile(state.qr_image_path));
-          DrawQrInCurrentStyle(controls, qr.get());
+          const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
+          if (const auto rect = CurrentStyleRect(controls))
+            DrawQrPicture(controls.canvas(), qr.get(), cropped, *rect);
         }
         state.selected_style_frame = first;
       }
@@ -338,6 +370,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         break;
       }
     }
+    WarnDensityForStyle(state, controls);
   } catch (const WindowGone&) {
     // The window was closed while events ran; the frame list goes with this scope.
   }
@@ -361,10 +394,16 @@ void handle_import_qr(SharedState& state, Controls& controls) {
       canvas.DrawPicture(frame.get(), 0, 0);
     }
     LoadedPicture qr(LoadPictureFile(chosen));
-    DrawQrInCurrentStyle(controls, qr.get());
-    // The name stays remembered; the user learns now why no QR code shows.
-    if (qr.get() == 0)
+    examine_imported_qr(qr.get(), controls, &state.qr_info);
+    const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
+    const auto rect = CurrentStyleRect(controls);
+    if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
+    if (qr.get() == 0) {
+      // The name stays remembered; the user learns now why no QR code shows.
       controls.show_information(unreadable_picture_message(diagnose_unreadable_picture(chosen)));
+    } else {
+      warn_about_imported_qr(state.qr_info, controls, rect);
+    }
   } catch (const WindowGone&) {
     // The window was closed while the dialog was open.
   }
@@ -420,8 +459,10 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       gif.Begin(maker, animation_info);
     }
 
-    // The QR picture is stretched once, not once per frame; every frame gets the same pixels.
-    StretchedQr stretched(qr.get());
+    // The QR picture (or the square cropped from it) is stretched once, not once per frame;
+    // every frame gets the same pixels.
+    const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
+    StretchedQr stretched(qr.get(), cropped);
     const std::size_t n = frames.size();
     for (std::size_t i = 0; i < n; ++i) {
       Canvas& canvas = controls.canvas();
@@ -451,7 +492,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
         out.saved = gif.Save(maker, file_name);
       }
       // Success is reported only when the file was written.
-      controls.show_information(out.saved ? std::string(kDoneMessage)
+      controls.show_information(out.saved ? DoneMessage(state, controls, file_name, out)
                                           : SaveFailureMessage(file_name));
     }
     controls.set_generate_disabled(false);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "composer/controls.h"
+#include "composer/qr_import.h"
 #include "gif/gif_component.h"
 
 namespace veldrin {
@@ -17,6 +18,8 @@ struct SharedState {
   // How many runs of handle_style_chosen have started. A run that finds a later one started
   // while it let events run leaves the preview to that later run.
   std::uint64_t style_runs = 0;
+  QrImportInfo qr_info;              // what the last import read in its picture (qr_import.h)
+  bool check_saved_gif = true;       // read the saved GIF back (benchmarks turn it off)
 
   void create();   // create_shared_state
   void release();  // release_shared_state
@@ -32,6 +35,7 @@ struct GenerationReport {
   std::string file_name;     // the name handed to Save ("" when the dialog was cancelled)
   bool window_gone = false;  // stopped because the main window went away
   double component_seconds = 0;  // time spent inside the five GIF operations
+  SavedCheck check;              // the read-back of the saved file
 };
 
 // Each handler reads control settings afresh at every use. When the main window goes away while a

@@ -1,6 +1,9 @@
 // Whole runs of the program: start-up with and without the GIF component, a user session from
 // choosing a style to the saved GIF, closing in the middle of a handler, and the fatal error
 // report.
+#include <cstdlib>
+
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -17,6 +20,9 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "composer/pictures/pictures.h"
+#include "composer/style_catalogue.h"
+#include "qr/gif_frames.h"
+#include "qr/qr_reader.h"
 #include "test_support.h"
 
 using veldrin::app::MainWindow;
@@ -181,6 +187,85 @@ class SessionTest : public QObject {
         if (!read.isNull()) QVERIFY2(read.contains(payload), qPrintable(png));
       }
     }
+  }
+
+  // A phone-screenshot-like card with the code in its middle: the window asks whether to use
+  // only the code, Yes crops it, and every saved frame carries the code square and reads.
+  void a_card_session() {
+    if (!veldrin::qr::Available()) QSKIP("built without the QR reader");
+    if (style_frames(2).isEmpty()) QSKIP("no frames in ImgRes/2 of the build directory");
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    QTemporaryDir tmp;
+    const QString code = tmp.filePath("code.png"), card = tmp.filePath("card.png");
+    const QString payload = QStringLiteral("https://veldrin.example.org/card");
+    int rc = -1;
+    if (run("qrencode", {"-v", "6", "-s", "5", "-m", "0", "-o", code, payload}, &rc).isNull() || rc != 0)
+      QSKIP("qrencode is not available");
+    if (run("convert", {"-size", "540x960", "xc:#eeeeee", "-fill", "#3366cc", "-draw", "rectangle 0,0 539,140",
+                        "-fill", "white", "-draw", "rectangle 120,320 420,660", code, "-geometry", "+190+410",
+                        "-composite", card}, &rc).isNull() || rc != 0)
+      QSKIP("ImageMagick is not available");
+
+    const QString out_base = tmp.filePath("card-fp");
+    QStringList boxes;  // every message box and question, "title|text"
+    veldrin::app::ProgramOptions options;
+    options.program_dir = build_dir();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.on_shown = [&](MainWindow& w) {
+      QTimer::singleShot(0, &w, [&] {
+        pick_style(w.style_list(), 2);
+        pump_until([&] { return w.size_label()->text() == QStringLiteral("282 X 282"); });
+        when_modal([&](QWidget* m) {
+          auto* d = qobject_cast<QFileDialog*>(m);
+          QVERIFY(d);
+          when_modal([&](QWidget* box) {
+            auto* mb = qobject_cast<QMessageBox*>(box);
+            QVERIFY(mb);
+            boxes << mb->windowTitle() + "|" + mb->text();
+            QAbstractButton* yes = mb->button(QMessageBox::Yes);
+            QVERIFY(yes);
+            yes->click();
+          }, d);
+          veldrin::test::type_file_name(d, card);
+          QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        });
+        QTest::mouseClick(w.import_button(), Qt::LeftButton);
+
+        when_modal([&](QWidget* m) {
+          auto* d = qobject_cast<QFileDialog*>(m);
+          QVERIFY(d);
+          when_modal([&](QWidget* box) {
+            if (auto* mb = qobject_cast<QMessageBox*>(box)) boxes << mb->windowTitle() + "|" + mb->text();
+            QTest::keyClick(box, Qt::Key_Return);
+          }, d);
+          veldrin::test::type_file_name(d, out_base);
+          QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+        });
+        QTest::mouseClick(w.generate_button(), Qt::LeftButton);
+        QTest::keyClick(w.style_list(), Qt::Key_Escape);
+      });
+    };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+    QCOMPARE(boxes, QStringList({QStringLiteral("信息：|图片中的二维码只占一部分。\n只使用二维码部分吗？"),
+                                 QStringLiteral("信息：|生成完成")}));
+
+    // Every frame holds the code square (41 of the crop's 49 modules across 282 pixels), not the
+    // squashed card, and reads.
+    const veldrin::QrRect rect = *veldrin::style_rect(2);
+    int frames = 0;
+    const auto result = veldrin::gifread::ReadFrames((out_base + ".gif").toStdString(), [&](const veldrin::gifread::Frame& f) {
+      ++frames;
+      const veldrin::qr::Reading r =
+          veldrin::qr::ReadRegion(f.pixels, f.width, f.height, rect.left, rect.top, rect.width, rect.height);
+      const auto b = r.bounds();
+      if (r.found && r.text == payload.toStdString() && std::abs((b[2] - b[0]) - 236) <= 3 &&
+          std::abs((b[3] - b[1]) - 236) <= 3)
+        return true;
+      qWarning("frame %d: found %d, box %d,%d..%d,%d", frames, int(r.found), b[0], b[1], b[2], b[3]);
+      return false;
+    });
+    QCOMPARE(int(result.status), int(veldrin::gifread::Status::Ok));
+    QCOMPARE(frames, style_frames(2).size());
   }
 
   void closing_during_the_style_wait_ends_normally() {

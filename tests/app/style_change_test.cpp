@@ -23,6 +23,7 @@
 #include "composer/handlers.h"
 #include "composer/style_catalogue.h"
 #include "gif/gif_component.h"
+#include "qr/qr_reader.h"
 #include "test_support.h"
 
 using veldrin::app::MainWindow;
@@ -91,12 +92,19 @@ class StyleChangeTest : public QObject {
     }, Qt::QueuedConnection);
   }
 
-  // The QR picture through the real open dialog.
+  // The QR picture through the real open dialog. The picture holds no readable code, so a build
+  // with the QR reader says so after the import: that box is closed too.
   void import_qr() {
     when_modal([this](QWidget* m) {
       auto* d = qobject_cast<QFileDialog*>(m);
       QVERIFY(d);
       veldrin::test::type_file_name(d, qr_);
+      if (veldrin::qr::Available()) {
+        when_modal([](QWidget* box) {
+          QVERIFY(qobject_cast<QMessageBox*>(box));
+          QTest::keyClick(box, Qt::Key_Return);
+        }, d);
+      }
       QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
     });
     QTest::mouseClick(window_->import_button(), Qt::LeftButton);

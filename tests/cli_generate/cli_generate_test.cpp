@@ -17,6 +17,7 @@
 #include "composer/pictures/pictures.h"
 #include "composer/style_catalogue.h"
 #include "gif_reader.h"
+#include "qr/qr_reader.h"
 
 namespace veldrin::testing {
 namespace {
@@ -37,6 +38,13 @@ std::string Slurp(const fs::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The line that follows each saved GIF: every frame of samples/qr.png's code read back.
+std::string Checked(std::size_t frames) {
+  if (!veldrin::qr::Available()) return "checked: unavailable (built without ZXing-C++)\n";
+  const std::string n = std::to_string(frames);
+  return "checked: " + n + "/" + n + " frames read as https://veldrin.example/\n";
 }
 
 std::string Env(const char* name) {
@@ -199,7 +207,7 @@ TEST_F(CliGenerateTest, ManyPairsMakeOneGifEachInOrder) {
   const RunResult r = Run(cli, {"generate", "--style", "1", "--interval", "12", "--qr", qr_, "-o",
                                 Out("a"), "--qr", qr_, "-o", Out("b.GIF")});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, Out("a.gif") + "\t3 frames\n" + Out("b.GIF.gif") + "\t3 frames\n");
+  EXPECT_EQ(r.out, Out("a.gif") + "\t3 frames\n" + Checked(3) + Out("b.GIF.gif") + "\t3 frames\n" + Checked(3));
   for (const std::string name : {"a.gif", "b.GIF.gif"}) {
     SCOPED_TRACE(name);
     const GifMovie movie = ReadGif(Out(name));
@@ -223,7 +231,7 @@ TEST_F(CliGenerateTest, OutputIsReplacedWithoutAsking) {
     std::ofstream(Out("fp.gif"), std::ios::trunc) << "old";
     const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out(name)});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, Out("fp.gif") + "\t2 frames\n");
+    EXPECT_EQ(r.out.rfind(Out("fp.gif") + "\t2 frames\n", 0), 0u) << r.out;  // the checked line follows
     const GifMovie movie = ReadGif(Out("fp.gif"));
     ASSERT_EQ(movie.error, "");
     EXPECT_EQ(movie.frames.size(), 2u);
@@ -237,7 +245,7 @@ TEST_F(CliGenerateTest, FailedSaveIsReportedAndLeavesTheOthers) {
   const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out("ok"), "--qr", qr_,
                                 "-o", Out("no/such/dir/fp"), "--qr", qr_, "-o", Out("taken")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, Out("ok.gif") + "\t2 frames\n");
+  EXPECT_EQ(r.out, Out("ok.gif") + "\t2 frames\n" + Checked(2));
   EXPECT_TRUE(fs::exists(Out("ok.gif")));
   EXPECT_NE(r.err.find(Out("no/such/dir/fp.gif")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("文件夹不存在"), std::string::npos) << r.err;
@@ -275,7 +283,7 @@ TEST_F(CliGenerateTest, SampleQrOnStyleTwo) {
   fs::remove("/tmp/fp.gif", ec);
   const RunResult r = RunBuilt({"generate", "--style", "2", "--qr", qr_, "-o", out});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "/tmp/fp.gif\t" + std::to_string(frames.size()) + " frames\n");
+  EXPECT_EQ(r.out, "/tmp/fp.gif\t" + std::to_string(frames.size()) + " frames\n" + Checked(frames.size()));
   EXPECT_EQ(r.err, "生成完成\n");
 
   const GifMovie movie = ReadGif("/tmp/fp.gif");

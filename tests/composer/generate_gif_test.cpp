@@ -56,11 +56,12 @@ TEST_F(RealComponentTest, FailedSaveIsNotReportedAsDone) {
   Choose(2);
   Import(qr_);
   fs::create_directories(dir_ / "taken.gif" / "inside");
+  const std::size_t before = controls_.messages().size();  // what the import said
   const GenerationReport report = Generate(Out("taken"));
   EXPECT_FALSE(report.saved);
-  ASSERT_EQ(controls_.messages().size(), 1u);
-  EXPECT_NE(controls_.messages()[0].find(Out("taken.gif")), std::string::npos);
-  EXPECT_NE(controls_.messages()[0].find("同名的文件夹已存在"), std::string::npos);
+  ASSERT_EQ(controls_.messages().size(), before + 1);
+  EXPECT_NE(controls_.messages().back().find(Out("taken.gif")), std::string::npos);
+  EXPECT_NE(controls_.messages().back().find("同名的文件夹已存在"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(dir_ / "taken.gif" / "inside"));
   EXPECT_FALSE(controls_.generate_disabled());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,13 @@ class HandlerFixture : public ::testing::Test {
   void Import(const std::string& path) {
     controls_.answer_dialog(Controls::Dialog::Open, path);
     handle_import_qr(state_, controls_);
+    // These QR pictures are small patterns, not codes: a build with the QR reader says so at
+    // import. Tests of what comes later look at the messages after the import.
+    import_messages_ = controls_.messages().size();
+  }
+  std::vector<std::string> MessagesAfterImport() const {
+    const auto& all = controls_.messages();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(import_messages_, all.size())), all.end()};
   }
   GenerationReport Generate(const std::optional<std::string>& save_as) {
     controls_.answer_dialog(Controls::Dialog::Save, save_as);
@@ -144,6 +152,7 @@ class HandlerFixture : public ::testing::Test {
   fs::path dir_;
   fs::path log_;
   std::string qr_;
+  std::size_t import_messages_ = 0;
   SharedState state_;
   HeadlessControls controls_;
   std::unique_ptr<GifComponent> gif_;

@@ -273,10 +273,11 @@ TEST_F(ImportTest, FileThatIsNotAPictureIsRememberedShowsTheBareFrameAndSaysWhy)
     ASSERT_EQ(controls_.messages().size(), messages + 1);
     EXPECT_EQ(controls_.messages().back(), std::string("无法读取这个图片：") + c.reason);
   }
-  // A readable picture says nothing.
+  // A readable picture is not called unreadable (a picture without a code may be warned about).
   const std::size_t messages = controls_.messages().size();
   Import(qr_);
-  EXPECT_EQ(controls_.messages().size(), messages);
+  for (std::size_t k = messages; k < controls_.messages().size(); ++k)
+    EXPECT_EQ(controls_.messages()[k].rfind("无法读取这个图片", 0), std::string::npos) << controls_.messages()[k];
 }
 
 TEST_F(ImportTest, ClosingTheWindowWhileTheDialogIsOpen) {
@@ -303,7 +304,7 @@ class GenerateTest : public HandlerFixture {
   void ExpectStoppedWithoutSaving(const GenerationReport& report) {
     EXPECT_FALSE(report.saved);
     EXPECT_FALSE(fs::exists(Out("gone.gif")));
-    EXPECT_TRUE(controls_.messages().empty());
+    EXPECT_TRUE(MessagesAfterImport().empty());
     for (const auto& call : Calls()) EXPECT_NE(call.rfind("Save", 0), 0u) << call;
     EXPECT_EQ(LivePictures(qr_), 0);
   }
@@ -333,8 +334,7 @@ TEST_F(GenerateTest, ComposesEveryFrameAndSaves) {
   EXPECT_EQ(report.frames, 3);
   EXPECT_EQ(report.file_name, Out("fp.gif"));
   EXPECT_EQ(ReadLines(Out("fp.gif")), std::vector<std::string>{"frames 3"});
-  ASSERT_EQ(controls_.messages().size(), 1u);
-  EXPECT_EQ(controls_.messages()[0], "生成完成");
+  EXPECT_EQ(MessagesAfterImport(), std::vector<std::string>{"生成完成"});
 
   const Size s = StyleFrameSize(2);
   const int bmp = 54 + ((3 * (s.w - 2) + 3) & ~3) * (s.h - 2);

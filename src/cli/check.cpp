@@ -1,0 +1,122 @@
+// veldrin-cli check FILE.gif [--text EXPECTED]
+//
+// Reads every frame of a GIF file back as a viewer shows it and looks for a QR code in each.
+#include "cli/verbs.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "qr/frame_check.h"
+
+namespace veldrin::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: veldrin-cli check FILE.gif [--text EXPECTED]\n"
+    "\n"
+    "  --text EXPECTED  every frame must read exactly this text\n"
+    "\n"
+    "Reads every frame of FILE.gif (disposal, transparency and local palettes applied) and prints\n"
+    "one line per frame: frame number, found or not, the text read and the code's corners\n"
+    "(top-left, top-right, bottom-right, bottom-left, in pixels of the frame).\n"
+    "Exit status: 0 every frame reads (as EXPECTED when given), 1 a frame does not, the file is\n"
+    "damaged or QR checks are unavailable in this build, 2 bad arguments or not a GIF file.\n";
+
+// Control characters would break the table: shown as \n, \t, \xNN.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int run_check(int argc, char** argv) {
+  std::string file;
+  std::optional<std::string> expected;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      if (!qr::Available()) std::fputs("\nQR checks are unavailable in this build (no ZXing-C++).\n", stdout);
+      return kExitOk;
+    }
+    std::string value;
+    bool missing = false;
+    if (take_option("--text", argc, argv, i, value, missing)) {
+      if (missing) return usage_error("check", kUsage, "--text needs a value");
+      if (expected) return usage_error("check", kUsage, "--text given twice");
+      expected = value;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return usage_error("check", kUsage, "unknown option '" + arg + "'");
+    if (!file.empty()) return usage_error("check", kUsage, "only one FILE.gif, not '" + arg + "' as well");
+    file = arg;
+  }
+  if (file.empty()) return usage_error("check", kUsage, "FILE.gif is required");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    return usage_error("check", kUsage, file + ": no such file");
+  if (!qr::Available()) {
+    std::fprintf(stderr, "veldrin-cli check: QR checks unavailable (this build has no ZXing-C++)\n");
+    return kExitFailure;
+  }
+
+  const qr::GifCheck check = qr::CheckGif(file, std::nullopt, expected);
+  if (check.file.status == gifread::Status::NotGif)
+    return usage_error("check", kUsage, file + ": not a GIF file");
+  if (check.file.status == gifread::Status::TooLarge) {
+    std::fprintf(stderr, "veldrin-cli check: %s: %s\n", file.c_str(), check.file.error.c_str());
+    return kExitFailure;
+  }
+
+  std::printf("frame\tfound\ttext\tposition\n");
+  for (const qr::FrameCheck& f : check.frames) {
+    const qr::Reading& r = f.reading;
+    std::string position = "-";
+    if (r.found) {
+      position.clear();
+      for (const qr::Point& p : r.corners) {
+        if (!position.empty()) position += ' ';
+        position += std::to_string(static_cast<long>(p.x)) + "," + std::to_string(static_cast<long>(p.y));
+      }
+    }
+    const char* found = !r.found ? "no" : f.ok ? "yes" : "other";
+    std::printf("%d\t%s\t%s\t%s\n", f.index + 1, found, r.found ? Printable(r.text).c_str() : "-",
+                position.c_str());
+  }
+  if (check.file.status != gifread::Status::Ok) {
+    std::fprintf(stderr, "veldrin-cli check: %s: damaged after %d frames: %s\n", file.c_str(),
+                 check.file.frames, check.file.error.c_str());
+    return kExitFailure;
+  }
+  const std::vector<int> failed = check.failed_frames();
+  if (failed.empty()) {
+    std::printf("%d/%zu frames read\n", check.ok_frames(), check.frames.size());
+    return kExitOk;
+  }
+  std::string list;
+  for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+  std::printf("%d/%zu frames read; %s: %s\n", check.ok_frames(), check.frames.size(),
+              expected ? "not read as expected" : "not read", list.c_str());
+  return kExitFailure;
+}
+
+}  // namespace veldrin::cli

@@ -1,0 +1,39 @@
+// Reading back a saved GIF: every frame is composed as a viewer shows it and the reader looks
+// at one rectangle of it (or the whole frame). Frames are read on worker threads while the file
+// is still being decoded.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qr/gif_frames.h"
+#include "qr/qr_reader.h"
+
+namespace veldrin::qr {
+
+struct Region {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+struct FrameCheck {
+  int index = 0;      // 0-based
+  Reading reading;    // corners in frame coordinates
+  bool ok = false;    // found, and the expected text when one was given
+};
+
+struct GifCheck {
+  gifread::Result file;             // how reading the file went
+  int width = 0, height = 0;        // logical screen
+  std::vector<FrameCheck> frames;   // in frame order
+  int ok_frames() const;
+  // True when the file was read whole, has frames and every frame is ok.
+  bool all_ok() const;
+  // 1-based numbers of the frames that are not ok.
+  std::vector<int> failed_frames() const;
+};
+
+GifCheck CheckGif(const std::string& path, const std::optional<Region>& region = {},
+                  const std::optional<std::string>& expected_text = {});
+
+}  // namespace veldrin::qr

@@ -1,0 +1,55 @@
+#!/bin/bash
+# veldrin-cli generate with the QR checks: --crop auto|never, the "checked:" line per output and
+# the exit status when frames do not read back.
+# Usage: cli_generate_check_test.sh VELDRIN-CLI PICTURES-DIR. Exits 77 (skipped) without the
+# reader, the pictures (made by make_pictures.py) or the built component.
+set -u
+cli=$1
+pics=$2
+if "$cli" check --help | grep -q "no ZXing-C++"; then echo "skipped: built without the QR reader"; exit 77; fi
+[ -f "$pics/done" ] || { echo "skipped: no test pictures"; exit 77; }
+[ -f "$(dirname "$cli")/gif89a.fne" ] || { echo "skipped: gif89a.fne is not built"; exit 77; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail=0
+run() {  # run WANTED-EXIT DESCRIPTION -- command...
+  local want=$1 what=$2
+  shift 3
+  "$@" >"$dir/out" 2>"$dir/err"
+  local got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: $what: exit $got, wanted $want"; cat "$dir/out" "$dir/err"; fail=1
+  fi
+}
+has() {  # has FILE TEXT DESCRIPTION
+  grep -qF -- "$2" "$1" || { echo "FAIL: $3: no '$2' in"; cat "$1"; fail=1; }
+}
+
+run 0 "clean code" -- "$cli" generate --style 1 --qr "$pics/clean.png" -o "$dir/clean"
+has "$dir/out" "checked: 28/28 frames read as VELDRIN-CLEAN" "clean code"
+[ "$(cat "$dir/err")" = "生成完成" ] || { echo "FAIL: clean code: messages"; cat "$dir/err"; fail=1; }
+
+run 0 "card, crop auto" -- "$cli" generate --style 2 --qr "$pics/card.png" -o "$dir/card"
+has "$dir/out" "cropped: the QR code's square 245x245 at 148,360" "card, crop auto"
+has "$dir/out" "checked: 30/30 frames read as https://example.org/card" "card, crop auto"
+
+run 0 "card, crop never" -- "$cli" generate --style 2 --crop never --qr "$pics/card.png" -o "$dir/card-whole"
+grep -q "^cropped" "$dir/out" && { echo "FAIL: crop never cropped"; fail=1; }
+cmp -s "$dir/card.gif" "$dir/card-whole.gif" && { echo "FAIL: crop never gave the cropped GIF"; fail=1; }
+
+run 0 "no code" -- "$cli" generate --style 3 --qr "$pics/nocode.png" -o "$dir/nocode"
+has "$dir/err" "未在图片中识别到二维码，生成的动图可能无法扫码。" "no code"
+has "$dir/out" "checked: skipped (no QR code found in the picture)" "no code"
+[ -s "$dir/nocode.gif" ] || { echo "FAIL: no code: GIF not saved"; fail=1; }
+
+run 1 "frames that do not read" -- "$cli" generate --style 3 --qr "$pics/v40.png" -o "$dir/v40"
+has "$dir/err" "二维码有 177×177 个模块，放入 205×205 区域后每个模块约 1.1 像素" "version 40"
+has "$dir/out" "checked: 0/24 frames read as" "version 40"
+has "$dir/out" "checked: frames not read: 1, 2, 3" "version 40"
+has "$dir/err" "注意：第 1、2、3、" "version 40"
+[ -s "$dir/v40.gif" ] || { echo "FAIL: version 40: GIF not kept"; fail=1; }
+
+run 2 "bad --crop" -- "$cli" generate --style 1 --crop sometimes --qr "$pics/clean.png" -o "$dir/x"
+run 2 "--crop twice" -- "$cli" generate --style 1 --crop auto --crop never --qr "$pics/clean.png" -o "$dir/x"
+[ $fail = 0 ] && echo "cli generate check: all passed"
+exit $fail

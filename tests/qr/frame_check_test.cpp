@@ -1,0 +1,123 @@
+// Reading a saved GIF back: which frames hold the code, in the rectangle asked for.
+#include "qr/frame_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "composer/pictures/pictures.h"
+#include "gif_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace qr = veldrin::qr;
+
+const fs::path g_dir = VELDRIN_QR_PICTURES;
+
+class FrameCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qr::Available()) GTEST_SKIP() << "built without the QR reader";
+    if (!fs::exists(g_dir / "done")) GTEST_SKIP() << "no test pictures";
+    out_ = fs::temp_directory_path() / ("veldrin-framecheck-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::create_directories(out_);
+  }
+  void TearDown() override {
+    if (!out_.empty()) fs::remove_all(out_);
+  }
+
+  // Six frames of 300 x 260: the clean code (132 x 132) at (100, 60) on a background whose colour
+  // changes from frame to frame (each frame has a local palette); frame `spoiled` (1-based) has a
+  // black bar across the code; frames after the first are drawn as the changed part only on some
+  // frames, over the previous one, with transparency.
+  std::string MakeGif(int spoiled) {
+    std::ifstream in(g_dir / "clean.png", std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto decoded = veldrin::pictures::Decode(bytes);
+    EXPECT_TRUE(std::holds_alternative<veldrin::pictures::Picture>(decoded));
+    const auto code = veldrin::pictures::RenderPicture(std::get<veldrin::pictures::Picture>(decoded), 0xFFFFFF);
+    const int w = 300, h = 260, cx = 100, cy = 60;
+    std::vector<qr_test::GifImage> images;
+    for (int f = 1; f <= 6; ++f) {
+      qr_test::GifImage im;
+      im.width = w;
+      im.height = h;
+      im.delay = 8;
+      im.local = {0x000000, 0xFFFFFF, 0x101010u * static_cast<std::uint32_t>(f) + 0x400000u, 0x00FF00};
+      im.indexes.assign(std::size_t(w) * h, 2);
+      for (int y = 0; y < code->height; ++y)
+        for (int x = 0; x < code->width; ++x)
+          im.indexes[std::size_t(cy + y) * w + cx + x] = (code->pixels[std::size_t(y) * code->width + x] & 0xFF) > 127 ? 1 : 0;
+      if (f == spoiled) {
+        for (int y = cy + 50; y < cy + 80; ++y)
+          for (int x = cx; x < cx + code->width; ++x) im.indexes[std::size_t(y) * w + x] = 0;
+      }
+      if (f % 2 == 0) {
+        // Only a small green square changes; everything else is transparent over the last frame.
+        for (std::uint8_t& i : im.indexes) i = 3;
+        im.transparent = 3;
+        for (int y = 0; y < 10; ++y)
+          for (int x = 0; x < 10; ++x) im.indexes[std::size_t(y) * w + x] = 2;
+        if (f == spoiled) {
+          for (int y = cy + 50; y < cy + 80; ++y)
+            for (int x = cx; x < cx + code->width; ++x) im.indexes[std::size_t(y) * w + x] = 0;
+        }
+      }
+      images.push_back(im);
+    }
+    const std::string path = (out_ / "check.gif").string();
+    EXPECT_TRUE(qr_test::WriteGif(path, w, h, {0, 0xFFFFFF}, images));
+    return path;
+  }
+
+  fs::path out_;
+};
+
+TEST_F(FrameCheckTest, NamesTheSpoiledFrame) {
+  // A whole frame spoiled also spoils the partial frame drawn over it; a partial frame spoiled
+  // spoils only itself (the next whole frame covers it).
+  const std::vector<std::pair<int, std::vector<int>>> cases = {{3, {3, 4}}, {4, {4}}};
+  for (const auto& [spoiled, failed] : cases) {
+    SCOPED_TRACE(spoiled);
+    const std::string gif = MakeGif(spoiled);
+    const qr::GifCheck all = qr::CheckGif(gif, std::nullopt, std::string("VELDRIN-CLEAN"));
+    ASSERT_EQ(all.frames.size(), 6u);
+    EXPECT_EQ(all.failed_frames(), failed);
+    EXPECT_EQ(all.ok_frames(), 6 - static_cast<int>(failed.size()));
+    EXPECT_FALSE(all.all_ok());
+    for (const qr::FrameCheck& f : all.frames) {
+      if (!f.ok) continue;
+      EXPECT_NEAR(f.reading.corners[0].x, 116, 1.5);
+      EXPECT_NEAR(f.reading.corners[0].y, 76, 1.5);
+    }
+  }
+}
+
+TEST_F(FrameCheckTest, RegionAndExpectedText) {
+  const std::string gif = MakeGif(0);
+  EXPECT_TRUE(qr::CheckGif(gif).all_ok());
+  // Only the code's rectangle plus a margin is read; corners still in frame coordinates.
+  const qr::GifCheck region = qr::CheckGif(gif, qr::Region{90, 50, 152, 152}, std::string("VELDRIN-CLEAN"));
+  ASSERT_TRUE(region.all_ok());
+  EXPECT_NEAR(region.frames[5].reading.corners[2].x, 216, 1.5);
+  EXPECT_NEAR(region.frames[5].reading.corners[2].y, 176, 1.5);
+  // A rectangle beside the code, or another text, fails every frame.
+  EXPECT_EQ(qr::CheckGif(gif, qr::Region{0, 0, 90, 90}).ok_frames(), 0);
+  EXPECT_EQ(qr::CheckGif(gif, std::nullopt, std::string("other")).ok_frames(), 0);
+}
+
+TEST_F(FrameCheckTest, DamagedFileIsNotAllOk) {
+  const std::string gif = MakeGif(0);
+  fs::resize_file(gif, fs::file_size(gif) - 200);
+  const qr::GifCheck check = qr::CheckGif(gif);
+  EXPECT_EQ(check.file.status, veldrin::gifread::Status::Corrupt);
+  EXPECT_EQ(check.frames.size(), 5u);
+  EXPECT_FALSE(check.all_ok());
+}
+
+}  // namespace

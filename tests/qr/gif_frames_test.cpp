@@ -1,0 +1,182 @@
+// The GIF read-back: frames composed as a viewer shows them, and damaged or foreign files.
+#include "qr/gif_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gif_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using veldrin::gifread::Frame;
+using veldrin::gifread::ReadFrames;
+using veldrin::gifread::Status;
+
+constexpr std::uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF,
+                        kYellow = 0xFFFFFF00, kNone = 0;
+
+struct Movie {
+  veldrin::gifread::Result result;
+  std::vector<std::vector<std::uint32_t>> frames;
+  std::vector<int> delays;
+};
+
+Movie ReadAll(const std::string& path, int stop_after = -1) {
+  Movie m;
+  m.result = ReadFrames(path, [&](const Frame& f) {
+    m.frames.emplace_back(f.pixels, f.pixels + std::size_t(f.width) * f.height);
+    m.delays.push_back(f.delay);
+    return stop_after < 0 || static_cast<int>(m.frames.size()) < stop_after;
+  });
+  return m;
+}
+
+class GifFramesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("veldrin-gifframes-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Four frames on a 4x4 screen, global palette red, green, blue, white:
+  //  1: red everywhere (kept)
+  //  2: 2x2 at (1,1), local palette {black, yellow}, index 0 transparent: yellow on the diagonal
+  //     (restored to background afterwards)
+  //  3: green at (0,0) (restored to previous afterwards)
+  //  4: blue at (3,3)
+  std::string FourFrames() {
+    using qr_test::GifImage;
+    std::vector<GifImage> images(4);
+    images[0] = {0, 0, 4, 4, std::vector<std::uint8_t>(16, 0), {}, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, 5};
+    images[1] = {1, 1, 2, 2, {1, 0, 0, 1}, {0x000000, 0xFFFF00}, DISPOSE_BACKGROUND, 0, 6};
+    images[2] = {0, 0, 1, 1, {1}, {}, DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR, 7};
+    images[3] = {3, 3, 1, 1, {2}, {}, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, 8};
+    const std::string path = Path("four.gif");
+    EXPECT_TRUE(qr_test::WriteGif(path, 4, 4, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}, images));
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::uint32_t> Fill(std::uint32_t c) { return std::vector<std::uint32_t>(16, c); }
+void Set(std::vector<std::uint32_t>& s, int x, int y, std::uint32_t c) { s[std::size_t(y) * 4 + x] = c; }
+
+TEST_F(GifFramesTest, ComposesDisposalTransparencyAndLocalPalettes) {
+  const Movie m = ReadAll(FourFrames());
+  ASSERT_EQ(m.result.status, Status::Ok) << m.result.error;
+  ASSERT_EQ(m.frames.size(), 4u);
+  EXPECT_EQ(m.delays, (std::vector<int>{5, 6, 7, 8}));
+
+  std::vector<std::uint32_t> want = Fill(kRed);
+  EXPECT_EQ(m.frames[0], want);
+  // Transparent pixels leave the red below; the local palette gives yellow.
+  Set(want, 1, 1, kYellow);
+  Set(want, 2, 2, kYellow);
+  EXPECT_EQ(m.frames[1], want);
+  // Frame 2's rectangle went back to the background (nothing drawn) before frame 3.
+  for (int y = 1; y <= 2; ++y)
+    for (int x = 1; x <= 2; ++x) Set(want, x, y, kNone);
+  std::vector<std::uint32_t> third = want;
+  Set(third, 0, 0, kGreen);
+  EXPECT_EQ(m.frames[2], third);
+  // Frame 3 restored what was there before it: red at (0,0) again.
+  Set(want, 3, 3, kBlue);
+  EXPECT_EQ(m.frames[3], want);
+}
+
+TEST_F(GifFramesTest, InterlacedRowsLandInTheirPlaces) {
+  qr_test::GifImage im{0, 0, 1, 11, {}, {}, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, 0, true};
+  std::vector<std::uint32_t> palette;
+  for (int y = 0; y < 11; ++y) {
+    im.indexes.push_back(static_cast<std::uint8_t>(y));
+    palette.push_back(0x010101u * static_cast<std::uint32_t>(y * 20));
+  }
+  const std::string path = Path("interlaced.gif");
+  ASSERT_TRUE(qr_test::WriteGif(path, 1, 11, palette, {im}));
+  const Movie m = ReadAll(path);
+  ASSERT_EQ(m.result.status, Status::Ok) << m.result.error;
+  ASSERT_EQ(m.frames.size(), 1u);
+  for (int y = 0; y < 11; ++y) EXPECT_EQ(m.frames[0][y], 0xFF000000u | (0x010101u * y * 20)) << "row " << y;
+}
+
+TEST_F(GifFramesTest, DamagedAndForeignFiles) {
+  const std::string good = FourFrames();
+  std::ifstream in(good, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto write = [&](const std::string& name, const std::string& data) {
+    std::ofstream(Path(name), std::ios::binary) << data;
+    return Path(name);
+  };
+
+  // Cut inside the last image: the three complete frames come out, then the error.
+  const Movie cut = ReadAll(write("cut.gif", bytes.substr(0, bytes.size() - 4)));
+  EXPECT_EQ(cut.result.status, Status::Corrupt);
+  EXPECT_EQ(cut.frames.size(), 3u);
+  EXPECT_FALSE(cut.result.error.empty());
+
+  // A header and nothing else.
+  EXPECT_EQ(ReadAll(write("header.gif", bytes.substr(0, 13))).result.status, Status::Corrupt);
+  EXPECT_EQ(ReadAll(write("png.gif", "\x89PNG\r\n\x1a\n....")).result.status, Status::NotGif);
+  EXPECT_EQ(ReadAll(write("empty.gif", "")).result.status, Status::NotGif);
+  EXPECT_EQ(ReadAll(Path("missing.gif")).result.status, Status::NotGif);
+
+  // A screen larger than the limits is refused before anything is allocated for it.
+  std::string huge = bytes;
+  huge[6] = huge[7] = '\xFF';
+  huge[8] = huge[9] = '\xFF';
+  const Movie big = ReadAll(write("huge.gif", huge));
+  EXPECT_EQ(big.result.status, Status::TooLarge);
+  EXPECT_TRUE(big.frames.empty());
+
+  const Movie stopped = ReadAll(good, 2);
+  EXPECT_EQ(stopped.result.status, Status::Stopped);
+  EXPECT_EQ(stopped.frames.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every GIF of the conformance corpora (damaged, truncated and hostile ones among them) is read
+// or refused without harm, and a file that reads whole has frames.
+TEST(GifFramesCorpus, EveryFileReadsOrIsRefusedCleanly) {
+  const char* root = std::getenv("VELDRIN_CORPORA");
+  if (root == nullptr || !fs::is_directory(root)) GTEST_SKIP() << "no corpora";
+  int files = 0, whole = 0;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (!entry.is_directory() || entry.path().filename().string().find("gif") == std::string::npos) continue;
+    for (const auto& file : fs::recursive_directory_iterator(entry.path())) {
+      if (!file.is_regular_file() || file.file_size() > 8u * 1024 * 1024) continue;
+      veldrin::gifread::Limits limits;
+      limits.max_pixels = 16u * 1024 * 1024;
+      int frames = 0;
+      const auto result = ReadFrames(file.path().string(), [&](const Frame& f) {
+        EXPECT_EQ(f.index, frames);
+        ++frames;
+        return frames < 2000;
+      }, limits);
+      ++files;
+      EXPECT_EQ(result.frames, frames) << file.path();
+      if (result.status == Status::Ok) {
+        ++whole;
+        EXPECT_GT(frames, 0) << file.path();
+      } else {
+        EXPECT_FALSE(result.error.empty()) << file.path();
+      }
+    }
+  }
+  if (files == 0) GTEST_SKIP() << "no GIF folders in the corpora";
+  EXPECT_GT(whole, 0);
+}
+
+}  // namespace
