@@ -21,6 +21,9 @@ program = os.path.join(build, "veldrin")
 for exe in (probe, bare, watch, program):
     if not os.access(exe, os.X_OK):
         sys.exit(f"{exe} not found: configure with -DVELDRIN_BUILD_BENCH=ON and build it")
+for need in ("gif89a.fne", "banner_web.so", "banner/index.html"):
+    if not os.path.exists(os.path.join(build, need)):  # else the window is not the one measured
+        sys.exit(f"{need} missing in {build}: build all targets")
 SETTLE_S = 4.0  # after the paint: the banner's web page has loaded by then
 
 
@@ -85,6 +88,15 @@ def outside(cmd, env, handshake):
                          stderr=subprocess.DEVNULL, env=env, text=True, cwd=build)
     pid = mapped = painted = at_paint = None
     settled = helpers = None
+    waiting = False  # the probe has settled and waits for its answer
+
+    def measure_and_answer():
+        nonlocal settled, helpers
+        settled = memory_kib(pid, [pid])
+        helpers = memory_kib(pid, tree(pid)[1:])
+        p.stdin.write("\n")
+        p.stdin.flush()
+
     for line in p.stdout:
         parts = line.split()
         if parts[0] == "x-pid":
@@ -99,11 +111,14 @@ def outside(cmd, env, handshake):
                 settled = memory_kib(pid, [pid])
                 helpers = memory_kib(pid, tree(pid)[1:])
                 os.kill(pid, 15)
+            elif waiting:
+                measure_and_answer()
         elif parts[0] == "settled" and handshake:
-            settled = memory_kib(pid, [pid])
-            helpers = memory_kib(pid, tree(pid)[1:])
-            p.stdin.write("\n")
-            p.stdin.flush()
+            # The window stays until the watcher has seen its picture.
+            if painted is None:
+                waiting = True
+            else:
+                measure_and_answer()
     p.wait(timeout=60)
     if None in (mapped, painted, settled):
         raise RuntimeError(f"{cmd}: no window seen")
