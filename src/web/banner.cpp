@@ -22,9 +22,14 @@
 #include <link.h>
 
 #include <QFile>
+#include <QOpenGLContext>
 #include <QOpenGLWidget>
 
 #include "web/banner_web.h"
+
+// Qt's global shared GL context, normally made by the application object when
+// Qt::AA_ShareOpenGLContexts is set before it (exported by Qt GUI).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 // The ELF header of the binary this code is linked into (provided by the linker).
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
@@ -231,6 +236,15 @@ void BannerBrowser::create_view() {
   while (tab_next_ && tab_next_ != this && !(tab_next_->focusPolicy() & Qt::TabFocus))
     tab_next_ = tab_next_->nextInFocusChain();
 
+  // The web engine shares GL contexts with the application. The program does not ask for that
+  // before the application object exists (it would start the GL driver before the window shows):
+  // the shared context is made here, before the engine is loaded.
+  if (!QOpenGLContext::globalShareContext()) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto* shared = new QOpenGLContext;  // lives as long as the program, like Qt's own
+    if (shared->create()) qt_gl_set_global_share_context(shared);
+    else delete shared;
+  }
   // The web engine is loaded now, after the window is on the screen.
   const VeldrinBannerWeb* lib = banner_web_library();
   if (!lib) return;

@@ -352,7 +352,7 @@ class WebBannerTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Started like the program: without Qt::AA_ShareOpenGLContexts (the banner sets up sharing).
   veldrin::app::VeldrinApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   WebBannerTest test;
