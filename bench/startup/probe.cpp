@@ -74,7 +74,7 @@ class BareWindow : public QWidget {
 
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "web";
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Started like the program (no Qt::AA_ShareOpenGLContexts: the banner sets up GL sharing).
   veldrin::app::VeldrinApplication app(argc, argv);
   if (std::strcmp(mode, "bare") == 0) {
     BareWindow w;

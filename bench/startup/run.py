@@ -1,7 +1,12 @@
 #!/usr/bin/python3
-"""Launch-to-first-paint time and memory of the Veldrin window, with the web banner, with the
-plain banner, and of a bare Qt window of the same size. Runs bench_startup_probe repeatedly on a
-virtual X display (Xvfb) and prints medians and ratios.
+"""Start-up of the Veldrin window against a bare Qt Widgets window of the same client size
+(bench_startup_bare, which links Qt Widgets only), on a virtual X display (Xvfb), in interleaved
+runs, as medians and ratios.
+
+Measured from outside (bench_startup_watch): launch until the window is mapped and until its
+first picture is on the screen; memory of the main process (PSS, RSS from /proc) right when the
+window is painted and once the banner has settled, with the web view's helper processes apart.
+Then, from inside (bench_startup_probe): first paint and memory of variants of the window.
 
 usage: bench/startup/run.py [BUILD_DIR] [RUNS]   (build with -DVELDRIN_BUILD_BENCH=ON)
 """
@@ -10,8 +15,16 @@ import os, statistics, subprocess, sys, time
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 probe = os.path.join(build, "bench_startup_probe")
-if not os.access(probe, os.X_OK):
-    sys.exit(f"{probe} not found: configure with -DVELDRIN_BUILD_BENCH=ON and build it")
+bare = os.path.join(build, "bench_startup_bare")
+watch = os.path.join(build, "bench_startup_watch")
+program = os.path.join(build, "veldrin")
+for exe in (probe, bare, watch, program):
+    if not os.access(exe, os.X_OK):
+        sys.exit(f"{exe} not found: configure with -DVELDRIN_BUILD_BENCH=ON and build it")
+for need in ("gif89a.fne", "banner_web.so", "banner/index.html"):
+    if not os.path.exists(os.path.join(build, need)):  # else the window is not the one measured
+        sys.exit(f"{need} missing in {build}: build all targets")
+SETTLE_S = 4.0  # after the paint: the banner's web page has loaded by then
 
 
 def tree(pid):
@@ -28,10 +41,10 @@ def tree(pid):
     return out
 
 
-def memory_kib(pid):
-    """(Pss, Rss) summed over the process tree, in KiB."""
+def memory_kib(pid, which=None):
+    """(Pss, Rss) summed over the processes `which` (default: the process tree), in KiB."""
     pss = rss = 0
-    for p in tree(pid):
+    for p in (tree(pid) if which is None else which):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
@@ -67,9 +80,89 @@ def one(mode, env):
     return painted, mem, recreated
 
 
+def outside(cmd, env, handshake):
+    """One launch watched from outside: (mapped ms, painted ms, main memory at paint,
+    main memory settled, helpers' memory settled). `handshake`: the command is the probe, which
+    says "settled" and waits for a line before it closes; otherwise it is ended with SIGTERM."""
+    p = subprocess.Popen([watch] + cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=env, text=True, cwd=build)
+    pid = mapped = painted = at_paint = None
+    settled = helpers = None
+    waiting = False  # the probe has settled and waits for its answer
+
+    def measure_and_answer():
+        nonlocal settled, helpers
+        settled = memory_kib(pid, [pid])
+        helpers = memory_kib(pid, tree(pid)[1:])
+        p.stdin.write("\n")
+        p.stdin.flush()
+
+    for line in p.stdout:
+        parts = line.split()
+        if parts[0] == "x-pid":
+            pid = int(parts[1])
+        elif parts[0] == "x-mapped":
+            mapped = float(parts[1])
+        elif parts[0] == "x-painted":
+            at_paint = memory_kib(pid, [pid])
+            painted = float(parts[1])
+            if not handshake:
+                time.sleep(SETTLE_S)
+                settled = memory_kib(pid, [pid])
+                helpers = memory_kib(pid, tree(pid)[1:])
+                os.kill(pid, 15)
+            elif waiting:
+                measure_and_answer()
+        elif parts[0] == "settled" and handshake:
+            # The window stays until the watcher has seen its picture.
+            if painted is None:
+                waiting = True
+            else:
+                measure_and_answer()
+    p.wait(timeout=60)
+    if None in (mapped, painted, settled):
+        raise RuntimeError(f"{cmd}: no window seen")
+    return mapped, painted, at_paint, settled, helpers
+
+
+def outside_table(env, runs):
+    cases = {
+        "bare": ("bare Qt Widgets window 725x569", [bare], False),
+        "veldrin": ("Veldrin (shipped, web banner)", [program], False),
+        "plain": ("Veldrin, plain banner only", [probe, "plain"], True),
+        "web-recreate": ("web, window surface not prepared", [probe, "web-recreate"], True),
+    }
+    for key, (_, cmd, hs) in cases.items():
+        outside(cmd, env, hs)  # warm the file cache
+    samples = {key: [] for key in cases}
+    for _ in range(runs):  # round robin, so that drift of the machine hits every case alike
+        for key, (_, cmd, hs) in cases.items():
+            samples[key].append(outside(cmd, env, hs))
+    med = lambda xs: statistics.median(xs)
+    res = {}
+    for key, s in samples.items():
+        res[key] = (med(x[0] for x in s), med(x[1] for x in s),
+                    med(x[2][0] for x in s) / 1024, med(x[2][1] for x in s) / 1024,
+                    med(x[3][0] for x in s) / 1024, med(x[3][1] for x in s) / 1024,
+                    med(x[4][0] for x in s) / 1024)
+    print(f"Measured from outside (launch to map / first picture on the X screen), median of {runs}:")
+    print(f"{'window':34} {'mapped ms':>10} {'painted ms':>11} {'PSS@paint':>10} {'RSS@paint':>10}"
+          f" {'PSS later':>10} {'RSS later':>10} {'helpers PSS':>12}   (MiB)")
+    for key, (name, _, _) in cases.items():
+        m, pt, pp, rp, ps, rs, hp = res[key]
+        print(f"{name:34} {m:10.1f} {pt:11.1f} {pp:10.1f} {rp:10.1f} {ps:10.1f} {rs:10.1f} {hp:12.1f}")
+    b = res["bare"]
+    for key in list(cases)[1:]:
+        m, pt, pp, rp, ps, rs, _ = res[key]
+        print(f"ratio {key}/bare: mapped {m / b[0]:.2f}x, painted {pt / b[1]:.2f}x, "
+              f"main PSS at paint {pp / b[2]:.2f}x, RSS at paint {rp / b[3]:.2f}x, "
+              f"PSS later {ps / b[4]:.2f}x, RSS later {rs / b[5]:.2f}x")
+    print()
+
+
 def main():
     display = ":93"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", display, "-br", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1.0)
@@ -77,6 +170,8 @@ def main():
         env.pop("WAYLAND_DISPLAY", None)
         if os.getuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        print(f"load average before: {os.getloadavg()[0]:.2f} (the machine is shared; medians vary with it)")
+        outside_table(env, runs)
         modes = ("bare", "plain", "web", "web-recreate", "web-eager")
         for mode in modes:
             one(mode, env)  # warm the file cache
@@ -91,7 +186,7 @@ def main():
                              statistics.median(x[1][0] for x in s) / 1024,
                              statistics.median(x[1][1] for x in s) / 1024,
                              sum(x[2] for x in s))
-        print(f"load average before: {os.getloadavg()[0]:.2f} (the machine is shared; medians vary with it)")
+        print(f"Measured from inside (bench_startup_probe, one binary; 'bare' is its own empty window):")
         print(f"{'window':32} {'first paint ms':>15} {'PSS MiB':>9} {'RSS MiB':>9} {'re-created':>11}   (median of {runs})")
         names = {"bare": "bare Qt window 725x569", "plain": "Veldrin, plain banner",
                  "web": "Veldrin, web banner (shipped)",

@@ -21,9 +21,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
-  // The banner's web view shares OpenGL contexts with the window; this must precede the
-  // application object.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No Qt::AA_ShareOpenGLContexts: it would start the GL driver before the window shows. The
+  // banner makes the shared context itself before it loads the web engine.
   veldrin::app::VeldrinApplication app(argc, argv);
   veldrin::app::ProgramOptions options;
   // Only the executable's own directory: no guess from argv[0] or the current directory.

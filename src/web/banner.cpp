@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <QDesktopServices>
 #include <QDir>
@@ -16,12 +17,22 @@
 #include <QWheelEvent>
 
 #if VELDRIN_HAVE_WEBENGINE
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <QFile>
+#include <QOpenGLContext>
 #include <QOpenGLWidget>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+
+#include "web/banner_web.h"
+
+// Qt's global shared GL context, normally made by the application object when
+// Qt::AA_ShareOpenGLContexts is set before it (exported by Qt GUI).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+// The ELF header of the binary this code is linked into (provided by the linker).
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 #endif
 
 namespace veldrin::web {
@@ -30,20 +41,7 @@ namespace {
 bool g_prepare_window_surface = true;
 
 #if VELDRIN_HAVE_WEBENGINE
-// Only these addresses are handed to the desktop's browser when the user clicks a link.
-bool is_web_address(const QUrl& url) {
-  return url.isValid() && (url.scheme() == QLatin1String("http") ||
-                           url.scheme() == QLatin1String("https"));
-}
-
-// True when `url` is the page `home` itself (a fragment inside it aside).
-bool is_same_page(const QUrl& url, const QUrl& home) {
-  if (url.hasQuery() || url.scheme() != home.scheme()) return false;
-  if (home.isLocalFile())
-    return url.isLocalFile() && url.host() == home.host() &&
-           QDir::cleanPath(url.toLocalFile()) == QDir::cleanPath(home.toLocalFile());
-  return url.adjusted(QUrl::RemoveFragment) == home.adjusted(QUrl::RemoveFragment);
-}
+QString g_plugin_path;  // empty: banner_web.so in the program directory
 
 // Whether the platform composes windows with GL (not so "offscreen" and "minimal", where the
 // web view draws in software and the window needs nothing prepared).
@@ -54,59 +52,75 @@ bool platform_has_gl_windows() {
          name == QLatin1String("eglfs");
 }
 
-// The banner's page: it stays on its own address and shows no dialog of its own (script alerts,
-// confirmations and prompts are answered silently, console output is dropped).
-class BannerPage : public QWebEnginePage {
- public:
-  BannerPage(QWebEngineProfile* profile, const QUrl& home, BannerBrowser* banner, QObject* parent)
-      : QWebEnginePage(profile, parent), home_(home), banner_(banner) {
-    QWebEngineSettings* s = settings();
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);  // the page has no script
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
-    // A link that asks for a new window: the desktop's browser opens it when the user clicked
-    // it; the banner opens no window of its own.
-    connect(this, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest& request) {
-              refuse(request.requestedUrl(), request.isUserInitiated());
-            });
-  }
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
-    if (main_frame && is_same_page(url, home_)) return true;
-    refuse(url, type == NavigationTypeLinkClicked);
+// True when `path` holds a whole shared library for this machine: the ELF header, the program
+// and section header tables and every segment lie inside the file. The dynamic loader maps a
+// cut-off library without complaint and faults only when the missing pages are touched.
+bool is_whole_shared_library(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = f.size();
+  const auto* base = size > qint64(sizeof(ElfW(Ehdr))) ? f.map(0, size) : nullptr;
+  if (!base) return false;
+  const auto fits = [size](quint64 offset, quint64 length) {
+    return offset <= quint64(size) && length <= quint64(size) - offset;
+  };
+  ElfW(Ehdr) eh;
+  std::memcpy(&eh, base, sizeof eh);
+  const ElfW(Ehdr)& self = __ehdr_start;  // this program's own header
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != self.e_ident[EI_CLASS] ||
+      eh.e_ident[EI_DATA] != self.e_ident[EI_DATA] || eh.e_type != ET_DYN ||
+      eh.e_machine != self.e_machine || eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0 ||
+      !fits(eh.e_phoff, quint64(eh.e_phnum) * sizeof(ElfW(Phdr))))
     return false;
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-  QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
-    return {};
-  }
-  void javaScriptAlert(const QUrl&, const QString&) override {}
-  bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
-  bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override {
+  if (eh.e_shnum != 0 && (eh.e_shentsize != sizeof(ElfW(Shdr)) ||
+                          !fits(eh.e_shoff, quint64(eh.e_shnum) * sizeof(ElfW(Shdr)))))
     return false;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph;
+    std::memcpy(&ph, base + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_NULL && !fits(ph.p_offset, ph.p_filesz)) return false;
   }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
-                                const QString&) override {}
-
- private:
-  void refuse(const QUrl& url, bool clicked) {
-    if (clicked && is_web_address(url)) (void)QDesktopServices::openUrl(url);
-    if (banner_) emit banner_->navigation_refused(url);
+  for (int i = 0; i < eh.e_shnum; ++i) {
+    ElfW(Shdr) sh;
+    std::memcpy(&sh, base + eh.e_shoff + i * sizeof sh, sizeof sh);
+    if (sh.sh_type != SHT_NOBITS && sh.sh_type != SHT_NULL && !fits(sh.sh_offset, sh.sh_size))
+      return false;
   }
+  return true;
+}
 
-  QUrl home_;
-  QPointer<BannerBrowser> banner_;
-};
+// The web view library's entry table, loaded once; nullptr (with the reason on stderr, once)
+// when the library is missing, damaged, cannot be loaded or is of another version.
+const VeldrinBannerWeb* banner_web_library() {
+  static QString loaded_from;
+  static const VeldrinBannerWeb* entry = nullptr;
+  const QString path = g_plugin_path.isEmpty()
+                           ? QDir(QCoreApplication::applicationDirPath())
+                                 .absoluteFilePath(QStringLiteral("banner_web.so"))
+                           : g_plugin_path;
+  if (entry && loaded_from == path) return entry;
+  const auto fail = [&](const QString& why) -> const VeldrinBannerWeb* {
+    std::fprintf(stderr, "veldrin: the banner is shown without its web page: %s\n",
+                 why.toLocal8Bit().constData());
+    return nullptr;
+  };
+  if (!QFileInfo(path).isFile()) return fail(path + QStringLiteral(" is missing"));
+  if (!is_whole_shared_library(path))
+    return fail(path + QStringLiteral(" is not a whole library for this machine"));
+  // The library stays loaded: the view and its page run its code until the program ends.
+  void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return fail(QString::fromLocal8Bit(::dlerror()));
+  using Entry = const VeldrinBannerWeb* (*)();
+  auto get = reinterpret_cast<Entry>(::dlsym(handle, VELDRIN_BANNER_WEB_ENTRY));
+  const VeldrinBannerWeb* table = get ? get() : nullptr;
+  if (!table || table->abi != VELDRIN_BANNER_WEB_ABI || !table->create || !table->load) {
+    ::dlclose(handle);
+    return fail(path + QStringLiteral(" has no usable entry point"));
+  }
+  loaded_from = path;
+  entry = table;
+  return entry;
+}
 #endif
 
 }  // namespace
@@ -129,6 +143,14 @@ bool web_engine_can_start(QString* why) {
 }
 
 void BannerBrowser::set_prepare_window_surface(bool on) { g_prepare_window_surface = on; }
+
+void BannerBrowser::set_view_library(const QString& path) {
+#if VELDRIN_HAVE_WEBENGINE
+  g_plugin_path = path;
+#else
+  (void)path;
+#endif
+}
 
 BannerBrowser::BannerBrowser(BannerKind kind, QWidget* parent)
     : QWidget(parent), kind_(web_engine_available() ? kind : BannerKind::StandIn) {
@@ -158,7 +180,10 @@ BannerBrowser::BannerBrowser(BannerKind kind, QWidget* parent)
 void BannerBrowser::navigate(const QString& address) {
   address_ = address;
 #if VELDRIN_HAVE_WEBENGINE
-  if (auto* view = qobject_cast<QWebEngineView*>(view_.data())) view->load(QUrl(address_));
+  if (view_) {
+    const QUrl url(address_);
+    if (const VeldrinBannerWeb* lib = banner_web_library()) lib->load(view_, &url);
+  }
 #endif
 }
 
@@ -211,14 +236,20 @@ void BannerBrowser::create_view() {
   while (tab_next_ && tab_next_ != this && !(tab_next_->focusPolicy() & Qt::TabFocus))
     tab_next_ = tab_next_->nextInFocusChain();
 
-  // An off-the-record profile: the banner leaves no cache or cookies on disk. It is made after
-  // the view so that it is destroyed after the view and its page.
-  auto* view = new QWebEngineView(this);
-  auto* profile = new QWebEngineProfile(this);
-  auto* page = new BannerPage(profile, home, this, view);
-  view->setPage(page);
-  view->setContextMenuPolicy(Qt::NoContextMenu);
-  view->setFocusPolicy(Qt::StrongFocus);
+  // The web engine shares GL contexts with the application. The program does not ask for that
+  // before the application object exists (it would start the GL driver before the window shows):
+  // the shared context is made here, before the engine is loaded.
+  if (!QOpenGLContext::globalShareContext()) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto* shared = new QOpenGLContext;  // lives as long as the program, like Qt's own
+    if (shared->create()) qt_gl_set_global_share_context(shared);
+    else delete shared;
+  }
+  // The web engine is loaded now, after the window is on the screen.
+  const VeldrinBannerWeb* lib = banner_web_library();
+  if (!lib) return;
+  QWidget* view = lib->create(this, &home);
+  if (!view) return;
   view->installEventFilter(this);
   for (QObject* child : view->children())
     if (child->isWidgetType()) child->installEventFilter(this);
@@ -227,24 +258,25 @@ void BannerBrowser::create_view() {
   view->hide();  // the plain banner stands until the page has loaded
   view_ = view;
   place_in_tab_order();
-  connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
-    if (view_ && !shown_) {
-      if (ok && is_same_page(page->url(), QUrl(address_))) {
-        shown_ = true;
-        const bool had_focus = hasFocus();
-        setFocusProxy(view_);
-        view_->show();
-        place_in_tab_order();
-        if (had_focus) view_->setFocus(Qt::OtherFocusReason);
-      } else {
-        drop_view();
-      }
-    }
-    emit page_loaded(ok);
-  });
-  view->load(home);
+  lib->load(view, &home);
   emit view_created();
 #endif
+}
+
+void BannerBrowser::web_page_finished(bool ok, bool on_home) {
+  if (view_ && !shown_) {
+    if (ok && on_home) {
+      shown_ = true;
+      const bool had_focus = hasFocus();
+      setFocusProxy(view_);
+      view_->show();
+      place_in_tab_order();
+      if (had_focus) view_->setFocus(Qt::OtherFocusReason);
+    } else {
+      drop_view();
+    }
+  }
+  emit page_loaded(ok);
 }
 
 void BannerBrowser::drop_view() {

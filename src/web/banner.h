@@ -15,7 +15,7 @@ enum class BannerKind {
   StandIn,  // the plain banner widget
 };
 
-// True when this build carries QtWebEngine.
+// True when this build carries the web view library (banner_web.so, loaded at run time).
 bool web_engine_available();
 
 // Whether the web engine can start in this process. It cannot as root with its sandbox on: the
@@ -24,7 +24,9 @@ bool web_engine_can_start(QString* why = nullptr);
 
 // The banner area, 728 x 90 at (0, 0) of the window. It is a tab stop. The web view inside it is
 // made only after the window has first been painted, so that the window never waits for it;
-// a navigation asked for before then starts as soon as the view exists.
+// a navigation asked for before then starts as soon as the view exists. The view comes from
+// banner_web.so in the program directory, loaded then (the program itself links no web engine);
+// when that library is missing or damaged the plain banner stays.
 //
 // The view shows the page it was pointed at and nothing else: no other page, no file access
 // from the page, no new windows, file choosers, downloads, plugins, context menu or zoom. A link
@@ -50,6 +52,9 @@ class BannerBrowser : public QWidget {
   // from the start (on by default: adding the view then never makes Qt re-create the native
   // window). The start-up benchmark turns it off to compare with the old behaviour.
   static void set_prepare_window_surface(bool on);
+  // Where the web view library is loaded from; empty (the default) for banner_web.so in the
+  // program directory. For tests of a missing or damaged library.
+  static void set_view_library(const QString& path);
 
  signals:
   void view_created();
@@ -64,6 +69,9 @@ class BannerBrowser : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Called by the web view library when the page has finished loading (`on_home`: it is still
+  // the banner page).
+  Q_INVOKABLE void web_page_finished(bool ok, bool on_home);
   void schedule_view();
   void drop_view();
   void place_in_tab_order();

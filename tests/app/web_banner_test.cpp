@@ -248,6 +248,66 @@ class WebBannerTest : public QObject {
     QCOMPARE(window->banner()->grab().toImage(), plain.grab().toImage());
   }
 
+  // The web view library missing or damaged: the window keeps its plain banner and carries on.
+  void broken_view_library_keeps_the_plain_banner_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("not a library") << "garbage";
+    QTest::newRow("cut off after its header") << "header";
+    QTest::newRow("cut off in the middle") << "half";
+    QTest::newRow("cut off near its end") << "tail";
+    QTest::newRow("a library without the entry point") << "no-entry";
+  }
+  void broken_view_library_keeps_the_plain_banner() {
+    QFETCH(QString, kind);
+    QTemporaryDir libs;
+    const QString path = libs.filePath(QStringLiteral("banner_web.so"));
+    QFile real(QCoreApplication::applicationDirPath() + QStringLiteral("/banner_web.so"));
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    const QByteArray whole = real.readAll();
+    QByteArray bytes;
+    if (kind == "garbage") {
+      for (int i = 0; i < 100000; ++i) bytes.append(char((i * 7919) >> 3));
+    } else if (kind == "header") {
+      bytes = whole.left(200);
+    } else if (kind == "half") {
+      bytes = whole.left(whole.size() / 2);
+    } else if (kind == "tail") {
+      bytes = whole.left(whole.size() - 100);
+    } else if (kind == "no-entry") {
+      QFile lib(QStringLiteral(VELDRIN_NO_ENTRY_LIBRARY));
+      QVERIFY(lib.open(QIODevice::ReadOnly));
+      bytes = lib.readAll();
+    }
+    if (kind != "missing") {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      QCOMPARE(f.write(bytes), bytes.size());
+    }
+    BannerBrowser::set_view_library(path);
+    auto reset = qScopeGuard([] { BannerBrowser::set_view_library(QString()); });
+
+    ProgramDir dir(QByteArrayLiteral("<title>banner</title>banner"));
+    window = std::make_unique<MainWindow>(veldrin::web::BannerKind::Web);
+    veldrin::web::handle_window_created(*window->banner(), dir.path());
+    bool painted = false;
+    connect(window.get(), &MainWindow::first_painted, this, [&] { painted = true; });
+    window->show_centred();
+    QVERIFY(pump_until([&] { return painted; }));
+    QCoreApplication::processEvents();  // the view would be made right after the paint
+    QCoreApplication::processEvents();
+    QVERIFY(window->banner()->view() == nullptr);
+    QVERIFY(!window->banner()->page_shown());
+    BannerBrowser plain(veldrin::web::BannerKind::StandIn, nullptr);
+    plain.resize(window->banner()->size());
+    QCOMPARE(window->banner()->grab().toImage(), plain.grab().toImage());
+
+    // The real library is still loaded afterwards.
+    BannerBrowser::set_view_library(QString());
+    window.reset();
+    QVERIFY(show_with_page(dir.path()));
+  }
+
   void tab_order_with_the_web_banner() {
     ProgramDir dir(QByteArrayLiteral("<title>banner</title>banner"));
     QVERIFY(show_with_page(dir.path()));
@@ -292,7 +352,7 @@ class WebBannerTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Started like the program: without Qt::AA_ShareOpenGLContexts (the banner sets up sharing).
   veldrin::app::VeldrinApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   WebBannerTest test;

@@ -60,7 +60,7 @@ expected=(usr/lib/veldrin/gif89a.fne usr/lib/veldrin/ImgRes/1 usr/lib/veldrin/Im
   usr/share/doc/veldrin/copyright)
 for p in "${programs[@]}"; do expected+=("usr/lib/veldrin/$p"); done
 if [ "$gui" = ON ]; then
-  expected+=(usr/lib/veldrin/banner/index.html usr/share/applications/veldrin.desktop
+  expected+=(usr/lib/veldrin/banner/index.html usr/lib/veldrin/banner_web.so usr/share/applications/veldrin.desktop
     usr/share/icons/hicolor/128x128/apps/veldrin.png "usr/share/metainfo/$appid.metainfo.xml")
 fi
 for e in "${expected[@]}"; do [ -e "$root/$e" ] || fail "missing /$e"; done

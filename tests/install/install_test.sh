@@ -83,7 +83,7 @@ for row in "${cases[@]}"; do
   expected=("$progdir/gif89a.fne" "$progdir/ImgRes/1" "$progdir/ImgRes/2" "$progdir/ImgRes/3" "$share/doc/veldrin/copyright")
   for p in "${programs[@]}"; do expected+=("$progdir/$p" "$bin/$p"); done
   if [ "$gui" = ON ]; then
-    expected+=("$progdir/banner/index.html" "$share/applications/veldrin.desktop"
+    expected+=("$progdir/banner/index.html" "$progdir/banner_web.so" "$share/applications/veldrin.desktop"
       "$share/icons/hicolor/128x128/apps/veldrin.png" "$share/metainfo/$appid.metainfo.xml")
   fi
   for e in "${expected[@]}"; do [ -e "$e" ] || fail "missing: $e"; done

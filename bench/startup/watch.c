@@ -1,0 +1,96 @@
+/* bench_startup_watch COMMAND [ARG...]: starts COMMAND and watches the X display from outside.
+ * Prints (times in ms since just before the start, CLOCK_MONOTONIC):
+ *   x-pid <pid>
+ *   x-mapped <ms>    a top-level window was mapped
+ *   x-painted <ms>   the centre pixel of that window differs from what the screen showed there
+ *                    before (run the X server with a black root: Xvfb -br)
+ * then waits for COMMAND to end and exits with its status. */
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <xcb/xcb.h>
+
+extern char** environ;
+
+static long long now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+static int centre_pixel(xcb_connection_t* c, xcb_window_t w, int x, int y, uint32_t* out) {
+  xcb_get_image_reply_t* r =
+      xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), NULL);
+  if (!r) return 0;
+  uint32_t v = 0;
+  int n = xcb_get_image_data_length(r);
+  memcpy(&v, xcb_get_image_data(r), n < 4 ? n : 4);
+  free(r);
+  *out = v & 0xffffff;
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s COMMAND [ARG...]\n", argv[0]);
+    return 2;
+  }
+  xcb_connection_t* c = xcb_connect(NULL, NULL);
+  if (xcb_connection_has_error(c)) {
+    fprintf(stderr, "no X display\n");
+    return 2;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(c);
+  xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL);
+  free(sync);
+
+  const long long t0 = now_ns();
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[1], NULL, NULL, argv + 1, environ) != 0) {
+    perror(argv[1]);
+    return 2;
+  }
+  printf("x-pid %d\n", (int)pid);
+  fflush(stdout);
+
+  xcb_window_t mapped = 0;
+  xcb_generic_event_t* e;
+  while (!mapped && (e = xcb_wait_for_event(c))) {
+    if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+      xcb_map_notify_event_t* m = (xcb_map_notify_event_t*)e;
+      if (!m->override_redirect) mapped = m->window;
+    }
+    free(e);
+  }
+  if (mapped) {
+    printf("x-mapped %.2f\n", (now_ns() - t0) / 1e6);
+    fflush(stdout);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, mapped), NULL);
+    int x = g ? g->width / 2 : 0, y = g ? g->height / 2 : 0;
+    free(g);
+    /* The root shows black under the new window until the program draws into it. */
+    uint32_t before = 0, v = 0;
+    centre_pixel(c, screen->root, 0, 0, &before);
+    const struct timespec pause = {0, 200000};
+    for (int i = 0; i < 150000; ++i) {  /* at most about 30 s */
+      if (!centre_pixel(c, mapped, x, y, &v)) break;
+      if (v != before) {
+        printf("x-painted %.2f\n", (now_ns() - t0) / 1e6);
+        fflush(stdout);
+        break;
+      }
+      nanosleep(&pause, NULL);
+    }
+  }
+  xcb_disconnect(c);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {}
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
