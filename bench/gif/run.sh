@@ -90,8 +90,11 @@ for kind in "${kinds[@]}"; do
   t=$(best_time ffmpeg -y -v error -framerate 12.5 -pattern_type glob -i "$d/*.ppm" -filter_complex \
       "[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=diff_mode=rectangle" -loop 0 "$d/ff.gif")
   row "FFmpeg diff, one palette" "$kind" "$t" "$d/ff.gif" "${qr[$kind]:-}"
+  # No diff_mode=rectangle here: with a new palette every frame, FFmpeg (checked with 5.1 and its
+  # own decoder) writes the changed rectangle against the previous frame's palette and the
+  # frames decode wrong (about 19 dB).
   t=$(best_time ffmpeg -y -v error -framerate 12.5 -pattern_type glob -i "$d/*.ppm" -filter_complex \
-      "[0:v]split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1:diff_mode=rectangle" -loop 0 "$d/ff1.gif")
+      "[0:v]split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1" -loop 0 "$d/ff1.gif")
   row "FFmpeg single, new=1" "$kind" "$t" "$d/ff1.gif" "${qr[$kind]:-}"
   t=$(best_time gifsicle -O3 "$d/im.gif" -o "$d/gs.gif")
   row "gifsicle -O3 (alone)" "$kind" "$t" "$d/gs.gif" "${qr[$kind]:-}"
