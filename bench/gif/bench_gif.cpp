@@ -5,7 +5,9 @@
 //                                       <dir> in name order, declared 3 pixels smaller
 //   bench_gif compare <dir> <frames.rgb> [x y w h]
 //                                       PSNR of decoded frames (raw RGB, all frames) against
-//                                       the PPMs of <dir>, and whether the QR rectangle is exact
+//                                       the PPMs of <dir>, and whether the QR rectangle is exact:
+//                                       "yes", "b/w" when only its pure black and white pixels
+//                                       are (a photo in the code's centre), or "no"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -218,7 +220,7 @@ int Compare(const fs::path& dir, const fs::path& decoded, int qr_x, int qr_y, in
     return 1;
   }
   double se = 0;
-  bool qr_exact = true;
+  bool qr_exact = true, bw_exact = true;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto ppm = ReadAll(files[i]);
     const std::uint8_t* src = ppm.data() + (ppm.size() - frame_bytes);
@@ -228,15 +230,17 @@ int Compare(const fs::path& dir, const fs::path& decoded, int qr_x, int qr_y, in
       se += d * d;
     }
     for (int y = qr_y; y < std::min(h, qr_y + qr_h); ++y)
-      for (int x = qr_x; x < std::min(w, qr_x + qr_w); ++x)
-        for (int c = 0; c < 3; ++c) {
-          const std::size_t k = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3 + std::size_t(c);
-          if (src[k] != out[k]) qr_exact = false;
-        }
+      for (int x = qr_x; x < std::min(w, qr_x + qr_w); ++x) {
+        const std::size_t k = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+        const bool same = src[k] == out[k] && src[k + 1] == out[k + 1] && src[k + 2] == out[k + 2];
+        const bool bw = (src[k] == 0 || src[k] == 255) && src[k] == src[k + 1] && src[k] == src[k + 2];
+        if (!same) qr_exact = false;
+        if (!same && bw) bw_exact = false;
+      }
   }
   const double mse = se / double(raw.size());
   const double psnr = mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
-  std::printf("%.2f %s\n", psnr, qr_exact ? "yes" : "no");
+  std::printf("%.2f %s\n", psnr, qr_exact ? "yes" : bw_exact ? "b/w" : "no");
   return 0;
 }
 

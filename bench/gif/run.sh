@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Encodes two synthetic fingerprint animations (24 frames of 480 x 400 with a fixed QR code,
-# one with few colours, one with many) and the three real styles with the sample QR code, with
-# gif89a.fne, ImageMagick, FFmpeg and gifsicle -O3 (on ImageMagick's output), and prints wall
-# time, CPU time, size, PSNR and whether the QR code is exact.
+# one with few colours, one with many), the three real styles with the sample QR code and
+# style 2 with a QR code that has a colour photo in its centre (make_photo_qr.sh), with
+# gif89a.fne, ImageMagick, FFmpeg (one palette from the frame differences, and a new palette
+# for every frame), gifsicle -O3 (on ImageMagick's output) and gifski (default quality and
+# quality 100), and prints wall time, CPU time, size, PSNR and whether the QR code is exact.
+# gifski is fetched with npm into the temporary folder for the run only; without npm or the
+# package its rows are left out with a note.
 #   bench/gif/run.sh [build-dir]      (default: build-bench, configured in Release)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,29 +43,42 @@ row() {  # tool kind "wall cpu" gif [qr rectangle]
 
 echo "| encoder                        | set    | wall (s) | CPU (s) |     bytes | PSNR (dB) | QR exact |"
 echo "|--------------------------------|--------|----------|---------|-----------|-----------|----------|"
-# The real styles too, when their frames and the sample QR code are there: each frame drawn on
-# a canvas of its size, the QR code stretched into the style's rectangle, the drawing area
+# The real styles too, when their frames and the QR code are there: each frame drawn on a
+# canvas of its size, the QR code stretched into the style's rectangle, the drawing area
 # (2 pixels less each way) taken as the frame picture.
 declare -A qr=()
 kinds=(few many)
 rects=("" "10 15 240 240" "10 95 282 282" "23 30 205 205")
-for style in 1 2 3; do
-  src="$top/ImgRes/$style"
-  [ -d "$src" ] && [ -f "$top/samples/qr.png" ] || continue
-  d="$work/style$style"
+style_set() {  # kind style qr.png
+  local src="$top/ImgRes/$2" d="$work/$1" x y w h f name fw fh
+  [ -d "$src" ] && [ -f "$3" ] || return 0
   mkdir -p "$d"
-  read -r x y w h <<<"${rects[$style]}"
+  read -r x y w h <<<"${rects[$2]}"
   for f in "$src"/*; do
     name=$(basename "${f%.*}")
-    size=$(identify -format '%w %h' "$f[0]")
-    read -r fw fh <<<"$size"
-    convert "$f[0]" -background '#F0F0F0' -flatten \( "$top/samples/qr.png" -filter Box -resize "${w}x${h}!" \) \
+    read -r fw fh < <(identify -format '%w %h\n' "$f[0]")
+    convert "$f[0]" -background '#F0F0F0' -flatten \( "$3" -filter Box -resize "${w}x${h}!" \) \
       -geometry "+$x+$y" -composite -crop "$((fw - 2))x$((fh - 2))+0+0" +repage -type TrueColor "BMP3:$d/$name.bmp"
     convert "$d/$name.bmp" -crop "$((fw - 5))x$((fh - 5))+0+0" +repage "$d/$name.ppm"
   done
-  qr[style$style]="$x $y $w $h"
-  kinds+=("style$style")
-done
+  qr[$1]="$x $y $w $h"
+  kinds+=("$1")
+}
+for style in 1 2 3; do style_set "style$style" "$style" "$top/samples/qr.png"; done
+if "$top/bench/gif/make_photo_qr.sh" "$work/photo_qr.png"; then
+  style_set photo 2 "$work/photo_qr.png"
+else
+  echo "note: no photo-centred QR code (qrencode, ImageMagick and zbarimg are needed); set left out" >&2
+fi
+
+# gifski, for this run only.
+gifski=""
+if command -v npm >/dev/null && npm install --silent --no-audit --no-fund --prefix "$work/gifski" gifski >/dev/null 2>&1; then
+  for g in "$work/gifski/node_modules/gifski/bin/debian/gifski" "$work/gifski/node_modules/gifski/bin/linux/gifski"; do
+    [ -x "$g" ] && "$g" --version >/dev/null 2>&1 && { gifski=$g; break; }
+  done
+fi
+[ -n "$gifski" ] || echo "note: gifski not available (npm or the npm package gifski missing); its rows are left out" >&2
 
 for kind in "${kinds[@]}"; do
   case $kind in few|many) "$bench" generate "$work/$kind" "$kind" ;; esac
@@ -72,11 +89,26 @@ for kind in "${kinds[@]}"; do
   row "ImageMagick -layers Optimize" "$kind" "$t" "$d/im.gif" "${qr[$kind]:-}"
   t=$(best_time ffmpeg -y -v error -framerate 12.5 -pattern_type glob -i "$d/*.ppm" -filter_complex \
       "[0:v]split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse=diff_mode=rectangle" -loop 0 "$d/ff.gif")
-  row "FFmpeg palettegen/paletteuse" "$kind" "$t" "$d/ff.gif" "${qr[$kind]:-}"
+  row "FFmpeg diff, one palette" "$kind" "$t" "$d/ff.gif" "${qr[$kind]:-}"
+  # No diff_mode=rectangle here: with a new palette every frame, FFmpeg (checked with 5.1 and its
+  # own decoder) writes the changed rectangle against the previous frame's palette and the
+  # frames decode wrong (about 19 dB).
+  t=$(best_time ffmpeg -y -v error -framerate 12.5 -pattern_type glob -i "$d/*.ppm" -filter_complex \
+      "[0:v]split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1" -loop 0 "$d/ff1.gif")
+  row "FFmpeg single, new=1" "$kind" "$t" "$d/ff1.gif" "${qr[$kind]:-}"
   t=$(best_time gifsicle -O3 "$d/im.gif" -o "$d/gs.gif")
   row "gifsicle -O3 (alone)" "$kind" "$t" "$d/gs.gif" "${qr[$kind]:-}"
   t=$(best_time sh -c 'convert -delay 8 -loop 0 "$1"/*.ppm -layers Optimize "$1/im2.gif" && gifsicle -O3 "$1/im2.gif" -o "$1/gs2.gif"' sh "$d")
   row "ImageMagick, then gifsicle -O3" "$kind" "$t" "$d/gs2.gif" "${qr[$kind]:-}"
+  if [ -n "$gifski" ]; then
+    # PNG frames made from the same PPMs; 12.5 frames a second is the 8 centiseconds above.
+    mkdir -p "$d/png"
+    for f in "$d"/*.ppm; do [ -f "$d/png/$(basename "${f%.ppm}").png" ] || convert "$f" "$d/png/$(basename "${f%.ppm}").png"; done
+    t=$(best_time "$gifski" --quiet --fps 12.5 -o "$d/gski.gif" "$d"/png/*.png)
+    row "gifski (quality 90)" "$kind" "$t" "$d/gski.gif" "${qr[$kind]:-}"
+    t=$(best_time "$gifski" --quiet --fps 12.5 --quality 100 -o "$d/gski100.gif" "$d"/png/*.png)
+    row "gifski --quality 100" "$kind" "$t" "$d/gski100.gif" "${qr[$kind]:-}"
+  fi
 done
 if [ -n "${BENCH_MEMORY:-}" ]; then
   for kind in few many; do
