@@ -13,6 +13,19 @@ namespace {
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 constexpr std::uint32_t kRgbMask = 0x00FFFFFFu;
 
+// The part of a tw x th rectangle at (left, top) that lands on a stored_w x stored_h surface, in
+// the rectangle's own coordinates: columns x0..x1, rows y0..y1 (empty when x0 >= x1 or y0 >= y1).
+struct Clip {
+  std::int64_t x0, y0, x1, y1;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+Clip ClipToSurface(int left, int top, std::int64_t tw, std::int64_t th, int stored_w, int stored_h) {
+  return {std::max<std::int64_t>(0, -static_cast<std::int64_t>(left)),
+          std::max<std::int64_t>(0, -static_cast<std::int64_t>(top)),
+          std::min<std::int64_t>(tw, static_cast<std::int64_t>(stored_w) - left),
+          std::min<std::int64_t>(th, static_cast<std::int64_t>(stored_h) - top)};
+}
+
 int ClampOuter(int v) { return std::clamp(v, 0, Canvas::kMaxOuter); }
 
 // One axis of the averaging stretch, for the target indexes t0..t1-1 of a stretch from s source
@@ -263,11 +276,9 @@ void Canvas::DrawRendered(const pictures::Rendered& pic, int left, int top, std:
   if (tw <= 0 || th <= 0) return;
 
   // The part of the target rectangle that lands on stored pixels, in target coordinates.
-  const std::int64_t x0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(left));
-  const std::int64_t y0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(top));
-  const std::int64_t x1 = std::min<std::int64_t>(tw, static_cast<std::int64_t>(stored_w_) - left);
-  const std::int64_t y1 = std::min<std::int64_t>(th, static_cast<std::int64_t>(stored_h_) - top);
-  if (x0 >= x1 || y0 >= y1) return;
+  const Clip clip = ClipToSurface(left, top, tw, th, stored_w_, stored_h_);
+  if (clip.empty()) return;
+  const std::int64_t x0 = clip.x0, y0 = clip.y0, x1 = clip.x1, y1 = clip.y1;
   const std::size_t n = static_cast<std::size_t>(x1 - x0);
   auto dest_row = [&](int ty) {
     return pixels_.data() + (static_cast<std::int64_t>(top) + ty) * stored_w_ + left + x0;
@@ -372,13 +383,11 @@ void Canvas::DrawPrepared(const PreparedPicture& pic, int left, int top) {
   const std::int64_t tw = pic.width;
   const std::int64_t th = pic.height;
   if (tw <= 0 || th <= 0 || pic.pixels.size() < static_cast<std::size_t>(tw * th)) return;
-  const std::int64_t x0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(left));
-  const std::int64_t y0 = std::max<std::int64_t>(0, -static_cast<std::int64_t>(top));
-  const std::int64_t x1 = std::min<std::int64_t>(tw, static_cast<std::int64_t>(stored_w_) - left);
-  const std::int64_t y1 = std::min<std::int64_t>(th, static_cast<std::int64_t>(stored_h_) - top);
-  if (x0 >= x1 || y0 >= y1) return;
-  const std::size_t n = static_cast<std::size_t>(x1 - x0);
-  for (std::int64_t ty = y0; ty < y1; ++ty) {
+  const Clip clip = ClipToSurface(left, top, tw, th, stored_w_, stored_h_);
+  if (clip.empty()) return;
+  const std::int64_t x0 = clip.x0;
+  const std::size_t n = static_cast<std::size_t>(clip.x1 - x0);
+  for (std::int64_t ty = clip.y0; ty < clip.y1; ++ty) {
     const std::uint32_t* s = pic.pixels.data() + static_cast<std::size_t>(ty * tw + x0);
     std::uint32_t* d = pixels_.data() + (static_cast<std::int64_t>(top) + ty) * stored_w_ + left + x0;
     switch (pic.blend) {
