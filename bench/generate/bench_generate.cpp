@@ -20,7 +20,7 @@
 #include "composer/handlers.h"
 #include "composer/headless_controls.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace {
 

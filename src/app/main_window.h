@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "composer/canvas.h"
+#include "canvas/canvas.h"
 #include "composer/controls.h"
 #include "web/banner.h"
 

@@ -14,7 +14,7 @@
 #include "app/main_window.h"
 #include "composer/handlers.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace veldrin::app {
 namespace {

@@ -18,7 +18,7 @@
 #include "composer/headless_controls.h"
 #include "composer/qr_import.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 #include "qr/qr_reader.h"
 
 namespace veldrin::cli {

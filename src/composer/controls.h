@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "composer/canvas.h"
+#include "canvas/canvas.h"
 
 namespace veldrin {
 

@@ -15,7 +15,7 @@
 #define VELDRIN_HAVE_ACCESS 1
 #endif
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
 #include "composer/unreadable_picture.h"
 #include "files/atomic_file.h"

@@ -6,7 +6,7 @@
 
 #include "composer/controls.h"
 #include "composer/qr_import.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace veldrin {
 

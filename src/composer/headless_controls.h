@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "composer/canvas.h"
+#include "canvas/canvas.h"
 #include "composer/controls.h"
 #include "composer/style_catalogue.h"
 

@@ -22,7 +22,7 @@
 #include "app/program.h"
 #include "composer/handlers.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 #include "qr/qr_reader.h"
 #include "test_support.h"
 

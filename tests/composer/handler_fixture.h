@@ -19,9 +19,9 @@
 #include "bmp_files.h"
 #include "composer/handlers.h"
 #include "composer/headless_controls.h"
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace veldrin::testing {
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <set>
 
-#include "gif/abi.h"
-#include "gif/gif_component.h"
+#include "gif/component/abi.h"
+#include "gif/host/gif_component.h"
 #include "gif_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 #include "gif_test_support.h"
 
 namespace {

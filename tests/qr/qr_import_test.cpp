@@ -17,7 +17,7 @@
 #include "composer/handlers.h"
 #include "composer/headless_controls.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 #include "qr/gif_frames.h"
 #include "qr/qr_reader.h"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "gif/component/histogram.h"
+#include "gif/encoder/histogram.h"
 
 namespace veldrin::gif {
 

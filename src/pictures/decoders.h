@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 
 namespace veldrin::pictures {
 

@@ -14,7 +14,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 
 namespace veldrin::pictures {
 namespace {

@@ -1,8 +1,8 @@
 // Measuring a picture file without keeping it.
 #include <new>
 
-#include "composer/pictures/decoders.h"
-#include "composer/pictures/file_bytes.h"
+#include "pictures/decoders.h"
+#include "pictures/file_bytes.h"
 
 namespace veldrin::pictures {
 namespace {

@@ -12,9 +12,9 @@
 #include <unistd.h>
 #endif
 
-#include "composer/pictures/decoders.h"
-#include "composer/pictures/file_bytes.h"
-#include "composer/pictures/pictures.h"
+#include "pictures/decoders.h"
+#include "pictures/file_bytes.h"
+#include "pictures/pictures.h"
 
 namespace veldrin::pictures {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace veldrin {
 namespace {

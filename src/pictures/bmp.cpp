@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdlib>
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 
 namespace veldrin::pictures {
 namespace {

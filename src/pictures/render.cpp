@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 
 namespace veldrin::pictures {
 namespace {

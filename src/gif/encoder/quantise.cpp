@@ -1,11 +1,11 @@
-#include "gif/component/quantise.h"
+#include "gif/encoder/quantise.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
-#include "gif/component/types.h"
+#include "gif/encoder/types.h"
 
 namespace veldrin::gif {
 namespace {

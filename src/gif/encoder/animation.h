@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "gif/component/histogram.h"
-#include "gif/component/types.h"
+#include "gif/encoder/histogram.h"
+#include "gif/encoder/types.h"
 
 namespace veldrin::files {
 class AtomicFile;

@@ -1,4 +1,4 @@
-#include "gif/component/lzw.h"
+#include "gif/encoder/lzw.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "composer/canvas.h"
+#include "canvas/canvas.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 
 namespace veldrin {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 
 namespace veldrin::pictures {
 namespace {

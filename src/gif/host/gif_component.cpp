@@ -1,4 +1,4 @@
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 #include <cerrno>
 #include <cstring>

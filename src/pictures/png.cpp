@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 
 namespace veldrin::pictures {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "gif/abi.h"
+#include "gif/component/abi.h"
 
 namespace veldrin {
 

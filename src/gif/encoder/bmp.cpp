@@ -1,8 +1,8 @@
-#include "gif/component/bmp.h"
+#include "gif/encoder/bmp.h"
 
 #include <cstring>
 
-#include "gif/component/types.h"
+#include "gif/encoder/types.h"
 
 namespace veldrin::gif {
 namespace {

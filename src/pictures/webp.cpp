@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 
 namespace veldrin::pictures {
 namespace {

@@ -1,4 +1,4 @@
-#include "gif/component/histogram.h"
+#include "gif/encoder/histogram.h"
 
 namespace veldrin::gif {
 namespace {

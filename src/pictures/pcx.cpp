@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 
 namespace veldrin::pictures {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "gif/component/types.h"
+#include "gif/encoder/types.h"
 
 namespace veldrin::gif {
 

@@ -1,4 +1,4 @@
-#include "gif/component/animation.h"
+#include "gif/encoder/animation.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,10 +8,10 @@
 #include <system_error>
 #include <thread>
 
-#include "gif/component/bmp.h"
-#include "gif/component/lzw.h"
+#include "gif/encoder/bmp.h"
+#include "gif/encoder/lzw.h"
 #include "files/atomic_file.h"
-#include "gif/component/quantise.h"
+#include "gif/encoder/quantise.h"
 
 namespace veldrin::gif {
 namespace {
