@@ -71,14 +71,12 @@ QIcon program_icon() {
 MainWindow::MainWindow(web::BannerKind banner) : QWidget(nullptr) {
   build_ui(banner);
   update_enabled();
-  set_event_pump([this] { process_pending_events(); });
 }
 
 MainWindow::~MainWindow() {
   set_busy(false);
   gone_ = true;
   canvas_.on_changed = nullptr;
-  set_event_pump(nullptr);
 }
 
 void MainWindow::build_ui(web::BannerKind banner_kind) {
@@ -287,11 +285,7 @@ bool MainWindow::ask_question(const std::string& text) {
   return make_question_box(QString::fromStdString(text), box_owner())->exec() == QMessageBox::Yes;
 }
 
-void MainWindow::process_pending_events() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  // A resize asks the canvas to repaint: it is filled with its background colour.
-  if (canvas_.RepaintPending()) canvas_.Repaint();
-}
+void MainWindow::dispatch_events() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void MainWindow::frame_composed() {
   check_alive();

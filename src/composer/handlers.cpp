@@ -271,21 +271,8 @@ std::string DoneMessage(const SharedState& state, Controls& controls, const std:
 
 }  // namespace
 
-void SharedState::create() {
-  selected_style_frame.clear();
-  qr_image_path.clear();
-  qr_info = QrImportInfo{};
-  records.Create();
-}
-
-void SharedState::release() {
-  selected_style_frame.clear();
-  selected_style_frame.shrink_to_fit();
-  qr_image_path.clear();
-  qr_image_path.shrink_to_fit();
-  qr_info = QrImportInfo{};
-  records.Release();
-}
+SharedState::SharedState(std::string program_directory)
+    : program_dir(program_directory_text(std::move(program_directory))) {}
 
 std::int32_t parse_frame_interval(const std::string& text) {
   const std::string s = NarrowFullWidth(text);
@@ -333,7 +320,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
 
     if (controls.style_index() > 0) {
       const int choice = controls.style_index();
-      list_style_frames(choice, frames);
+      list_style_frames(controls, state.program_dir, choice, frames);
       // Events run inside the listing and the wait. When the user made another choice meanwhile,
       // the run for that choice owns the preview (it has drawn it, or will when its event comes):
       // this run stops without drawing, so the canvas ends showing what the list shows.
@@ -429,7 +416,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     busy.on();
 
     const std::int32_t interval = parse_frame_interval(controls.interval_text());
-    list_style_frames(controls.style_index(), frames);
+    list_style_frames(controls, state.program_dir, controls.style_index(), frames);
 
     // Without a QR picture the GIF would hold bare style frames: the user decides first.
     LoadedPicture qr(LoadPictureFile(state.qr_image_path));

@@ -62,13 +62,19 @@ class GifComponent {
   gifabi::NotifyRoutine notify_ = nullptr;
 };
 
-// The program-wide records, with their exact sizes and start values.
-struct GifRecords {
-  std::uint32_t* gif_maker = nullptr;       // 4 bytes, 0
-  std::uint8_t* animation_info = nullptr;   // 36 bytes, 0 except the 32-bit 1 at offset 8
-  std::uint8_t* frame_info = nullptr;       // 44 bytes, 0 except the 32-bit 60 at offset 0
-  void Create();
-  void Release();  // releases the texts at the reference offsets first when not 0
+// The program-wide records, with their exact sizes and start values. Made in this order when
+// constructed; released in the same order when destroyed, each record's text (at its reference
+// offset, when not 0) before the record.
+class GifRecords {
+ public:
+  GifRecords();
+  ~GifRecords();
+  GifRecords(const GifRecords&) = delete;
+  GifRecords& operator=(const GifRecords&) = delete;
+
+  std::uint32_t* const gif_maker;       // 4 bytes, 0
+  std::uint8_t* const animation_info;   // 36 bytes, 0 except the 32-bit 1 at offset 8
+  std::uint8_t* const frame_info;       // 44 bytes, 0 except the 32-bit 60 at offset 0
 };
 
 }  // namespace veldrin

@@ -24,31 +24,34 @@ void ReleaseTextRef([[maybe_unused]] std::uint8_t* record, [[maybe_unused]] std:
   }
 }
 
-}  // namespace
-
-void GifRecords::Create() {
-  gif_maker = reinterpret_cast<std::uint32_t*>(AllocateZeroed(gifabi::kGifMakerSize));
-  animation_info = AllocateZeroed(gifabi::kAnimationInfoSize);
+std::uint8_t* NewAnimationInfo() {
+  std::uint8_t* record = AllocateZeroed(gifabi::kAnimationInfoSize);
   const std::uint32_t one = 1;
-  std::memcpy(animation_info + 8, &one, 4);
-  frame_info = AllocateZeroed(gifabi::kFrameInfoSize);
-  const std::uint32_t sixty = 60;
-  std::memcpy(frame_info, &sixty, 4);
+  std::memcpy(record + 8, &one, 4);
+  return record;
 }
 
-void GifRecords::Release() {
+std::uint8_t* NewFrameInfo() {
+  std::uint8_t* record = AllocateZeroed(gifabi::kFrameInfoSize);
+  const std::uint32_t sixty = 60;
+  std::memcpy(record, &sixty, 4);
+  return record;
+}
+
+}  // namespace
+
+// A failed request ends the program (the fatal report), so a partly made set is never used.
+GifRecords::GifRecords()
+    : gif_maker(reinterpret_cast<std::uint32_t*>(AllocateZeroed(gifabi::kGifMakerSize))),
+      animation_info(NewAnimationInfo()),
+      frame_info(NewFrameInfo()) {}
+
+GifRecords::~GifRecords() {
   std::free(gif_maker);
-  gif_maker = nullptr;
-  if (animation_info) {
-    ReleaseTextRef(animation_info, gifabi::kAnimationInfoTextRef);
-    std::free(animation_info);
-    animation_info = nullptr;
-  }
-  if (frame_info) {
-    ReleaseTextRef(frame_info, gifabi::kFrameInfoTextRef);
-    std::free(frame_info);
-    frame_info = nullptr;
-  }
+  ReleaseTextRef(animation_info, gifabi::kAnimationInfoTextRef);
+  std::free(animation_info);
+  ReleaseTextRef(frame_info, gifabi::kFrameInfoTextRef);
+  std::free(frame_info);
 }
 
 }  // namespace veldrin
