@@ -24,7 +24,7 @@ namespace veldrin::app {
 namespace {
 
 constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kButtonFace = 0xFFF0F0F0;
+constexpr QRgb kFace = 0xFF000000u | kButtonFace;
 
 void set_colours(QWidget* w, QRgb text, QRgb background) {
   QPalette pal = w->palette();
@@ -140,7 +140,7 @@ void MainWindow::build_ui(web::BannerKind banner_kind) {
 
   // 8 标签2 and 9 编辑框_间隔 lie beyond the right edge: never seen, still typed into.
   interval_label_ = make_label(this, "标签2", QStringLiteral("帧间隔："), QRect(750, 48, 48, 24),
-                               0xFF000000, kButtonFace);
+                               0xFF000000, kFace);
   interval_edit_ = new QLineEdit(QStringLiteral("8"), this);
   interval_edit_->setObjectName(QStringLiteral("编辑框_间隔"));
   interval_edit_->setGeometry(800, 48, 40, 24);

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "canvas/button_face.h"
+
 namespace veldrin {
 
 namespace pictures {
@@ -41,7 +43,7 @@ struct PreparedPicture {
 class Canvas {
  public:
   static constexpr int kMaxOuter = 32627;
-  static constexpr std::uint32_t kButtonFace = 0xF0F0F0;  // 0x00RRGGBB
+  static constexpr std::uint32_t kButtonFace = veldrin::kButtonFace;  // the background
   static constexpr std::uint32_t kBrush = 0xFFFFFF;
   static constexpr std::uint64_t kPixelBudget = 64ull * 1024 * 1024;       // 256 MiB of surface
   static constexpr std::uint64_t kMaxPictureBytes = 256ull * 1024 * 1024;  // largest GetPicture

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "canvas/button_face.h"
+
 namespace veldrin::gif {
 
-// Pixels are 0x00RRGGBB.
-inline constexpr std::uint32_t kButtonFace = 0xF0F0F0;
+// Pixels are 0x00RRGGBB. Where no frame has drawn, the screen shows the program's canvas
+// background.
+using veldrin::kButtonFace;
 
 // Largest side of an animation that Save accepts.
 inline constexpr int kMaxSide = 16384;
