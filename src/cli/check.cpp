@@ -48,7 +48,7 @@ std::string Printable(const std::string& text) {
 
 }  // namespace
 
-int run_check(int argc, char** argv) {
+int run_check(int argc, char** argv, const StandardStreams& streams) {
   std::string file;
   std::optional<std::string> expected;
   for (int i = 1; i < argc; ++i) {
@@ -56,7 +56,7 @@ int run_check(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       if (!qr::Available()) std::fputs("\nQR checks are unavailable in this build (no ZXing-C++).\n", stdout);
-      return kExitOk;
+      return finish_stdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
     }
     std::string value;
     bool missing = false;
@@ -110,7 +110,8 @@ int run_check(int argc, char** argv) {
   const std::vector<int> failed = check.failed_frames();
   if (failed.empty()) {
     std::printf("%d/%zu frames read\n", check.ok_frames(), check.frames.size());
-    return kExitOk;
+    // The table is the caller's result: losing it is a failure.
+    return finish_stdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
   }
   std::string list;
   for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);

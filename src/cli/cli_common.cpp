@@ -15,15 +15,13 @@
 #include "cli/verbs.h"
 
 namespace veldrin::cli {
-namespace {
-bool g_stdout_closed = false;
-}  // namespace
 
-void guard_standard_streams() {
+StandardStreams guard_standard_streams() {
+  StandardStreams streams;
 #if !defined(_WIN32)
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (fd == 1) g_stdout_closed = true;
+    if (fd == 1) streams.stdout_closed = true;
     const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) {
       dup2(null, fd);
@@ -31,14 +29,15 @@ void guard_standard_streams() {
     }
   }
 #endif
+  return streams;
 }
 
-bool finish_stdout(std::string_view who) {
+bool finish_stdout(const StandardStreams& streams, std::string_view who) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   const int err = errno;
-  if (!g_stdout_closed && flushed && !std::ferror(stdout)) return true;
-  const char* reason = g_stdout_closed ? "it is closed" : std::strerror(err != 0 ? err : EIO);
+  if (!streams.stdout_closed && flushed && !std::ferror(stdout)) return true;
+  const char* reason = streams.stdout_closed ? "it is closed" : std::strerror(err != 0 ? err : EIO);
   std::fprintf(stderr, "%.*s: standard output: %s\n", static_cast<int>(who.size()), who.data(), reason);
   return false;
 }

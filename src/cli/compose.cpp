@@ -87,7 +87,7 @@ std::optional<DrawItem> ParseDraw(const std::string& text, std::string& why) {
 
 }  // namespace
 
-int run_compose(int argc, char** argv) {
+int run_compose(int argc, char** argv, const StandardStreams& streams) {
   constexpr std::string_view kVerb = "compose";
   std::optional<std::string> size_text, out;
   std::vector<DrawItem> draws;
@@ -95,7 +95,7 @@ int run_compose(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
-      return finish_stdout("veldrin-cli compose") ? kExitOk : kExitFailure;
+      return finish_stdout(streams, "veldrin-cli compose") ? kExitOk : kExitFailure;
     }
     std::string value;
     bool missing = false;

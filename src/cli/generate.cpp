@@ -76,42 +76,33 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
   bool have_style = false, have_interval = false, have_crop = false;
   bool pending_qr = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool inline_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      if (auto eq = arg.find('='); eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg.resize(eq);
-        inline_value = true;
-      }
-    }
+    const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       *help = true;
       return 0;
     }
-    const bool known = arg == "--style" || arg == "--qr" || arg == "--interval" || arg == "-o" ||
-                       arg == "--output" || arg == "--crop";
-    if (!known) return UsageError("unknown argument '" + arg + "'");
-    if (!inline_value) {
-      if (i + 1 >= argc) return UsageError(arg + " needs a value");
-      value = argv[++i];
-    }
-    if (arg == "--style") {
+    std::string value;
+    bool missing = false;
+    const auto option = [&](std::string_view name) { return take_option(name, argc, argv, i, value, missing); };
+    if (option("--style")) {
+      if (missing) return UsageError("--style needs a value");
       if (have_style) return UsageError("--style given twice");
       if (!ParseStyle(value, &options->style))
         return UsageError("--style must be 1, 2 or 3, not '" + value + "'");
       have_style = true;
-    } else if (arg == "--crop") {
+    } else if (option("--crop")) {
+      if (missing) return UsageError("--crop needs a value");
       if (have_crop) return UsageError("--crop given twice");
       if (value != "auto" && value != "never") return UsageError("--crop must be auto or never, not '" + value + "'");
       options->crop = value == "auto";
       have_crop = true;
-    } else if (arg == "--interval") {
+    } else if (option("--interval")) {
+      if (missing) return UsageError("--interval needs a value");
       if (have_interval) return UsageError("--interval given twice");
       options->interval = value;
       have_interval = true;
-    } else if (arg == "--qr") {
+    } else if (option("--qr")) {
+      if (missing) return UsageError("--qr needs a value");
       if (pending_qr) return UsageError("--qr " + options->jobs.back().qr + " has no -o OUT");
       if (value.empty()) return UsageError("--qr needs a file name");
       // The open dialog accepts only a file that exists; a FIFO or a device is no picture file.
@@ -119,11 +110,15 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
         return UsageError("--qr " + value + ": " + problem);
       options->jobs.push_back({FullPath(value), {}});
       pending_qr = true;
-    } else {  // -o, --output
-      if (!pending_qr) return UsageError(arg + " " + value + " must follow --qr FILE");
-      if (value.empty()) return UsageError(arg + " needs a file name");
+    } else if (option("-o") || option("--output")) {
+      const std::string name = arg.rfind("--output", 0) == 0 ? "--output" : "-o";
+      if (missing) return UsageError(name + " needs a value");
+      if (!pending_qr) return UsageError(name + " " + value + " must follow --qr FILE");
+      if (value.empty()) return UsageError(name + " needs a file name");
       options->jobs.back().out = FullPath(value);
       pending_qr = false;
+    } else {
+      return UsageError("unknown argument '" + arg + "'");
     }
   }
   if (!have_style) return UsageError("--style is required");
@@ -159,7 +154,7 @@ bool PrintCheck(const QrImportInfo& info, const SavedCheck& check) {
 
 }  // namespace
 
-int run_generate(int argc, char** argv) {
+int run_generate(int argc, char** argv, const StandardStreams& streams) {
   Options options;
   bool help = false;
   if (int code = Parse(argc, argv, &options, &help); code != 0) return code;
@@ -167,7 +162,7 @@ int run_generate(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     if (!qr::Available())
       std::fputs("\nQR checks are unavailable in this build (no ZXing-C++): pictures and saved GIFs are not read.\n", stdout);
-    return finish_stdout("veldrin-cli generate") ? kExitOk : kExitFailure;
+    return finish_stdout(streams, "veldrin-cli generate") ? kExitOk : kExitFailure;
   }
 
   // The component and the style frames come from the executable's own directory only; when it
@@ -210,7 +205,7 @@ int run_generate(int argc, char** argv) {
       std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
       if (!PrintCheck(state.qr_info, report.check)) exit_code = kExitFailure;
       // The result lines are the caller's record of what was written: losing them is a failure.
-      if (!finish_stdout("veldrin-cli generate")) exit_code = kExitFailure;
+      if (!finish_stdout(streams, "veldrin-cli generate")) exit_code = kExitFailure;
     } else {
       exit_code = kExitFailure;
     }

@@ -1,5 +1,6 @@
 // veldrin-cli: the command-line front end. The first argument names a verb; each verb lives in
-// its own file as `int veldrin::cli::run_<name>(int argc, char** argv)` with argv[0] the verb.
+// its own file as `int veldrin::cli::run_<name>(int argc, char** argv, const StandardStreams&)`
+// with argv[0] the verb.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,7 +16,7 @@
   /* end of the verb list */
 
 namespace veldrin::cli {
-#define VELDRIN_DECLARE_VERB(name, summary) int run_##name(int argc, char** argv);
+#define VELDRIN_DECLARE_VERB(name, summary) int run_##name(int argc, char** argv, const StandardStreams& streams);
 VELDRIN_CLI_VERBS(VELDRIN_DECLARE_VERB)
 #undef VELDRIN_DECLARE_VERB
 }  // namespace veldrin::cli
@@ -25,7 +26,7 @@ namespace {
 struct Verb {
   const char* name;
   const char* summary;
-  int (*run)(int argc, char** argv);
+  int (*run)(int argc, char** argv, const veldrin::cli::StandardStreams& streams);
 };
 
 constexpr Verb kVerbs[] = {
@@ -42,7 +43,7 @@ void print_help(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  veldrin::cli::guard_standard_streams();
+  const veldrin::cli::StandardStreams streams = veldrin::cli::guard_standard_streams();
   if (argc < 2) {
     print_help(stderr);
     return veldrin::cli::kExitUsage;
@@ -50,12 +51,12 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     print_help(stdout);
-    return veldrin::cli::finish_stdout("veldrin-cli") ? veldrin::cli::kExitOk : veldrin::cli::kExitFailure;
+    return veldrin::cli::finish_stdout(streams, "veldrin-cli") ? veldrin::cli::kExitOk : veldrin::cli::kExitFailure;
   }
   for (const Verb& v : kVerbs) {
     if (std::strcmp(argv[1], v.name) != 0) continue;
     try {
-      return v.run(argc - 1, argv + 1);
+      return v.run(argc - 1, argv + 1, streams);
     } catch (const std::bad_alloc&) {
       std::fprintf(stderr, "veldrin-cli %s: out of memory\n", v.name);
     } catch (const std::exception& e) {

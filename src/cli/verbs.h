@@ -13,20 +13,27 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // the work could not be done (e.g. the output not written)
 inline constexpr int kExitUsage = 2;    // bad arguments
 
-// A verb: `int run_<name>(int argc, char** argv)`, argv[0] being the verb's name.
+// The standard streams as the tool found them at start.
+struct StandardStreams {
+  // Standard output was closed: whatever is written to it is lost.
+  bool stdout_closed = false;
+};
+
+// A verb: `int run_<name>(int argc, char** argv, const StandardStreams& streams)`, argv[0]
+// being the verb's name.
 
 // Prints "veldrin-cli <verb>: <message>" and the verb's usage text to standard error; returns
 // kExitUsage.
 int usage_error(std::string_view verb, std::string_view usage, std::string_view message);
 
 // Run first: a closed standard input, output or error is opened on /dev/null, so that no file
-// the tool opens takes its number; a closed standard output is remembered as lost output.
-void guard_standard_streams();
+// the tool opens takes its number; a closed standard output is reported as lost output.
+StandardStreams guard_standard_streams();
 
 // Flushes standard output. False, after "<who>: standard output: <reason>" on standard error,
 // when anything written to it was lost (closed, /dev/full, a write error); the verb then exits
 // with kExitFailure.
-bool finish_stdout(std::string_view who);
+bool finish_stdout(const StandardStreams& streams, std::string_view who);
 
 // Why `path` cannot be read as a picture file: empty for a regular file (links followed), and
 // for a name that does not exist when `allow_missing`; otherwise "no such file", "is a

@@ -46,7 +46,7 @@ EOF
 expect_rc 0 --help
 grep -q '^  compose ' out.txt || fail "--help does not list compose"
 # Help that cannot be written is a failure, like any lost output.
-for args in "--help" "compose --help" "generate --help"; do
+for args in "--help" "compose --help" "generate --help" "check --help"; do
   # shellcheck disable=SC2086
   "$cli" $args >/dev/full 2>err.txt
   rc=$?

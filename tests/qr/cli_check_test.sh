@@ -34,6 +34,9 @@ convert -delay 8 "$dir"/f{1,2,3,4,5,6}.png -layers OptimizeTransparency -loop 0 
 expect 0 "ImageMagick GIF" -- "$cli" check "$dir/im.gif" --text "$text"
 if [ "$(grep -c "	yes	$text	" "$dir/out")" != 6 ]; then echo "FAIL: ImageMagick GIF: not six frames read"; cat "$dir/out"; fail=1; fi
 grep -q "^1	yes	$text	64,49 238,49 238,223 64,223$" "$dir/out" || { echo "FAIL: position of frame 1"; cat "$dir/out"; fail=1; }
+# The table is the result: when it cannot be written, the check has not been reported.
+"$cli" check "$dir/im.gif" >/dev/full 2>"$dir/err"
+[ $? = 1 ] && grep -q "standard output" "$dir/err" || { echo "FAIL: lost table reported as success"; fail=1; }
 
 convert -delay 8 "$dir"/f{1,2}.png "$dir/f3bad.png" "$dir"/f{4,5,6}.png -layers Optimize "$dir/bad.gif"
 expect 1 "spoiled frame" -- "$cli" check "$dir/bad.gif"
