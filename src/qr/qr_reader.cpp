@@ -8,7 +8,6 @@
 #if VELDRIN_HAVE_ZXING
 #define ZX_USE_UTF8 1  // text() and ecLevel() as UTF-8 std::string
 #include <ZXing/ReadBarcode.h>
-#include <ZXing/ZXVersion.h>
 #endif
 
 namespace veldrin::qr {
@@ -28,11 +27,6 @@ std::array<int, 4> Reading::bounds() const {
 #if VELDRIN_HAVE_ZXING
 
 bool Available() { return true; }
-
-std::string LibraryName() {
-  return "ZXing-C++ " + std::to_string(ZXING_VERSION_MAJOR) + "." +
-         std::to_string(ZXING_VERSION_MINOR) + "." + std::to_string(ZXING_VERSION_PATCH);
-}
 
 namespace {
 
@@ -144,7 +138,6 @@ Reading Read(const std::uint32_t* pixels, int width, int height, int stride) {
 #else  // built without the reader library
 
 bool Available() { return false; }
-std::string LibraryName() { return "none (built without ZXing-C++: QR checks unavailable)"; }
 Reading Read(const std::uint32_t*, int, int, int) { return {}; }
 
 #endif

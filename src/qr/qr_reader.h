@@ -42,8 +42,6 @@ struct Reading {
 
 // True when the program was built with the reader library.
 bool Available();
-// The reader library and its version ("ZXing-C++ 1.4.0"), or a note that there is none.
-std::string LibraryName();
 
 // Reads a picture of width x height pixels; stride is the distance between rows in pixels
 // (0: width). Sizes of 0 or below, or a null pointer, find nothing.

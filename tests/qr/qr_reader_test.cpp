@@ -134,7 +134,6 @@ TEST(QrReaderEdges, EmptyInputFindsNothing) {
   const std::uint32_t px[4] = {0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF};
   EXPECT_FALSE(qr::Read(px, 0, 2).found);
   EXPECT_FALSE(qr::Read(px, 2, 2).found);
-  EXPECT_FALSE(qr::LibraryName().empty());
 }
 
 }  // namespace
