@@ -41,21 +41,19 @@ void BM_ComposeFrame(benchmark::State& state) {
   const int qr_side = static_cast<int>(state.range(0));
   const auto frame_file = PatternBmp(720, 416);
   const auto qr_file = PatternBmp(qr_side, qr_side);
-  const std::int32_t frame = veldrin::pictures::LoadPicture(frame_file);
-  const std::int32_t qr = veldrin::pictures::LoadPicture(qr_file);
+  const veldrin::pictures::LoadedPicture frame = veldrin::pictures::LoadPicture(frame_file);
+  const veldrin::pictures::LoadedPicture qr = veldrin::pictures::LoadPicture(qr_file);
   veldrin::Canvas canvas(720, 416);
   std::size_t bytes = 0;
   for (auto _ : state) {
     canvas.Clear();
-    canvas.DrawPicture(frame, 0, 0);
-    canvas.DrawPicture(qr, 10, 95, 282, 282);
+    canvas.DrawPicture(frame.get(), 0, 0);
+    canvas.DrawPicture(qr.get(), 10, 95, 282, 282);
     auto bmp = canvas.GetPicture();
     bytes = bmp.size();
     benchmark::DoNotOptimize(bmp.data());
   }
   state.counters["bmp_bytes"] = static_cast<double>(bytes);
-  veldrin::pictures::ReleasePicture(frame);
-  veldrin::pictures::ReleasePicture(qr);
 }
 BENCHMARK(BM_ComposeFrame)->Arg(246)->Arg(282)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -22,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c[14] & 1) w = S16(c + 6) % 1000;
   if (c[14] & 2) h = S16(c + 8) % 1000;
   if (c[14] & 4) mode = S16(c + 10);
-  const std::int32_t picture = veldrin::pictures::LoadPicture(std::span<const std::uint8_t>(data, size));
-  canvas.DrawPicture(picture, left, top, w, h, mode);
-  veldrin::pictures::ReleasePicture(picture);
+  {
+    const veldrin::pictures::LoadedPicture picture =
+        veldrin::pictures::LoadPicture(std::span<const std::uint8_t>(data, size));
+    canvas.DrawPicture(picture.get(), left, top, w, h, mode);
+  }
   std::optional<int> gw, gh;
   if (c[14] & 8) gw = static_cast<std::int8_t>(c[12]);
   if (c[14] & 16) gh = static_cast<std::int8_t>(c[13]);

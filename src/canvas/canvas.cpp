@@ -255,11 +255,10 @@ void Canvas::Clear(std::optional<int> left, std::optional<int> top, std::optiona
   cur_y_ = static_cast<int>(std::clamp(t, lo, hi));
 }
 
-void Canvas::DrawPicture(std::int32_t picture, int left, int top, std::optional<int> w,
+void Canvas::DrawPicture(const pictures::Picture* picture, int left, int top, std::optional<int> w,
                          std::optional<int> h, std::optional<int> mode) {
-  const pictures::Picture* p = pictures::Lookup(picture);
-  if (p == nullptr) return;
-  std::optional<pictures::Rendered> rendered = pictures::RenderPicture(*p, 0xFFFFFF);
+  if (picture == nullptr) return;
+  std::optional<pictures::Rendered> rendered = pictures::RenderPicture(*picture, 0xFFFFFF);
   if (!rendered) return;
   DrawRendered(*rendered, left, top, w, h, mode);
 }
@@ -336,10 +335,9 @@ void Canvas::DrawRendered(const pictures::Rendered& pic, int left, int top, std:
   Changed();
 }
 
-std::optional<PreparedPicture> Canvas::Prepare(std::int32_t picture, int w, int h) {
-  const pictures::Picture* p = pictures::Lookup(picture);
-  if (p == nullptr) return std::nullopt;
-  std::optional<pictures::Rendered> rendered = pictures::RenderPicture(*p, 0xFFFFFF);
+std::optional<PreparedPicture> Canvas::Prepare(const pictures::Picture* picture, int w, int h) {
+  if (picture == nullptr) return std::nullopt;
+  std::optional<pictures::Rendered> rendered = pictures::RenderPicture(*picture, 0xFFFFFF);
   if (!rendered) return std::nullopt;
   return PrepareRendered(*rendered, w, h);
 }

@@ -22,6 +22,7 @@
 namespace veldrin {
 
 namespace pictures {
+struct Picture;
 struct Rendered;
 }
 
@@ -67,15 +68,16 @@ class Canvas {
   // nothing. The current position moves to the rectangle's top-left corner either way.
   void Clear(std::optional<int> left = {}, std::optional<int> top = {},
              std::optional<int> w = {}, std::optional<int> h = {});
-  // Draws a live picture (rendered onto white) into the rectangle at (left, top); width and
-  // height omitted or -1 mean the picture's own, other values of 0 or below draw nothing.
+  // Draws a picture (rendered onto white) into the rectangle at (left, top); nullptr (no picture)
+  // draws nothing. Width and height omitted or -1 mean the picture's own, other values of 0 or
+  // below draw nothing.
   // Mode: omitted/1 copy, 2 inverse, 3 xor, 4 or, 5 and, -k copy except pixels of colour k
   // (0xBBGGRR); any other mode copies. Icons and cursors blend with their own alpha instead.
-  void DrawPicture(std::int32_t picture, int left, int top, std::optional<int> w = {},
+  void DrawPicture(const pictures::Picture* picture, int left, int top, std::optional<int> w = {},
                    std::optional<int> h = {}, std::optional<int> mode = {});
-  // Renders a live picture (onto white) and stretches it to w x h, as DrawPicture with that width
-  // and height and the mode omitted would; nullopt when DrawPicture would draw nothing.
-  static std::optional<PreparedPicture> Prepare(std::int32_t picture, int w, int h);
+  // Renders a picture (onto white) and stretches it to w x h, as DrawPicture with that width and
+  // height and the mode omitted would; nullopt when DrawPicture would draw nothing.
+  static std::optional<PreparedPicture> Prepare(const pictures::Picture* picture, int w, int h);
   // The same for a picture that is already rendered, as DrawRendered would draw it.
   static std::optional<PreparedPicture> PrepareRendered(const pictures::Rendered& picture, int w, int h);
   // Draws a prepared picture in its own size at (left, top).

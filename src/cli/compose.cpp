@@ -142,14 +142,13 @@ int run_compose(int argc, char** argv, const StandardStreams& streams) {
   Canvas canvas(w, h);
   canvas.Clear();
   for (const DrawItem& d : draws) {
-    const std::int32_t picture = pictures::LoadPicture(d.file);
-    if (picture == 0) {
+    const pictures::LoadedPicture picture = pictures::LoadPicture(d.file);
+    if (!picture) {
       std::fprintf(stderr, "veldrin-cli compose: %s: %s; nothing drawn\n", d.file.c_str(),
-                   reason_in_english(diagnose_unreadable_picture(d.file)).c_str());
+                   reason_in_english(picture.error()).c_str());
       continue;
     }
-    canvas.DrawPicture(picture, d.x, d.y, d.w, d.h, d.mode);
-    pictures::ReleasePicture(picture);
+    canvas.DrawPicture(picture.get(), d.x, d.y, d.w, d.h, d.mode);
   }
 
   const std::vector<std::uint8_t> bmp = canvas.GetPicture();

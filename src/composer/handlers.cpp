@@ -29,29 +29,6 @@ constexpr const char* kDoneMessage = "生成完成";
 constexpr const char* kNoQrQuestion = "还没有导入二维码图片，仍要生成吗？";
 constexpr int kStyleWaitMs = 100;
 
-// A loaded picture number that is released on every path out of its scope. Releasing 0 does
-// nothing.
-class LoadedPicture {
- public:
-  explicit LoadedPicture(std::int32_t number) : number_(number) {}
-  ~LoadedPicture() { reset(); }
-  LoadedPicture(const LoadedPicture&) = delete;
-  LoadedPicture& operator=(const LoadedPicture&) = delete;
-
-  std::int32_t get() const { return number_; }
-  void reset() {
-    if (number_ != 0) pictures::ReleasePicture(number_);
-    number_ = 0;
-  }
-
- private:
-  std::int32_t number_;
-};
-
-std::int32_t LoadPictureFile(const std::string& path) {
-  return path.empty() ? 0 : pictures::LoadPicture(path);
-}
-
 // The QR rectangle of the style the drop-down list shows now (kept: index-afresh); nothing for
 // an index outside 1..3.
 std::optional<QrRect> CurrentStyleRect(Controls& controls) {
@@ -84,7 +61,7 @@ class BusyCursor {
 // made on the first frame that needs that size and reused by the following frames.
 class StretchedQr {
  public:
-  StretchedQr(std::int32_t picture, const std::optional<pictures::Rendered>& cropped)
+  StretchedQr(const pictures::Picture* picture, const std::optional<pictures::Rendered>& cropped)
       : picture_(picture), cropped_(cropped) {}
   void Draw(Canvas& canvas, const QrRect& rect) {
     if (!made_ || width_ != rect.width || height_ != rect.height) {
@@ -103,7 +80,7 @@ class StretchedQr {
   }
 
  private:
-  std::int32_t picture_;
+  const pictures::Picture* picture_;
   const std::optional<pictures::Rendered>& cropped_;
   bool made_ = false;
   int width_ = 0;
@@ -244,8 +221,8 @@ std::string NarrowFullWidth(const std::string& text) {
 
 // Draws the QR picture into the style's rectangle: the cropped square when the import chose one,
 // otherwise the picture itself.
-void DrawQrPicture(Canvas& canvas, std::int32_t qr, const std::optional<pictures::Rendered>& cropped,
-                   const QrRect& rect) {
+void DrawQrPicture(Canvas& canvas, const pictures::Picture* qr,
+                   const std::optional<pictures::Rendered>& cropped, const QrRect& rect) {
   if (cropped)
     canvas.DrawRendered(*cropped, rect.left, rect.top, rect.width, rect.height);
   else
@@ -331,19 +308,20 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
       if (superseded()) return;
       if (!frames.empty()) {
         const std::string& first = frames.front();
-        controls.canvas().set_width(pictures::PictureWidth(first));
-        controls.canvas().set_height(pictures::PictureHeight(first));
+        // Loaded once for its size and its pixels; a bitmap the decoder refuses still gives the
+        // size its headers state.
+        pictures::SizedPicture frame = pictures::LoadSizedPicture(first);
+        controls.canvas().set_width(frame.width);
+        controls.canvas().set_height(frame.height);
         // Lets the repaint that the new size calls for run before the frame is drawn.
         timed_wait(controls, kStyleWaitMs);
         if (superseded()) return;
-        {
-          LoadedPicture frame(LoadPictureFile(first));
-          controls.canvas().DrawPicture(frame.get(), 0, 0);
-        }
+        controls.canvas().DrawPicture(frame.picture.get(), 0, 0);
+        frame.picture.reset();
         // A QR picture imported earlier goes into the new style's rectangle, as it will in the
         // GIF.
         if (!state.qr_image_path.empty()) {
-          LoadedPicture qr(LoadPictureFile(state.qr_image_path));
+          const pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path);
           const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
           if (const auto rect = CurrentStyleRect(controls))
             DrawQrPicture(controls.canvas(), qr.get(), cropped, *rect);
@@ -378,17 +356,17 @@ void handle_import_qr(SharedState& state, Controls& controls) {
     Canvas& canvas = controls.canvas();
     canvas.Clear();
     {
-      LoadedPicture frame(LoadPictureFile(state.selected_style_frame));
+      const pictures::LoadedPicture frame = pictures::LoadPicture(state.selected_style_frame);
       canvas.DrawPicture(frame.get(), 0, 0);
     }
-    LoadedPicture qr(LoadPictureFile(chosen));
+    const pictures::LoadedPicture qr = pictures::LoadPicture(chosen);
     examine_imported_qr(qr.get(), controls, &state.qr_info);
     const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
     const auto rect = CurrentStyleRect(controls);
     if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
-    if (qr.get() == 0) {
+    if (!qr) {
       // The name stays remembered; the user learns now why no QR code shows.
-      controls.show_information(unreadable_picture_message(diagnose_unreadable_picture(chosen)));
+      controls.show_information(unreadable_picture_message(qr.error()));
     } else {
       warn_about_imported_qr(state.qr_info, controls, rect);
     }
@@ -420,8 +398,8 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     list_style_frames(controls, state.program_dir, controls.style_index(), frames);
 
     // Without a QR picture the GIF would hold bare style frames: the user decides first.
-    LoadedPicture qr(LoadPictureFile(state.qr_image_path));
-    if (qr.get() == 0) {
+    pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path);
+    if (!qr) {
       busy.off();
       if (!controls.ask_question(kNoQrQuestion)) {
         out.declined = true;
@@ -456,7 +434,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       Canvas& canvas = controls.canvas();
       canvas.Clear();
       {
-        LoadedPicture frame(LoadPictureFile(frames[i]));
+        const pictures::LoadedPicture frame = pictures::LoadPicture(frames[i]);
         canvas.DrawPicture(frame.get(), 0, 0);
       }
       if (const auto rect = CurrentStyleRect(controls)) stretched.Draw(canvas, *rect);

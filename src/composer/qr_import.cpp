@@ -18,12 +18,11 @@ constexpr int kCheckMargin = 8;        // pixels read around the QR rectangle of
 
 }  // namespace
 
-void examine_imported_qr(std::int32_t picture, Controls& controls, QrImportInfo* info) {
+void examine_imported_qr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info) {
   *info = QrImportInfo{};
   if (!qr::Available()) return;
-  const pictures::Picture* p = pictures::Lookup(picture);
-  if (p == nullptr) return;
-  const std::optional<pictures::Rendered> r = pictures::RenderPicture(*p, 0xFFFFFF);
+  if (picture == nullptr) return;
+  const std::optional<pictures::Rendered> r = pictures::RenderPicture(*picture, 0xFFFFFF);
   if (!r) return;
   info->checked = true;
   info->width = r->width;
@@ -51,11 +50,10 @@ void examine_imported_qr(std::int32_t picture, Controls& controls, QrImportInfo*
   info->height = boxed;
 }
 
-std::optional<pictures::Rendered> cropped_qr_picture(std::int32_t picture, const QrImportInfo& info) {
+std::optional<pictures::Rendered> cropped_qr_picture(const pictures::Picture* picture, const QrImportInfo& info) {
   if (!info.cropped || info.width <= 0 || info.height <= 0) return std::nullopt;
-  const pictures::Picture* p = pictures::Lookup(picture);
-  if (p == nullptr) return std::nullopt;
-  const std::optional<pictures::Rendered> whole = pictures::RenderPicture(*p, 0xFFFFFF);
+  if (picture == nullptr) return std::nullopt;
+  const std::optional<pictures::Rendered> whole = pictures::RenderPicture(*picture, 0xFFFFFF);
   if (!whole) return std::nullopt;
   pictures::Rendered out;
   out.width = info.width;

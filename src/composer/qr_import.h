@@ -34,14 +34,14 @@ struct QrImportInfo {
 inline constexpr const char* kCropQuestion = "图片中的二维码只占一部分。\n只使用二维码部分吗？";
 inline constexpr const char* kNoCodeWarning = "未在图片中识别到二维码，生成的动图可能无法扫码。";
 
-// Reads the loaded QR picture (0: not a picture) and fills info. When the code with a
+// Reads the loaded QR picture (nullptr: none) and fills info. When the code with a
 // four-module quiet zone covers less than about 80 % of the picture on a side, asks kCropQuestion;
 // Yes sets info->cropped.
-void examine_imported_qr(std::int32_t picture, Controls& controls, QrImportInfo* info);
+void examine_imported_qr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info);
 
 // The QR picture as it is drawn from now on: nullopt to draw the picture itself (not cropped),
 // otherwise the cropped square, pixel for pixel, white past the picture's edges.
-std::optional<pictures::Rendered> cropped_qr_picture(std::int32_t picture, const QrImportInfo& info);
+std::optional<pictures::Rendered> cropped_qr_picture(const pictures::Picture* picture, const QrImportInfo& info);
 
 // After the import has drawn: the no-code warning, or the too-dense warning for `rect`.
 void warn_about_imported_qr(const QrImportInfo& info, Controls& controls, const std::optional<QrRect>& rect);

@@ -1,40 +1,43 @@
-// Measuring a picture file without keeping it.
+// Measuring a picture file: from the picture it loads as, or from a bitmap's headers.
 #include <new>
 
 #include "pictures/decoders.h"
 #include "pictures/file_bytes.h"
 
 namespace veldrin::pictures {
-namespace {
 
-std::optional<Size> Measure(const std::string& path) {
+SizedPicture LoadSizedPicture(const std::string& path) {
+  SizedPicture out;
   try {
     const auto bytes = ReadWholeFile(path);
-    if (!bytes) return std::nullopt;
-    const std::span<const std::uint8_t> file(*bytes);
-    if (file.size() >= 8) {
-      DecodeResult decoded = Decode(file);
+    if (const auto* error = std::get_if<FileError>(&bytes)) {
+      out.picture = LoadedPicture(*error);
+      return out;
+    }
+    const std::span<const std::uint8_t> file(std::get<std::vector<std::uint8_t>>(bytes));
+    out.picture = LoadPicture(file);
+    if (const Picture* picture = out.picture.get()) {
       // A decoded picture renders at its own size; rendering it only to read that size would
       // cost a second copy of every pixel.
-      if (const auto* picture = std::get_if<Picture>(&decoded)) return Size{picture->width, picture->height};
+      out.width = picture->width;
+      out.height = picture->height;
+      return out;
     }
     // What the decoder refuses may still be a bitmap whose headers give its size.
-    return MeasureBmpHeader(file, Limits{});
+    if (const std::optional<Size> size = MeasureBmpHeader(file, Limits{})) {
+      out.width = size->width;
+      out.height = size->height;
+    }
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    out.picture = LoadedPicture(DecodeError::OutOfMemory);
+    out.width = 0;
+    out.height = 0;
   }
+  return out;
 }
 
-}  // namespace
+int PictureWidth(const std::string& path) { return LoadSizedPicture(path).width; }
 
-int PictureWidth(const std::string& path) {
-  const auto size = Measure(path);
-  return size ? size->width : 0;
-}
-
-int PictureHeight(const std::string& path) {
-  const auto size = Measure(path);
-  return size ? size->height : 0;
-}
+int PictureHeight(const std::string& path) { return LoadSizedPicture(path).height; }
 
 }  // namespace veldrin::pictures

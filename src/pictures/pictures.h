@@ -1,12 +1,13 @@
-// Picture files: recognition, decoding, the picture registry, measuring and rendering.
+// Picture files: recognition, decoding, loading, measuring and rendering.
 //
 // Every decoder takes a byte span and limits, checks sizes before it allocates, never trusts an
-// offset or length from the file and reports what went wrong as a DecodeError. The registry hands
-// out picture numbers (non-zero 32-bit integers; 0 means "no picture").
+// offset or length from the file and reports what went wrong as a DecodeError. Loading gives a
+// LoadedPicture, which owns the decoded picture or says why there is none.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -106,14 +107,62 @@ using DecodeResult = std::variant<Picture, DecodeError>;
 // Decodes a whole picture file held in memory.
 DecodeResult Decode(std::span<const std::uint8_t> file, const Limits& limits = {});
 
-// --- Registry -------------------------------------------------------------------------------
-// Loads a file (or a byte set holding a file) and returns a new picture number, 0 on failure.
-std::int32_t LoadPicture(const std::string& path);
-std::int32_t LoadPicture(std::span<const std::uint8_t> bytes);
-void ReleasePicture(std::int32_t number);
-bool IsLive(std::int32_t number);
-// The picture behind a live number, nullptr otherwise. Valid until ReleasePicture.
-const Picture* Lookup(std::int32_t number);
+// --- Loading --------------------------------------------------------------------------------
+// Why a file's bytes were not had, before any decoding.
+enum class FileError {
+  NoName,      // the empty name
+  Missing,     // nothing of that name
+  Directory,   // a folder of that name
+  NotRegular,  // a FIFO, a device or a socket: refused without reading
+  Unreadable,  // it exists but cannot be opened or read
+  TooLarge,    // larger than any picture file
+  TooShort,    // fewer than 8 bytes
+};
+
+// Why a load gave no picture: the file itself, or the decoder's refusal of its bytes.
+using LoadError = std::variant<FileError, DecodeError>;
+
+// One loaded picture, owned: the picture is freed when this is destroyed or reset. Empty means
+// "no picture" (a failed load, a reset, a moved-from or default-made value) and draws nothing.
+class LoadedPicture {
+ public:
+  LoadedPicture() = default;
+  explicit LoadedPicture(Picture picture);
+  explicit LoadedPicture(LoadError error) : error_(error) {}
+  LoadedPicture(LoadedPicture&& other) noexcept;
+  LoadedPicture& operator=(LoadedPicture&& other) noexcept;
+  LoadedPicture(const LoadedPicture&) = delete;
+  LoadedPicture& operator=(const LoadedPicture&) = delete;
+  ~LoadedPicture() = default;
+
+  // The picture, nullptr when empty.
+  const Picture* get() const { return picture_.get(); }
+  explicit operator bool() const { return picture_ != nullptr; }
+  // Why there is no picture: the failed load's reason; FileError::NoName when no load made this
+  // value (default-made, reset or moved from). Meaningless while a picture is held.
+  LoadError error() const { return error_; }
+  // Frees the picture now; the value is empty afterwards.
+  void reset();
+
+ private:
+  std::unique_ptr<const Picture> picture_;
+  LoadError error_ = FileError::NoName;
+};
+
+// Loads a file (or a byte set holding a file): the decoded picture, or why there is none. The
+// file is read once and closed before this returns.
+LoadedPicture LoadPicture(const std::string& path);
+LoadedPicture LoadPicture(std::span<const std::uint8_t> bytes);
+
+// A picture file loaded once for both its size and its pixels. width and height are what
+// PictureWidth and PictureHeight give for the file: the loaded picture's size, or for a bitmap
+// the decoder refuses the size its headers give, or 0 x 0.
+struct SizedPicture {
+  LoadedPicture picture;
+  int width = 0;
+  int height = 0;
+};
+SizedPicture LoadSizedPicture(const std::string& path);
 
 // --- Measuring ------------------------------------------------------------------------------
 // Size of a picture file, or 0. BMP files that the decoder refuses but whose headers describe a

@@ -95,17 +95,14 @@ class PaintRecorder : public QObject {
 std::vector<std::size_t> expected_frames(int style, const QString& qr, int width, int height) {
   std::vector<std::size_t> out;
   veldrin::Canvas canvas(width, height);
-  const std::int32_t qr_picture = veldrin::pictures::LoadPicture(qr.toStdString());
+  const veldrin::pictures::LoadedPicture qr_picture = veldrin::pictures::LoadPicture(qr.toStdString());
   const auto rect = veldrin::style_rect(style);
   for (const QString& file : style_frames(style)) {
     canvas.Clear();
-    const std::int32_t frame = veldrin::pictures::LoadPicture(file.toStdString());
-    canvas.DrawPicture(frame, 0, 0);
-    veldrin::pictures::ReleasePicture(frame);
-    canvas.DrawPicture(qr_picture, rect->left, rect->top, rect->width, rect->height);
+    canvas.DrawPicture(veldrin::pictures::LoadPicture(file.toStdString()).get(), 0, 0);
+    canvas.DrawPicture(qr_picture.get(), rect->left, rect->top, rect->width, rect->height);
     out.push_back(surface_hash(canvas));
   }
-  veldrin::pictures::ReleasePicture(qr_picture);
   return out;
 }
 

@@ -1,4 +1,4 @@
-// DrawPicture with real picture files loaded through the picture registry.
+// DrawPicture with real picture files, loaded as the program loads them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,12 +32,6 @@ Bytes Bmp24(int w, int h, const std::vector<std::uint32_t>& rgb) {
   return pic::testing::MakeBmp(w, h, 24, {}, rows);
 }
 
-struct Loaded {
-  explicit Loaded(const Bytes& file) : number(pic::LoadPicture(file)) {}
-  ~Loaded() { pic::ReleasePicture(number); }
-  std::int32_t number;
-};
-
 std::vector<std::uint32_t> Area(const Canvas& c) {
   std::vector<std::uint32_t> v;
   for (int y = 0; y < c.area_height(); ++y)
@@ -47,12 +41,14 @@ std::vector<std::uint32_t> Area(const Canvas& c) {
 
 TEST(DrawPicture, NoPictureOrReleasedPictureChangesNothing) {
   Canvas c(10, 10);
-  const std::int32_t n = pic::LoadPicture(Bmp24(2, 2, {0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000}));
-  ASSERT_NE(n, 0);
-  pic::ReleasePicture(n);
-  for (std::int32_t number : {0, n, 123456789}) {
-    c.DrawPicture(number, 0, 0);
-    c.DrawPicture(number, 1, 1, 5, 5, 3);
+  pic::LoadedPicture released = pic::LoadPicture(Bmp24(2, 2, {0xFF0000, 0xFF0000, 0xFF0000, 0xFF0000}));
+  ASSERT_TRUE(released);
+  released.reset();
+  const pic::LoadedPicture failed = pic::LoadPicture(Bytes{'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8});
+  ASSERT_FALSE(failed);
+  for (const pic::Picture* none : {static_cast<const pic::Picture*>(nullptr), released.get(), failed.get()}) {
+    c.DrawPicture(none, 0, 0);
+    c.DrawPicture(none, 1, 1, 5, 5, 3);
   }
   EXPECT_EQ(Area(c), std::vector<std::uint32_t>(64, kFace));
 }
@@ -60,14 +56,14 @@ TEST(DrawPicture, NoPictureOrReleasedPictureChangesNothing) {
 TEST(DrawPicture, FrameAtItsOwnSizeLosesTwoColumnsAndRowsOnACanvasOfItsSize) {
   std::vector<std::uint32_t> px;
   for (int i = 0; i < 6 * 5; ++i) px.push_back(0x010203u * static_cast<std::uint32_t>(i + 1));
-  Loaded frame(Bmp24(6, 5, px));
-  ASSERT_NE(frame.number, 0);
+  const pic::LoadedPicture frame = pic::LoadPicture(Bmp24(6, 5, px));
+  ASSERT_TRUE(frame);
   Canvas c(100, 100);
   c.set_width(6);
   c.set_height(5);
   c.Repaint();
   c.Clear();
-  c.DrawPicture(frame.number, 0, 0);
+  c.DrawPicture(frame.get(), 0, 0);
   const auto bmp = c.GetPicture();
   ASSERT_EQ(bmp.size(), 54u + 12 * 3);
   for (int y = 0; y < 3; ++y)
@@ -85,10 +81,10 @@ TEST(DrawPicture, StretchedPictureIsTheAveragingStretchOfItsPixels) {
     rgb.push_back((i * 37u) << 16 | (i * 11u) << 8 | (255u - i * 5u));
     argb.push_back(0xFF000000u | rgb.back());
   }
-  Loaded p(Bmp24(7, 3, rgb));
-  ASSERT_NE(p.number, 0);
+  const pic::LoadedPicture p = pic::LoadPicture(Bmp24(7, 3, rgb));
+  ASSERT_TRUE(p);
   Canvas c(22, 12);
-  c.DrawPicture(p.number, 2, 1, 17, 9);
+  c.DrawPicture(p.get(), 2, 1, 17, 9);
   std::vector<std::uint32_t> want(17 * 9);
   veldrin::StretchAverage(argb.data(), 7, 3, want.data(), 17, 9);
   for (int y = 0; y < 9; ++y)
@@ -100,11 +96,11 @@ TEST(DrawPicture, StretchedPictureIsTheAveragingStretchOfItsPixels) {
 TEST(DrawPicture, PngTransparencyComesOutWhiteNotTheCanvasBelow) {
   // BGRA: fully transparent red, opaque blue, half-transparent black, opaque black.
   const Bytes png = pic::testing::MakePng(2, 2, {0, 0, 255, 0, 255, 0, 0, 255, 0, 0, 0, 128, 0, 0, 0, 255});
-  Loaded p(png);
-  ASSERT_NE(p.number, 0);
+  const pic::LoadedPicture p = pic::LoadPicture(png);
+  ASSERT_TRUE(p);
   Canvas c(6, 6);
-  c.DrawPicture(p.number, 0, 0, {}, {}, 1);
-  c.DrawPicture(p.number, 2, 2, {}, {}, 1);  // over the first drawing: still no show-through
+  c.DrawPicture(p.get(), 0, 0, {}, {}, 1);
+  c.DrawPicture(p.get(), 2, 2, {}, {}, 1);  // over the first drawing: still no show-through
   for (int off : {0, 2}) {
     EXPECT_EQ(c.pixel(off + 0, off + 0), 0xFFFFFFu);
     EXPECT_EQ(c.pixel(off + 1, off + 0), 0x0000FFu);
@@ -162,16 +158,16 @@ TEST(DrawPicture, IconAndCursorKeepTheCanvasWhereTheyAreTransparent) {
   for (const Case& k : cases)
     for (int type : {1, 2}) {
       SCOPED_TRACE(testing::Message() << k.what << (type == 1 ? " icon" : " cursor"));
-      Loaded p(Icon(2, 2, k.argb, k.mask, type));
-      ASSERT_NE(p.number, 0);
+      const pic::LoadedPicture p = pic::LoadPicture(Icon(2, 2, k.argb, k.mask, type));
+      ASSERT_TRUE(p);
       Canvas c(8, 8);
-      c.DrawPicture(p.number, 0, 0);
+      c.DrawPicture(p.get(), 0, 0);
       EXPECT_EQ(c.pixel(0, 0), k.want[0]);
       EXPECT_EQ(c.pixel(1, 0), k.want[1]);
       EXPECT_EQ(c.pixel(0, 1), k.want[2]);
       EXPECT_EQ(c.pixel(1, 1), k.want[3]);
       // Scaled to 4 x 4 at (2, 2), mode ignored: the transparent quarters still show the canvas.
-      c.DrawPicture(p.number, 2, 2, 4, 4, 2);
+      c.DrawPicture(p.get(), 2, 2, 4, 4, 2);
       EXPECT_EQ(c.pixel(2, 2), k.want[0]);
       EXPECT_EQ(c.pixel(5, 2), k.want[1]);
       EXPECT_EQ(c.pixel(2, 5), k.want[2]);

@@ -47,15 +47,6 @@ inline std::uint32_t FrameColour(int style, int i) {
 inline constexpr std::uint32_t kBlack = 0x000000;
 inline constexpr std::uint32_t kWhite = 0xFFFFFF;
 
-// Pictures still loaded (numbers are issued counting up from 1).
-inline int LivePictures(const std::string& any_picture_file) {
-  const std::int32_t probe = pictures::LoadPicture(any_picture_file);
-  int live = 0;
-  for (std::int32_t k = 1; k < probe; ++k) live += pictures::IsLive(k) ? 1 : 0;
-  pictures::ReleasePicture(probe);
-  return live;
-}
-
 class HandlerFixture : public ::testing::Test {
  protected:
   void SetUp() override {

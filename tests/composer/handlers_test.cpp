@@ -133,6 +133,58 @@ TEST_F(StyleChoiceTest, UnreadableFirstFrameGivesEmptyCanvasButCountsAsChosen) {
   EXPECT_EQ(controls_.size_caption(), "240 X 240");
 }
 
+// An 8-bit RLE bitmap of w x h, two colours, whose data ends after its first row without the
+// end-of-bitmap mark: the decoder refuses it, its headers still state its size.
+std::string RleBitmapCutShort(int w, int h) {
+  std::string b(62, '\0');
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  const std::string data = {static_cast<char>(w), 1, 0, 0};  // w pixels of colour 1, end of row
+  b[0] = 'B', b[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(62 + data.size()));
+  put32(10, 62);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(w));
+  put32(22, static_cast<std::uint32_t>(h));
+  b[26] = 1;
+  b[28] = 8;
+  put32(30, 1);  // RLE8
+  put32(34, static_cast<std::uint32_t>(data.size()));
+  put32(46, 2);  // colours in the table: black, then white
+  put32(58, 0xFFFFFF);
+  return b + data;
+}
+
+TEST_F(StyleChoiceTest, CanvasTakesTheFirstFramesSizeOrWhatItsBitmapHeadersState) {
+  constexpr std::uint32_t kColour = 0xA0B0C0;
+  WriteBmp(dir_ / "picture.bmp", 37, 29, [](int, int) { return kColour; });
+  const std::string picture = ReadFileText((dir_ / "picture.bmp").string());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int w, h;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"picture", picture, 37, 29, true},
+      {"RLE data cut short", RleBitmapCutShort(50, 40), 50, 40, false},
+      {"pixels cut short", picture.substr(0, picture.size() - 7), 0, 0, false},
+      {"not a picture", "not a picture", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StyleDir(1));
+    fs::create_directories(StyleDir(1));
+    std::ofstream(StyleDir(1) / "f1.bmp", std::ios::binary) << c.bytes;
+    Choose(1);
+    EXPECT_EQ(controls_.canvas().width(), c.w);
+    EXPECT_EQ(controls_.canvas().height(), c.h);
+    EXPECT_EQ(state_->selected_style_frame, FramePath(1, 1));
+    EXPECT_EQ(controls_.canvas().pixel(0, 0), c.drawn ? kColour : Canvas::kButtonFace);
+  }
+}
+
 TEST_F(StyleChoiceTest, NestedChoiceDuringTheWaitWins) {
   MakeStyle(1, 2);
   MakeStyle(2, 2);
@@ -148,7 +200,6 @@ TEST_F(StyleChoiceTest, NestedChoiceDuringTheWaitWins) {
   EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(2).w);
   EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(2, 1));
   EXPECT_EQ(controls_.size_caption(), "282 X 282");
-  EXPECT_EQ(LivePictures(qr_), 0);
 }
 
 TEST_F(StyleChoiceTest, ImportedQrIsDrawnIntoTheNewStylesRectangle) {
@@ -160,7 +211,6 @@ TEST_F(StyleChoiceTest, ImportedQrIsDrawnIntoTheNewStylesRectangle) {
     Choose(style);
     EXPECT_EQ(state_->qr_image_path, qr_);
     ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(style), FrameColour(style, 1));
-    EXPECT_EQ(LivePictures(qr_), 0);
   }
   // The prompt entry shows nothing, and a style chosen after it shows the QR code again.
   Choose(0);
@@ -184,7 +234,6 @@ TEST_F(StyleChoiceTest, ClosingTheWindowDuringTheWaitEndsTheHandlerQuietly) {
   Choose(2);  // must return normally
   EXPECT_TRUE(controls_.window_gone());
   EXPECT_EQ(controls_.size_caption(), "0 X 0");  // the label was not touched after the close
-  EXPECT_EQ(LivePictures(qr_), 0);
 }
 
 // --- QR code import ------------------------------------------------------------------------
@@ -222,7 +271,6 @@ TEST_F(ImportTest, DrawsTheQrStretchedIntoTheStyleRectangle) {
     EXPECT_EQ(state_->qr_image_path, qr_);
     ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(style), FrameColour(style, 1));
     EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(style).w);
-    EXPECT_EQ(LivePictures(qr_), 0);
   }
 }
 
@@ -304,7 +352,6 @@ class GenerateTest : public HandlerFixture {
     EXPECT_FALSE(fs::exists(Out("gone.gif")));
     EXPECT_TRUE(MessagesAfterImport().empty());
     for (const auto& call : Calls()) EXPECT_NE(call.rfind("Save", 0), 0u) << call;
-    EXPECT_EQ(LivePictures(qr_), 0);
   }
 };
 
@@ -351,7 +398,6 @@ TEST_F(GenerateTest, ComposesEveryFrameAndSaves) {
   }
   // The canvas shows the last frame with its QR code.
   ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(2), FrameColour(2, 3));
-  EXPECT_EQ(LivePictures(qr_), 0);
 }
 
 TEST_F(GenerateTest, FrameIntervalKeepsItsLow16Bits) {
@@ -561,7 +607,6 @@ TEST_F(GenerateTest, WithoutAReadableQrNoStopsWithNothingWritten) {
     EXPECT_FALSE(controls_.generate_disabled());
     EXPECT_FALSE(controls_.busy());
     EXPECT_FALSE(fs::exists(Out("declined.gif")));
-    EXPECT_EQ(LivePictures(qr_), 0);
   }
   // No is also the answer when the box is closed without one.
   controls_.set_default_answer(false);
@@ -603,17 +648,15 @@ TEST_F(GenerateTest, LargeQrPictureGivesTheSameFramesAsStretchingEachTime) {
   ASSERT_TRUE(Generate(Out("big")).saved);
   // Each frame as DrawPicture stretches it on a canvas of the same size.
   const QrRect r = *style_rect(2);
-  const std::int32_t qr = pictures::LoadPicture(big);
+  const pictures::LoadedPicture qr = pictures::LoadPicture(big);
+  ASSERT_TRUE(qr);
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
     Canvas expected(controls_.canvas().width(), controls_.canvas().height());
-    const std::int32_t frame = pictures::LoadPicture(FramePath(2, k));
-    expected.DrawPicture(frame, 0, 0);
-    pictures::ReleasePicture(frame);
-    expected.DrawPicture(qr, r.left, r.top, r.width, r.height);
+    expected.DrawPicture(pictures::LoadPicture(FramePath(2, k)).get(), 0, 0);
+    expected.DrawPicture(qr.get(), r.left, r.top, r.width, r.height);
     EXPECT_EQ(ReadFile(log_.string() + "." + std::to_string(k) + ".bmp"), expected.GetPicture());
   }
-  pictures::ReleasePicture(qr);
 }
 
 TEST_F(GenerateTest, UnreadableFrameIsTheClearedCanvasWithTheQr) {
@@ -874,7 +917,6 @@ TEST_F(QuickChoiceTest, TheCanvasEndsShowingWhatTheListShows) {
           ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, r, FrameColour(shown, k));
         }
       }
-      EXPECT_EQ(LivePictures(qr_), 0);
     }
   }
 }

@@ -16,12 +16,6 @@ namespace {
 namespace fx = pictures::testing;
 using fx::Bytes;
 
-struct Loaded {
-  explicit Loaded(const Bytes& file) : number(pictures::LoadPicture(file)) {}
-  ~Loaded() { pictures::ReleasePicture(number); }
-  std::int32_t number;
-};
-
 std::vector<std::uint32_t> Noise(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::uint32_t> v(n);
@@ -81,8 +75,8 @@ Bytes Pcx1(int w, int h) {
 // A canvas with a pattern under the picture, so that every kind of blending shows.
 Canvas Patterned(int outer_w, int outer_h) {
   Canvas c(outer_w, outer_h);
-  Loaded under(Bmp24(outer_w - 2, outer_h - 2, 99));
-  c.DrawPicture(under.number, 0, 0);
+  const pictures::LoadedPicture under = pictures::LoadPicture(Bmp24(outer_w - 2, outer_h - 2, 99));
+  c.DrawPicture(under.get(), 0, 0);
   return c;
 }
 
@@ -107,15 +101,15 @@ TEST(PreparedPicture, DrawsTheSamePixelsAsStretchingAtEachDrawing) {
   };
   const Canvas base = Patterned(320, 400);
   for (const Source& s : sources) {
-    Loaded pic(s.file);
-    ASSERT_NE(pic.number, 0) << s.name;
+    const pictures::LoadedPicture pic = pictures::LoadPicture(s.file);
+    ASSERT_TRUE(pic) << s.name;
     for (const Target& t : targets) {
       SCOPED_TRACE(testing::Message() << s.name << " at " << t.left << "," << t.top << " "
                                       << t.w << "x" << t.h);
       Canvas each = base;
       Canvas once = base;
-      each.DrawPicture(pic.number, t.left, t.top, t.w, t.h);
-      const auto prepared = Canvas::Prepare(pic.number, t.w, t.h);
+      each.DrawPicture(pic.get(), t.left, t.top, t.w, t.h);
+      const auto prepared = Canvas::Prepare(pic.get(), t.w, t.h);
       ASSERT_TRUE(prepared.has_value());
       // Drawn twice, as on two frames: the block is not changed by drawing it.
       Canvas twice = base;
@@ -128,13 +122,14 @@ TEST(PreparedPicture, DrawsTheSamePixelsAsStretchingAtEachDrawing) {
 }
 
 TEST(PreparedPicture, NothingToPrepareWhereDrawPictureDrawsNothing) {
-  Loaded pic(Bmp24(4, 4, 7));
-  EXPECT_FALSE(Canvas::Prepare(0, 10, 10).has_value());
-  EXPECT_FALSE(Canvas::Prepare(pic.number, 0, 10).has_value());
-  EXPECT_FALSE(Canvas::Prepare(pic.number, 10, -2).has_value());
-  const std::int32_t released = pictures::LoadPicture(Bmp24(4, 4, 8));
-  pictures::ReleasePicture(released);
-  EXPECT_FALSE(Canvas::Prepare(released, 10, 10).has_value());
+  const pictures::LoadedPicture pic = pictures::LoadPicture(Bmp24(4, 4, 7));
+  EXPECT_FALSE(Canvas::Prepare(nullptr, 10, 10).has_value());
+  EXPECT_FALSE(Canvas::Prepare(pic.get(), 0, 10).has_value());
+  EXPECT_FALSE(Canvas::Prepare(pic.get(), 10, -2).has_value());
+  pictures::LoadedPicture released = pictures::LoadPicture(Bmp24(4, 4, 8));
+  ASSERT_TRUE(released);
+  released.reset();
+  EXPECT_FALSE(Canvas::Prepare(released.get(), 10, 10).has_value());
 }
 
 }  // namespace

@@ -270,7 +270,8 @@ std::uint64_t AddressSpaceNow() {
 
 // Decodes file in a child process whose address space may grow by at most headroom bytes.
 // Returns the child's exit status: 0 decoded, 1 refused as out of memory, 2 another refusal,
-// 3 a number from LoadPicture where there should have been none; or 128 + signal.
+// 3 a picture from LoadPicture where there should have been none, or another reason; or
+// 128 + signal.
 [[maybe_unused]] int DecodeUnderLimit(const Bytes& file, std::uint64_t headroom) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -283,8 +284,11 @@ std::uint64_t AddressSpaceNow() {
     const DecodeResult result = Decode(file);
     int status = 0;
     if (const auto* e = std::get_if<DecodeError>(&result)) status = *e == DecodeError::OutOfMemory ? 1 : 2;
-    // The registry refuses the picture the same way: no number.
-    if (status != 0 && LoadPicture(file) != 0) status = 3;
+    // Loading refuses the picture the same way, for the same reason.
+    if (status != 0) {
+      const LoadedPicture loaded = LoadPicture(file);
+      if (loaded || loaded.error() != LoadError(std::get<DecodeError>(result))) status = 3;
+    }
     _exit(status);
   }
   int status = 0;
@@ -308,7 +312,7 @@ TEST(Budgets, PicturesUnderAMemoryLimitAreRefusedNotACrash) {
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
-    // Too little for the picture: refused as out of memory, and LoadPicture gives no number.
+    // Too little for the picture: refused as out of memory, and LoadPicture gives no picture.
     EXPECT_EQ(DecodeUnderLimit(f.file, kOutput / 2), 1);
     // Around the picture's own size the last allocations (ours and the library's) fail one after
     // the other: each time the picture decodes or is refused as out of memory, never as corrupt.

@@ -622,10 +622,9 @@ TEST(Measure, GifIsItsLogicalScreenAndIconsTheirImage) {
   // A PNG that holds JPEG data is measured and loaded as a JPEG.
   TempFile jpeg("qr.png", MakeJpeg(24, 10, 3, ColourBlocks(24, 10)));
   EXPECT_EQ(PictureWidth(jpeg.path()), 24);
-  const std::int32_t n = LoadPicture(jpeg.path());
-  ASSERT_NE(n, 0);
-  EXPECT_EQ(Lookup(n)->kind, Kind::Jpeg);
-  ReleasePicture(n);
+  const LoadedPicture p = LoadPicture(jpeg.path());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p.get()->kind, Kind::Jpeg);
 }
 
 }  // namespace

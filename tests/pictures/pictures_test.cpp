@@ -1,5 +1,8 @@
-// Recognition, the registry, BMP and PNG decoding, rendering and measuring.
+// Recognition, loading, BMP and PNG decoding, rendering and measuring.
 #include <gtest/gtest.h>
+
+#include <tuple>
+#include <variant>
 
 #include "pictures/decoders.h"
 #include "pictures/pictures.h"
@@ -270,56 +273,78 @@ TEST(Png, InterlacedSixteenBitMatchesTheSamePictureStoredPlainly) {
   }
 }
 
-TEST(Registry, NumbersLiveFromLoadToRelease) {
+TEST(Load, ThePictureIsOwnedUntilResetOrMovedOn) {
   const Bytes bmp = Bmp24(false);
-  const std::int32_t a = LoadPicture(bmp);
-  const std::int32_t b = LoadPicture(bmp);
-  ASSERT_NE(a, 0);
-  ASSERT_NE(b, 0);
-  EXPECT_NE(a, b);
-  EXPECT_TRUE(IsLive(a));
-  ASSERT_NE(Lookup(a), nullptr);
-  EXPECT_EQ(Lookup(a)->width, 2);
-  ReleasePicture(a);
-  EXPECT_FALSE(IsLive(a));
-  EXPECT_EQ(Lookup(a), nullptr);
-  ReleasePicture(a);  // the second release does nothing
-  EXPECT_TRUE(IsLive(b));
-  ReleasePicture(0);
-  EXPECT_FALSE(IsLive(0));
-  ReleasePicture(b);
+  LoadedPicture a = LoadPicture(bmp);
+  const LoadedPicture b = LoadPicture(bmp);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(a.get()->width, 2);
+  const Picture* held = a.get();
+  LoadedPicture c = std::move(a);
+  EXPECT_FALSE(a);
+  EXPECT_EQ(a.get(), nullptr);
+  EXPECT_EQ(c.get(), held);  // moved, not copied
+  c.reset();
+  EXPECT_FALSE(c);
+  EXPECT_EQ(c.get(), nullptr);
+  c.reset();  // the second reset does nothing
+  EXPECT_TRUE(b);
+  EXPECT_EQ(b.get()->width, 2);
+  EXPECT_FALSE(LoadedPicture());
 }
 
-TEST(Registry, KindComesFromTheContentNotTheName) {
+TEST(Load, KindComesFromTheContentNotTheName) {
   TempFile bmp_named_jpg("qr.jpg", Bmp24(false));
-  const std::int32_t n = LoadPicture(bmp_named_jpg.path());
-  ASSERT_NE(n, 0);
-  EXPECT_EQ(Lookup(n)->kind, Kind::Bmp);
-  ReleasePicture(n);
+  const LoadedPicture p = LoadPicture(bmp_named_jpg.path());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p.get()->kind, Kind::Bmp);
 }
 
-TEST(Registry, ShortEmptyMissingAndUnknownFilesGiveZero) {
+TEST(Load, ShortEmptyMissingAndUnknownFilesGiveNoPictureAndSayWhy) {
   TempFile seven("seven.bmp", Bytes{'B', 'M', 0, 0, 0, 0, 0});
   TempFile empty("empty.png", Bytes{});
   TempFile text("notes.gif", Bytes(64, 'x'));
-  for (const std::string& path : {seven.path(), empty.path(), text.path(), std::string("/nonexistent/qr.png"),
-                                  std::string()}) {
-    EXPECT_EQ(LoadPicture(path), 0) << path;
-    EXPECT_EQ(PictureWidth(path), 0) << path;
-    EXPECT_EQ(PictureHeight(path), 0) << path;
+  // An uncompressed bitmap whose pixels end early: neither loaded nor measured.
+  Bytes cut_bytes = Bmp24(false);
+  cut_bytes.resize(cut_bytes.size() - 4);
+  TempFile cut("cut.bmp", cut_bytes);
+  const struct {
+    std::string path;
+    LoadError why;
+  } cases[] = {
+      {seven.path(), FileError::TooShort},
+      {empty.path(), FileError::TooShort},
+      {text.path(), DecodeError::Unrecognised},
+      {cut.path(), DecodeError::Truncated},
+      {"/nonexistent/qr.png", FileError::Missing},
+      {"", FileError::NoName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const LoadedPicture p = LoadPicture(c.path);
+    EXPECT_FALSE(p);
+    EXPECT_EQ(p.error(), c.why);
+    const SizedPicture sized = LoadSizedPicture(c.path);
+    EXPECT_FALSE(sized.picture);
+    EXPECT_EQ(sized.picture.error(), c.why);
+    EXPECT_EQ(sized.width, 0);
+    EXPECT_EQ(sized.height, 0);
+    EXPECT_EQ(PictureWidth(c.path), 0);
+    EXPECT_EQ(PictureHeight(c.path), 0);
   }
-  EXPECT_EQ(LoadPicture(Bytes{}), 0);
+  EXPECT_EQ(LoadPicture(Bytes{}).error(), LoadError(FileError::TooShort));
 }
 
-TEST(Registry, TheFileIsNotReadAgainAfterLoading) {
+TEST(Load, TheFileIsNotReadAgainAfterLoading) {
   auto file = std::make_unique<TempFile>("frame.bmp", Bmp24(false));
-  const std::int32_t n = LoadPicture(file->path());
+  const LoadedPicture p = LoadPicture(file->path());
   file.reset();
-  ASSERT_TRUE(IsLive(n));
-  auto rendered = RenderPicture(*Lookup(n), 0xFFFFFF);
+  ASSERT_TRUE(p);
+  auto rendered = RenderPicture(*p.get(), 0xFFFFFF);
   ASSERT_TRUE(rendered);
   EXPECT_EQ(rendered->pixels[0], 0xFFFF0000u);
-  ReleasePicture(n);
 }
 
 TEST(Measure, SizesOfDecodedAndOfHeaderOnlyBitmaps) {
@@ -327,17 +352,30 @@ TEST(Measure, SizesOfDecodedAndOfHeaderOnlyBitmaps) {
   EXPECT_EQ(PictureWidth(bmp.path()), 5);
   EXPECT_EQ(PictureHeight(bmp.path()), 3);
   TempFile rgb16("b.bmp", MakeBmp(7, 4, 16, {}, std::vector<Bytes>(4, Bytes(14))));
-  const std::int32_t n = LoadPicture(rgb16.path());
-  EXPECT_NE(n, 0);
-  ReleasePicture(n);
+  EXPECT_TRUE(LoadPicture(rgb16.path()));
   EXPECT_EQ(PictureWidth(rgb16.path()), 7);
   EXPECT_EQ(PictureHeight(rgb16.path()), 4);
   // RLE data that ends before its end-of-bitmap is refused by the decoder, but the bitmap is
   // still measured from its headers.
   TempFile cut("c.bmp", RawBmp(6, 5, 8, kRle8Code, {0, 0}, {6, 1, 0, 0}));
-  EXPECT_EQ(LoadPicture(cut.path()), 0);
+  const LoadedPicture refused = LoadPicture(cut.path());
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<DecodeError>(refused.error()));
   EXPECT_EQ(PictureWidth(cut.path()), 6);
   EXPECT_EQ(PictureHeight(cut.path()), 5);
+  // Loaded once for both: the picture and its size, or the refusal and the headers' size.
+  for (const auto& [path, loads, w, h] : {std::tuple{bmp.path(), true, 5, 3}, std::tuple{rgb16.path(), true, 7, 4},
+                                          std::tuple{cut.path(), false, 6, 5}}) {
+    SCOPED_TRACE(path);
+    const SizedPicture sized = LoadSizedPicture(path);
+    EXPECT_EQ(static_cast<bool>(sized.picture), loads);
+    EXPECT_EQ(sized.width, w);
+    EXPECT_EQ(sized.height, h);
+    if (loads) {
+      EXPECT_EQ(sized.picture.get()->width, w);
+      EXPECT_EQ(sized.picture.get()->height, h);
+    }
+  }
 }
 
 }  // namespace

@@ -177,10 +177,9 @@ TEST(Webp, BrokenAndOversizedFilesFail) {
 TEST(Webp, LoadedAndMeasuredFromFiles) {
   TempFile still("qr.webp", EncodeLossless(21, 13, Solid(21, 13, 0, 0, 0)));
   TempFile animated("anim.png", EncodeAnimation(8, 6, {Frame{0, 0, 2, 2, Solid(2, 2, 0, 0, 0)}}));
-  const std::int32_t n = LoadPicture(still.path());
-  ASSERT_NE(n, 0);
-  EXPECT_EQ(Lookup(n)->kind, Kind::Webp);
-  ReleasePicture(n);
+  const LoadedPicture p = LoadPicture(still.path());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p.get()->kind, Kind::Webp);
   EXPECT_EQ(PictureWidth(still.path()), 21);
   EXPECT_EQ(PictureHeight(still.path()), 13);
   EXPECT_EQ(PictureWidth(animated.path()), 8);
