@@ -451,9 +451,9 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       gif.PrepareA(maker);
       gif.PrepareB(maker);
     }
-    StoreLow16(animation_info, 0, LessFive(controls.canvas().width()));
-    StoreLow16(animation_info, 4, LessFive(controls.canvas().height()));
-    Store32(animation_info, 8, 1);
+    StoreLow16(animation_info, gifabi::kAnimationInfoWidthOffset, LessFive(controls.canvas().width()));
+    StoreLow16(animation_info, gifabi::kAnimationInfoHeightOffset, LessFive(controls.canvas().height()));
+    Store32(animation_info, gifabi::kAnimationInfoSettingOffset, gifabi::kAnimationInfoSetting);
     {
       ComponentClock clock(&out.component_seconds);
       gif.Begin(maker, animation_info);

@@ -65,8 +65,8 @@ class GifComponent {
 // The program-wide records, with their exact sizes and start values.
 struct GifRecords {
   std::uint32_t* gif_maker = nullptr;       // 4 bytes, 0
-  std::uint8_t* animation_info = nullptr;   // 36 bytes, 0 except the 32-bit 1 at offset 8
-  std::uint8_t* frame_info = nullptr;       // 44 bytes, 0 except the 32-bit 60 at offset 0
+  std::uint8_t* animation_info = nullptr;   // 36 bytes, 0 except the setting (32-bit 1)
+  std::uint8_t* frame_info = nullptr;       // 44 bytes, 0 except the delay (32-bit 60)
   void Create();
   void Release();  // releases the texts at the reference offsets first when not 0
 };

@@ -29,11 +29,11 @@ void ReleaseTextRef([[maybe_unused]] std::uint8_t* record, [[maybe_unused]] std:
 void GifRecords::Create() {
   gif_maker = reinterpret_cast<std::uint32_t*>(AllocateZeroed(gifabi::kGifMakerSize));
   animation_info = AllocateZeroed(gifabi::kAnimationInfoSize);
-  const std::uint32_t one = 1;
-  std::memcpy(animation_info + 8, &one, 4);
+  const std::uint32_t setting = gifabi::kAnimationInfoSetting;
+  std::memcpy(animation_info + gifabi::kAnimationInfoSettingOffset, &setting, 4);
   frame_info = AllocateZeroed(gifabi::kFrameInfoSize);
-  const std::uint32_t sixty = 60;
-  std::memcpy(frame_info, &sixty, 4);
+  const std::uint32_t delay = gifabi::kFrameInfoInitialDelay;
+  std::memcpy(frame_info + gifabi::kFrameInfoDelayOffset, &delay, 4);
 }
 
 void GifRecords::Release() {
