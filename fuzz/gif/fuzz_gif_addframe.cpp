@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool save = size > 0 && data[size - 1] % kSaveEvery == kSaveByte;
   const std::int32_t most = save ? kMaxDeclaredSaved : kMaxDeclared;
   const std::uint16_t w = Declared(data, size, 18, most), h = Declared(data, size, 22, most), delay = 8;
-  std::memcpy(animation_info, &w, 2);
-  std::memcpy(animation_info + 4, &h, 2);
-  std::memcpy(frame_info, &delay, 2);
+  std::memcpy(animation_info + abi::kAnimationInfoWidthOffset, &w, 2);
+  std::memcpy(animation_info + abi::kAnimationInfoHeightOffset, &h, 2);
+  std::memcpy(frame_info + abi::kFrameInfoDelayOffset, &delay, 2);
   const abi::ArgRecord cell = abi::MakePointerArg(&maker, abi::kTypeGifMaker);
   Call(abi::kCmdPrepareA, {cell});
   Call(abi::kCmdPrepareB, {cell});
@@ -81,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool taken = false;
   // The whole input, then its first half (a truncated picture), each as a byte set.
   for (std::size_t length : {size, size / 2}) {
-    std::vector<std::uint8_t> set(8 + length);
-    const std::uint32_t head[2] = {1, std::uint32_t(length)};
-    std::memcpy(set.data(), head, 8);
-    if (length) std::memcpy(set.data() + 8, data, length);
+    std::vector<std::uint8_t> set(abi::kByteSetDataOffset + length);
+    const std::uint32_t dimensions = abi::kByteSetDimensions, count = std::uint32_t(length);
+    std::memcpy(set.data() + abi::kByteSetDimensionsOffset, &dimensions, 4);
+    std::memcpy(set.data() + abi::kByteSetLengthOffset, &count, 4);
+    if (length) std::memcpy(set.data() + abi::kByteSetDataOffset, data, length);
     const abi::ArgRecord r = Call(abi::kCmdAddFrame, {cell, abi::MakePointerArg(frame_info, abi::kTypeFrameInfo),
-                                                      abi::ArgRecord{0, 0, 0},
+                                                      abi::ArgRecord{0, 0, abi::kTypeOmitted},
                                                       abi::MakePointerArg(set.data(), abi::kTypeByteSet)});
     taken = taken || r.low == 1;
   }

@@ -417,9 +417,9 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       gif.PrepareA(maker);  // kept: prepare-twice
       gif.PrepareB(maker);
     }
-    StoreLow16(animation_info, 0, LessFive(controls.canvas().width()));
-    StoreLow16(animation_info, 4, LessFive(controls.canvas().height()));
-    Store32(animation_info, 8, 1);
+    StoreLow16(animation_info, gifabi::kAnimationInfoWidthOffset, LessFive(controls.canvas().width()));
+    StoreLow16(animation_info, gifabi::kAnimationInfoHeightOffset, LessFive(controls.canvas().height()));
+    Store32(animation_info, gifabi::kAnimationInfoSettingOffset, gifabi::kAnimationInfoSetting);
     {
       ComponentClock clock(&out.component_seconds);
       gif.Begin(maker, animation_info);
@@ -440,7 +440,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       if (const auto rect = CurrentStyleRect(controls)) stretched.Draw(canvas, *rect);
       controls.frame_composed();  // the frame shows now; a close request ends the generation
       frame_bytes = canvas.GetPicture();  // the previous frame's bytes are released here
-      StoreLow16(frame_info, 0, interval);
+      StoreLow16(frame_info, gifabi::kFrameInfoDelayOffset, interval);
       {
         ComponentClock clock(&out.component_seconds);
         gif.AddFrame(maker, frame_info, frame_bytes);

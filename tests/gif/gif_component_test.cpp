@@ -84,12 +84,12 @@ class Generation : public ::testing::Test {
   void Start(int declared_w, int declared_h) {
     gif_->PrepareA(records_.gif_maker);
     gif_->PrepareB(records_.gif_maker);
-    SetU16(records_.animation_info, 0, std::uint16_t(declared_w));
-    SetU16(records_.animation_info, 4, std::uint16_t(declared_h));
+    SetU16(records_.animation_info, abi::kAnimationInfoWidthOffset, std::uint16_t(declared_w));
+    SetU16(records_.animation_info, abi::kAnimationInfoHeightOffset, std::uint16_t(declared_h));
     gif_->Begin(records_.gif_maker, records_.animation_info);
   }
   bool Add(const std::vector<std::uint8_t>& bytes, std::uint16_t delay = 8) {
-    SetU16(records_.frame_info, 0, delay);
+    SetU16(records_.frame_info, abi::kFrameInfoDelayOffset, delay);
     return gif_->AddFrame(records_.gif_maker, records_.frame_info, bytes);
   }
   bool Add(const Picture& p, std::uint16_t delay = 8) { return Add(ToBmp(p), delay); }

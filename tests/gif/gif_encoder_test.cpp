@@ -1,5 +1,5 @@
-// The encoder's stages on their own: BMP reading, colour statistics, palette choice, colour
-// mapping and LZW (checked by giflib reading a file built around it).
+// The encoder's parts on their own: BMP reading, colour statistics, palette choice, colour
+// mapping, LZW, and the stages that write the file (checked by giflib reading what they write).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "gif/encoder/histogram.h"
 #include "gif/encoder/lzw.h"
 #include "gif/encoder/quantise.h"
+#include "gif/encoder/stages.h"
 #include "gif_test_support.h"
 
 namespace {
@@ -191,6 +192,210 @@ TEST(GifLzw, EitherValueKeepsEveryPixelThatMustStay) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (skip[i]) ASSERT_TRUE(out[i] == data[i] || out[i] == 7) << i;
     else ASSERT_EQ(out[i], data[i]) << i;
+  }
+}
+
+// The palette stage's choices: exact colours when they fit, a spare entry for transparency only
+// when there is more than one frame and it costs no colour, and the table size that follows.
+TEST(GifStages, PaletteSizeTransparencyAndTable) {
+  struct Case {
+    const char* name;
+    int colours;  // distinct colours offered (0: none)
+    bool exact;
+    std::size_t frames;
+    std::size_t size;
+    int transparent;
+    int table_bits;
+  };
+  const Case cases[] = {
+      {"no colours, one frame: the canvas colour", 0, true, 1, 1, -1, 1},
+      {"no colours, frames: the canvas colour and a spare", 0, true, 3, 1, 1, 1},
+      {"two colours and a spare", 2, true, 2, 2, 2, 2},
+      {"four colours and a spare need eight entries", 4, true, 2, 4, 4, 3},
+      {"255 exact colours and a spare", 255, true, 5, 255, 255, 8},
+      {"256 exact colours keep them all, no spare", 256, true, 5, 256, -1, 8},
+      {"256 counted coarsely leave a spare", 256, false, 5, 255, 255, 8},
+      {"257 colours, one frame: no spare", 257, true, 1, 256, -1, 8},
+      {"257 colours, frames: 255 and a spare", 257, true, 2, 255, 255, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ColourCount> colours;
+    for (int i = 0; i < c.colours; ++i) colours.push_back({std::uint32_t(i) * 0x010305u, std::uint64_t(1 + i % 7)});
+    const Palette p = ChoosePalette(colours, c.exact, c.frames);
+    EXPECT_EQ(p.colours.size(), c.size);
+    EXPECT_EQ(p.transparent, c.transparent);
+    EXPECT_EQ(p.table_bits, c.table_bits);
+    EXPECT_EQ(p.min_code_size, std::max(2, c.table_bits));
+    if (c.colours == 0) {
+      EXPECT_EQ(p.colours, std::vector<std::uint32_t>{kButtonFace});
+    }
+    if (c.exact && std::size_t(c.colours) == c.size) {
+      for (const ColourCount& cc : colours)
+        EXPECT_NE(std::find(p.colours.begin(), p.colours.end(), cc.rgb), p.colours.end()) << std::hex << cc.rgb;
+    }
+  }
+}
+
+// A QR code with a photo in its centre over a fingerprint: tens of thousands of colours, and
+// every shade next to black and white that a scaled code's edges give. The code's own black and
+// white stay exact palette entries, and the frames' pure black and white map to them.
+TEST(GifStages, PaletteKeepsQrBlackAndWhiteExact) {
+  std::mt19937 rng(21);
+  std::vector<ColourCount> colours;
+  std::set<std::uint32_t> seen = {0x000000, 0xFFFFFF};
+  std::uint64_t photo = 0;
+  auto add = [&](std::uint32_t c) {
+    if (!seen.insert(c).second) return;
+    const std::uint64_t w = 1 + rng() % 40;
+    colours.push_back({c, w});
+    photo += w;
+  };
+  for (std::uint32_t c = 1; c < 512; ++c) {
+    const std::uint32_t dark = Rgb(int(c >> 6), int(c >> 3) & 7, int(c) & 7);
+    add(dark);
+    add(0xFFFFFF - dark);
+  }
+  while (colours.size() < 50000) add(rng() & 0xFFFFFF);
+  // Each about 2 % of the animation.
+  colours.push_back({0x000000, photo / 48});
+  colours.push_back({0xFFFFFF, photo / 48});
+  for (std::size_t frames : {std::size_t(1), std::size_t(24)}) {
+    SCOPED_TRACE(frames);
+    const Palette p = ChoosePalette(colours, true, frames);
+    Remapper remap(p.colours);
+    EXPECT_EQ(p.colours[remap.Map(0x000000)], 0x000000u);
+    EXPECT_EQ(p.colours[remap.Map(0xFFFFFF)], 0xFFFFFFu);
+  }
+}
+
+// Stage output around the header, read back with giflib.
+struct StagedGif {
+  gif_test::TempDir dir;
+  std::string path;
+  gif_test::Decoded decoded;
+  std::vector<Rect> rects;  // each image's rectangle
+  explicit StagedGif(const std::vector<std::uint8_t>& bytes) : path(dir / "staged.gif") {
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    decoded = gif_test::DecodeGif(path);
+    int err = 0;
+    if (GifFileType* gif = DGifOpenFileName(path.c_str(), &err)) {
+      if (DGifSlurp(gif) == GIF_OK)
+        for (int i = 0; i < gif->ImageCount; ++i) {
+          const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
+          rects.push_back(Rect{d.Left, d.Top, d.Width, d.Height});
+        }
+      DGifCloseFile(gif, &err);
+    }
+  }
+};
+
+gif_test::Picture Colours(const IndexScreen& s, const Palette& p, int w, int h, std::uint8_t background) {
+  gif_test::Picture out(w, h, p.colours[background]);
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x) out.at(x, y) = p.colours[s.row(y)[x]];
+  return out;
+}
+
+// The header stage's screen, colour table and loop, and a first frame larger than the pictures
+// received (the rest in the background colour), for tables of every size class.
+TEST(GifStages, HeaderAndFirstFrameDecode) {
+  for (int n : {1, 2, 3, 5, 17, 200, 256}) {
+    SCOPED_TRACE(n);
+    std::vector<ColourCount> colours;
+    for (int i = 0; i < n; ++i) colours.push_back({(std::uint32_t(i) * 0x010101u) ^ 0x102030u, 1});
+    const Palette p = ChoosePalette(colours, true, 3);
+    const std::uint8_t background = std::uint8_t(n - 1);
+    IndexScreen shown(5, 3, 0);
+    for (std::size_t i = 0; i < shown.px.size(); ++i) shown.px[i] = std::uint8_t(i * 7 % std::size_t(n));
+    std::vector<std::uint8_t> bytes;
+    WriteHeader(7, 4, p, background, &bytes);
+    EXPECT_EQ(bytes[11], background);
+    FrameWorkspace work;
+    EncodeFirstFrame(shown, 7, 4, 12, p, background, work, &bytes);
+    WriteTrailer(&bytes);
+    StagedGif gif(bytes);
+    ASSERT_TRUE(gif.decoded.ok) << gif.decoded.error;
+    EXPECT_EQ(gif.decoded.width, 7);
+    EXPECT_EQ(gif.decoded.height, 4);
+    EXPECT_EQ(gif.decoded.loop, 0);
+    ASSERT_EQ(gif.decoded.colour_count, 1 << p.table_bits);
+    for (int i = 0; i < gif.decoded.colour_count; ++i)
+      EXPECT_EQ(gif.decoded.palette[std::size_t(i)], i < int(p.colours.size()) ? p.colours[std::size_t(i)] : 0u) << i;
+    ASSERT_EQ(gif.decoded.frames.size(), 1u);
+    EXPECT_EQ(gif.rects[0], (Rect{0, 0, 7, 4}));
+    EXPECT_EQ(gif.decoded.delays[0], 12);
+    EXPECT_EQ(gif.decoded.frames[0].px, Colours(shown, p, 7, 4, background).px);
+  }
+}
+
+// The changed-frame stage writes the tightest rectangle around the indices that change, which
+// a decoder composes over the previous frame into the new picture; with nothing changed, one
+// pixel that changes nothing. With and without a spare entry (the unchanged pixels then need
+// another marker or none), small and large enough for the second thread, and with a workspace
+// that already encoded other frames.
+TEST(GifStages, ChangedFrameDecodesToTheNewPicture) {
+  struct Case {
+    const char* name;
+    int colours;
+    int w, h;
+    Rect rect;                              // where the frame's picture lies
+    std::vector<std::pair<int, int>> changes;  // screen pixels that get a new index
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"spare entry", 6, 16, 12, {2, 3, 10, 7}, {{4, 5}, {9, 8}, {6, 3}}, {4, 3, 6, 6}},
+      {"one pixel at the rectangle's corner", 6, 16, 12, {2, 3, 10, 7}, {{11, 9}}, {11, 9, 1, 1}},
+      {"256 colours: no spare entry", 256, 16, 12, {0, 0, 16, 12}, {{0, 0}, {15, 11}, {7, 2}}, {0, 0, 16, 12}},
+      {"large, spare entry", 40, 240, 200, {0, 0, 240, 200}, {{30, 20}, {200, 150}, {100, 60}, {31, 21}}, {30, 20, 171, 131}},
+      {"large, 256 colours", 256, 240, 200, {10, 10, 230, 190}, {{30, 20}, {200, 150}}, {30, 20, 171, 131}},
+      {"nothing changes", 6, 16, 12, {2, 3, 10, 7}, {}, {0, 0, 1, 1}},
+      {"no picture", 6, 16, 12, {}, {}, {0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ColourCount> colours;
+    for (int i = 0; i < c.colours; ++i) colours.push_back({std::uint32_t(i) * 0x010101u, 1});
+    const Palette p = ChoosePalette(colours, true, 2);
+    ASSERT_EQ(p.transparent, c.colours < 256 ? c.colours : -1);
+    const std::uint8_t background = 0;
+    std::mt19937 rng(std::uint32_t(c.colours));
+    IndexScreen before(c.w, c.h, 0);
+    // Runs of equal indices with noise, as fingerprint frames have.
+    for (std::size_t i = 0; i < before.px.size(); ++i)
+      before.px[i] = std::uint8_t(rng() % 5 == 0 ? rng() % std::uint32_t(c.colours) : (i / 9) % std::size_t(c.colours));
+    IndexScreen after = before;
+    for (auto [x, y] : c.changes) after.row(y)[x] = std::uint8_t((after.row(y)[x] + 1) % c.colours);
+    std::vector<std::uint8_t> fresh;
+    for (int y = 0; y < c.rect.h; ++y)
+      fresh.insert(fresh.end(), after.row(c.rect.y + y) + c.rect.x, after.row(c.rect.y + y) + c.rect.x + c.rect.w);
+
+    std::vector<std::uint8_t> bytes;
+    WriteHeader(c.w, c.h, p, background, &bytes);
+    FrameWorkspace work;
+    EncodeFirstFrame(before, c.w, c.h, 8, p, background, work, &bytes);
+    // The same workspace has just encoded another frame: the stage's output must not care.
+    IndexScreen shown = before;
+    const std::size_t frame_start = bytes.size();
+    EncodeChangedFrame(shown, c.rect, fresh, 30, p, background, work, &bytes);
+    EXPECT_EQ(shown.px, after.px);
+    IndexScreen again = before;
+    std::vector<std::uint8_t> alone;
+    FrameWorkspace fresh_work;
+    EncodeChangedFrame(again, c.rect, fresh, 30, p, background, fresh_work, &alone);
+    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), bytes.begin() + std::ptrdiff_t(frame_start),
+                           bytes.end()));
+    WriteTrailer(&bytes);
+
+    StagedGif gif(bytes);
+    ASSERT_TRUE(gif.decoded.ok) << gif.decoded.error;
+    ASSERT_EQ(gif.decoded.frames.size(), 2u);
+    EXPECT_EQ(gif.rects[1], c.expected);
+    EXPECT_EQ(gif.decoded.delays[1], 30);
+    EXPECT_EQ(gif.decoded.frames[0].px, Colours(before, p, c.w, c.h, background).px);
+    EXPECT_EQ(gif.decoded.frames[1].px, Colours(after, p, c.w, c.h, background).px);
   }
 }
 

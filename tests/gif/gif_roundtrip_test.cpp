@@ -14,6 +14,7 @@
 namespace {
 
 using namespace gif_test;
+namespace abi = veldrin::gifabi;
 
 std::string Shell(const std::string& command, int* status) {
   std::string out;
@@ -59,8 +60,8 @@ class RoundTrip : public ::testing::Test {
     gif->PrepareB(records.gif_maker);
     // Canvas 205 x 155: frame pictures 203 x 153, animation 200 x 150.
     const std::uint16_t w = 200, h = 150;
-    std::memcpy(records.animation_info, &w, 2);
-    std::memcpy(records.animation_info + 4, &h, 2);
+    std::memcpy(records.animation_info + abi::kAnimationInfoWidthOffset, &w, 2);
+    std::memcpy(records.animation_info + abi::kAnimationInfoHeightOffset, &h, 2);
     gif->Begin(records.gif_maker, records.animation_info);
     // A still background with a moving block, a fixed QR-like block, a repeated frame, and a
     // noisy area (new noise in the third frame) large enough to fill the LZW dictionary.
@@ -81,7 +82,7 @@ class RoundTrip : public ::testing::Test {
       if (i == 2) noise(base);
       Picture p = base;
       p.FillRect(2 + place[i] * 5, 20, 10, 10, 0xC03020);
-      std::memcpy(records.frame_info, &delays[i], 2);
+      std::memcpy(records.frame_info + abi::kFrameInfoDelayOffset, &delays[i], 2);
       ASSERT_TRUE(gif->AddFrame(records.gif_maker, records.frame_info, ToBmp(p)));
       frames_.push_back(p.Crop(200, 150));
       delays_.push_back(delays[i]);

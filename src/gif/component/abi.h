@@ -59,12 +59,25 @@ inline constexpr int kProgramCommandCount = 18;
 inline constexpr std::int32_t kNotifyStartup = 1;
 inline constexpr std::int32_t kNotifyShutdown = 6;
 
-// Record sizes and fields the program touches.
+// The records: sizes, and the byte offsets of the fields the program writes or releases.
+// Every other byte is zero from the start and stays so.
+inline constexpr std::size_t kGifMakerSize = 4;  // one 32-bit cell, 0 at first; the component's own
 inline constexpr std::size_t kAnimationInfoSize = 36;
+inline constexpr std::size_t kAnimationInfoWidthOffset = 0;    // 16-bit, written before each Begin
+inline constexpr std::size_t kAnimationInfoHeightOffset = 4;   // 16-bit, written before each Begin
+inline constexpr std::size_t kAnimationInfoSettingOffset = 8;  // 32-bit, kAnimationInfoSetting
+inline constexpr std::uint32_t kAnimationInfoSetting = 1;      // at first and before each Begin
+inline constexpr std::size_t kAnimationInfoTextRef = 20;       // 32-bit text address, released at exit
 inline constexpr std::size_t kFrameInfoSize = 44;
-inline constexpr std::size_t kGifMakerSize = 4;
-inline constexpr std::size_t kAnimationInfoTextRef = 20;
-inline constexpr std::size_t kFrameInfoTextRef = 32;
+inline constexpr std::size_t kFrameInfoDelayOffset = 0;        // 16-bit, written before each AddFrame
+inline constexpr std::uint32_t kFrameInfoInitialDelay = 60;    // stored as 32 bits at first
+inline constexpr std::size_t kFrameInfoTextRef = 32;           // 32-bit text address, released at exit
+
+// The byte set's memory form: 32-bit dimension count (always 1), 32-bit length, the bytes.
+inline constexpr std::size_t kByteSetDimensionsOffset = 0;
+inline constexpr std::size_t kByteSetLengthOffset = 4;
+inline constexpr std::size_t kByteSetDataOffset = 8;
+inline constexpr std::uint32_t kByteSetDimensions = 1;
 
 // Information record returned by GetNewInf: the command table address at byte offset 108 and
 // the notify routine at byte offset 120 (native addresses, read with memcpy).

@@ -4,6 +4,23 @@
 // The maker cell the program hands over is 4 bytes on every build. The component stores a
 // handle there (an index into its own table of animations, plus one), never an address, and
 // never writes anything outside the cell and the result record.
+//
+// Compatibility notes: where this component does something only because the program drives
+// it the way it does. Referred to below by number.
+//  1. PrepareA, PrepareB and Begin each start a new, empty animation on the maker. The program
+//     calls all three, in that order, for every generation, and only the effect of the whole
+//     sequence counts; Begin alone would do.
+//  2. The maker cell holds a handle, not an address: the cell is 32 bits on every build while
+//     an address here may be 64.
+//  3. Begin reads only the 16-bit width and height. The 32-bit setting beside them is always 1
+//     and means nothing here; the two text references are never set, so the program's release
+//     of them at exit finds 0.
+//  4. AddFrame ignores its third argument: the program always passes it omitted (type 0).
+//  5. The frame delay is taken as the GIF's hundredths of a second, unchanged: the program
+//     passes the interval box's number as it stands.
+//  6. The command table has the 18 entries the program copies; only the first five do work.
+//  7. Frame pictures arrive 3 pixels wider and higher than the declared size; the encoder
+//     uses their top-left part (gif/encoder/animation.h).
 #include <cstring>
 #include <memory>
 #include <span>
@@ -18,6 +35,9 @@ namespace {
 using veldrin::gifabi::ArgRecord;
 namespace abi = veldrin::gifabi;
 
+// The animations the maker cells' handles name (note 2). The interface hands the component no
+// context of its own, so this table lives for the whole time the library is loaded; code 6
+// empties it.
 std::vector<std::unique_ptr<veldrin::gif::Animation>>& Animations() {
   static std::vector<std::unique_ptr<veldrin::gif::Animation>> table;
   return table;
@@ -64,30 +84,32 @@ T ReadField(const void* record, std::size_t offset) {
   return v;
 }
 
-// Command 2: starts a new animation on the maker (creating it the first time).
+// Command 2: starts a new animation on the maker, creating it the first time (note 1).
 void PrepareABody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   (void)result;
   if (count < 1 || !args) return;
   if (auto* a = Resolve(args[0], true)) a->Begin(0, 0);
 }
 
-// Command 1: the same; PrepareA and PrepareB together leave an empty animation.
+// Command 1: the same as PrepareA (note 1).
 void PrepareBBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   PrepareABody(result, count, args);
 }
 
-// Command 0: the declared size, from the 16-bit fields at offsets 0 and 4.
+// Command 0: a new animation of the declared size, from the record's 16-bit width and height
+// (notes 1 and 3).
 void BeginBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   (void)result;
   if (count < 2 || !args || args[1].type != abi::kTypeAnimationInfo) return;
   const void* info = abi::ArgPointer(args[1]);
   if (!info) return;
   if (auto* a = Resolve(args[0], true))
-    a->Begin(ReadField<std::uint16_t>(info, 0), ReadField<std::uint16_t>(info, 4));
+    a->Begin(ReadField<std::uint16_t>(info, abi::kAnimationInfoWidthOffset),
+             ReadField<std::uint16_t>(info, abi::kAnimationInfoHeightOffset));
 }
 
-// Command 3: one frame; the delay (hundredths of a second) is the 16-bit field at offset 0
-// of the frame record. Result: boolean, false when the frame was refused.
+// Command 3: one frame; the delay is the frame record's 16-bit delay field (note 5), the third
+// argument is not looked at (note 4). Result: boolean, false when the frame was refused.
 void AddFrameBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   SetBool(result, false);
   if (count < 4 || !args || args[1].type != abi::kTypeFrameInfo || args[3].type != abi::kTypeByteSet) return;
@@ -95,12 +117,12 @@ void AddFrameBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   const auto* set = static_cast<const std::uint8_t*>(abi::ArgPointer(args[3]));
   auto* a = Resolve(args[0], false);
   if (!info || !set || !a) return;
-  const std::uint32_t dims = ReadField<std::uint32_t>(set, 0);
-  const std::uint32_t length = ReadField<std::uint32_t>(set, 4);
-  if (dims != 1) return;
+  const std::uint32_t dims = ReadField<std::uint32_t>(set, abi::kByteSetDimensionsOffset);
+  const std::uint32_t length = ReadField<std::uint32_t>(set, abi::kByteSetLengthOffset);
+  if (dims != abi::kByteSetDimensions) return;
   std::string error;
-  SetBool(result, a->AddFrame(std::span<const std::uint8_t>(set + 8, length),
-                              ReadField<std::uint16_t>(info, 0), &error));
+  SetBool(result, a->AddFrame(std::span<const std::uint8_t>(set + abi::kByteSetDataOffset, length),
+                              ReadField<std::uint16_t>(info, abi::kFrameInfoDelayOffset), &error));
 }
 
 // Command 4: writes the file. Result: boolean, true when the file was written.
@@ -125,7 +147,7 @@ void VELDRIN_CDECL Guarded(ArgRecord* result, std::int32_t count, ArgRecord* arg
   }
 }
 
-// Every other entry.
+// Every other entry (note 6).
 void VELDRIN_CDECL Nothing(ArgRecord*, std::int32_t, ArgRecord*) {}
 
 std::int32_t VELDRIN_STDCALL Notify(std::int32_t code, std::intptr_t, std::intptr_t) {
@@ -134,8 +156,7 @@ std::int32_t VELDRIN_STDCALL Notify(std::int32_t code, std::intptr_t, std::intpt
   return 0;
 }
 
-constexpr int kCommandCount = 18;
-abi::CommandRoutine commands[kCommandCount] = {
+abi::CommandRoutine commands[abi::kProgramCommandCount] = {
     Guarded<BeginBody>, Guarded<PrepareBBody>, Guarded<PrepareABody>, Guarded<AddFrameBody>, Guarded<SaveBody>, Nothing, Nothing, Nothing, Nothing,
     Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing,
 };

@@ -48,6 +48,7 @@ class Animation {
   bool SizeValid() const;
   void GrowScreen(int w, int h);
   void CountScreen(std::uint64_t weight);
+  // Drives the stages of gif/encoder/stages.h over the frames, streaming the file to `out`.
   bool WriteGif(files::AtomicFile& out, std::string* error);
 
   int width_ = 0, height_ = 0;

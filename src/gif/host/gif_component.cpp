@@ -226,10 +226,12 @@ void GifComponent::Begin(std::uint32_t* maker, std::uint8_t* animation_info) {
 bool GifComponent::AddFrame(std::uint32_t* maker, std::uint8_t* frame_info,
                             std::span<const std::uint8_t> frame) {
   // The byte set's memory form: dimension count 1, length, then the bytes.
-  std::unique_ptr<std::uint8_t[]> set(new std::uint8_t[8 + frame.size()]);
-  const std::uint32_t head[2] = {1, static_cast<std::uint32_t>(frame.size())};
-  std::memcpy(set.get(), head, 8);
-  if (!frame.empty()) std::memcpy(set.get() + 8, frame.data(), frame.size());
+  std::unique_ptr<std::uint8_t[]> set(new std::uint8_t[gifabi::kByteSetDataOffset + frame.size()]);
+  const std::uint32_t dimensions = gifabi::kByteSetDimensions;
+  const auto length = static_cast<std::uint32_t>(frame.size());
+  std::memcpy(set.get() + gifabi::kByteSetDimensionsOffset, &dimensions, 4);
+  std::memcpy(set.get() + gifabi::kByteSetLengthOffset, &length, 4);
+  if (!frame.empty()) std::memcpy(set.get() + gifabi::kByteSetDataOffset, frame.data(), frame.size());
   gifabi::ArgRecord args[] = {gifabi::MakePointerArg(maker, gifabi::kTypeGifMaker),
                               gifabi::MakePointerArg(frame_info, gifabi::kTypeFrameInfo),
                               gifabi::ArgRecord{0, 0, gifabi::kTypeOmitted},

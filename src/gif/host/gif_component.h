@@ -73,8 +73,8 @@ class GifRecords {
   GifRecords& operator=(const GifRecords&) = delete;
 
   std::uint32_t* const gif_maker;       // 4 bytes, 0
-  std::uint8_t* const animation_info;   // 36 bytes, 0 except the 32-bit 1 at offset 8
-  std::uint8_t* const frame_info;       // 44 bytes, 0 except the 32-bit 60 at offset 0
+  std::uint8_t* const animation_info;   // 36 bytes, 0 except the setting (32-bit 1)
+  std::uint8_t* const frame_info;       // 44 bytes, 0 except the delay (32-bit 60)
 };
 
 }  // namespace veldrin

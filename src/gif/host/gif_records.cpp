@@ -26,15 +26,15 @@ void ReleaseTextRef([[maybe_unused]] std::uint8_t* record, [[maybe_unused]] std:
 
 std::uint8_t* NewAnimationInfo() {
   std::uint8_t* record = AllocateZeroed(gifabi::kAnimationInfoSize);
-  const std::uint32_t one = 1;
-  std::memcpy(record + 8, &one, 4);
+  const std::uint32_t setting = gifabi::kAnimationInfoSetting;
+  std::memcpy(record + gifabi::kAnimationInfoSettingOffset, &setting, 4);
   return record;
 }
 
 std::uint8_t* NewFrameInfo() {
   std::uint8_t* record = AllocateZeroed(gifabi::kFrameInfoSize);
-  const std::uint32_t sixty = 60;
-  std::memcpy(record, &sixty, 4);
+  const std::uint32_t delay = gifabi::kFrameInfoInitialDelay;
+  std::memcpy(record + gifabi::kFrameInfoDelayOffset, &delay, 4);
   return record;
 }
 

@@ -1,0 +1,331 @@
+#include "gif/encoder/stages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "gif/encoder/quantise.h"
+
+namespace veldrin::gif {
+namespace {
+
+void Put16(std::vector<std::uint8_t>* out, int v) {
+  out->push_back(std::uint8_t(v & 0xFF));
+  out->push_back(std::uint8_t((v >> 8) & 0xFF));
+}
+
+// Graphic control extension: disposal "leave in place", so that every decoder composes a
+// frame over exactly the pixels of the one before.
+void PutControl(std::vector<std::uint8_t>* out, std::uint16_t delay, int transparent) {
+  const std::uint8_t head[] = {0x21, 0xF9, 0x04};
+  out->insert(out->end(), head, head + 3);
+  out->push_back(std::uint8_t((1 << 2) | (transparent >= 0 ? 1 : 0)));
+  Put16(out, delay);
+  out->push_back(std::uint8_t(transparent >= 0 ? transparent : 0));
+  out->push_back(0);
+}
+
+void PutDescriptor(std::vector<std::uint8_t>* out, const Rect& r) {
+  out->push_back(0x2C);
+  Put16(out, r.x);
+  Put16(out, r.y);
+  Put16(out, r.w);
+  Put16(out, r.h);
+  out->push_back(0);  // no local colour table, not interlaced
+}
+
+// Bounding box of the pixels of `rect` (inside `shown`) whose new index in `fresh`
+// (rect-sized) differs. Coordinates are those of the whole screen.
+Rect ChangedIndices(const IndexScreen& shown, const std::uint8_t* fresh, const Rect& rect) {
+  int x0 = rect.w, x1 = -1, y0 = -1, y1 = -1;
+  for (int y = 0; y < rect.h; ++y) {
+    const std::uint8_t* a = shown.row(rect.y + y) + rect.x;
+    const std::uint8_t* b = fresh + std::size_t(y) * std::size_t(rect.w);
+    int first = -1, last = -1;
+    for (int x = 0; x < rect.w; ++x)
+      if (a[x] != b[x]) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last);
+    if (y0 < 0) y0 = y;
+    y1 = y;
+  }
+  if (x1 < 0) return Rect{};
+  return Rect{rect.x + x0, rect.y + y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// Unchanged pixels marked or left as they are so that the picture has the fewest runs of
+// equal values (long runs make long LZW strings). Ties go to the marker.
+void FewestRuns(const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& same,
+                std::uint8_t marker, std::vector<std::uint8_t>* out, std::vector<std::uint8_t>* from) {
+  const std::size_t n = now.size();
+  out->resize(n);
+  from->resize(n);  // bit s: the best way into state s came from state 1 (the pixel itself)
+  constexpr std::uint32_t kNever = 0xFFFFFFFF;
+  // State 0: the pixel is written as the marker; state 1: as its own index.
+  std::uint32_t cost[2] = {same[0] ? 0u : kNever, 0u};
+  std::uint8_t value[2] = {marker, now[0]};
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint8_t v[2] = {marker, now[i]};
+    std::uint32_t next[2];
+    std::uint8_t f = 0;
+    for (int s = 0; s < 2; ++s) {
+      if (s == 0 && (!same[i] || now[i] == marker)) {
+        next[0] = kNever;
+        continue;
+      }
+      std::uint32_t best = kNever;
+      int via = 0;
+      for (int p = 0; p < 2; ++p) {
+        if (cost[p] == kNever) continue;
+        const std::uint32_t c = cost[p] + (value[p] != v[s] ? 1u : 0u);
+        if (c < best) best = c, via = p;
+      }
+      next[s] = best;
+      if (via) f |= std::uint8_t(1 << s);
+    }
+    cost[0] = next[0];
+    cost[1] = next[1];
+    value[0] = v[0];
+    value[1] = v[1];
+    (*from)[i] = f;
+  }
+  int state = cost[0] <= cost[1] ? 0 : 1;
+  for (std::size_t i = n; i-- > 0;) {
+    (*out)[i] = state ? now[i] : marker;
+    if (i > 0) state = ((*from)[i] >> state) & 1;
+  }
+}
+
+// Runs one piece of work on a second thread when asked and possible, else at Wait().
+class Parallel {
+ public:
+  explicit Parallel(bool wanted) : wanted_(wanted) {}
+  ~Parallel() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Run(std::function<void()> work) {
+    work_ = std::move(work);
+    if (wanted_) {
+      try {
+        thread_ = std::thread([this] {
+          try {
+            work_();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the work runs at Wait().
+      }
+    }
+  }
+  // Finishes the work; an exception it threw comes out here.
+  void Wait() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (work_) {
+      auto work = std::move(work_);
+      work_ = nullptr;
+      work();
+    }
+    work_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  bool wanted_;
+  std::function<void()> work_;
+  std::thread thread_;
+  std::exception_ptr failure_;
+};
+
+// Below this many pixels a second thread costs more than it saves.
+constexpr std::size_t kParallelPixels = 16384;
+
+// Rules for when to start a full LZW dictionary afresh; each picture keeps the best.
+constexpr LzwClearRule kClearRules[] = {{0.12, 64}, {0.05, 128}, {0.25, 32}, {0, 0}};
+
+// Nothing new on screen: one pixel that leaves the picture as it is.
+void EncodeUnchangedFrame(const IndexScreen& shown, std::uint16_t delay, const Palette& palette,
+                          std::uint8_t background, FrameWorkspace& work, std::vector<std::uint8_t>* out) {
+  PutControl(out, delay, palette.transparent);
+  PutDescriptor(out, Rect{0, 0, 1, 1});
+  const std::uint8_t pixel = palette.transparent >= 0 ? std::uint8_t(palette.transparent)
+                             : (shown.w > 0 && shown.h > 0 ? shown.px[0] : background);
+  out->push_back(std::uint8_t(palette.min_code_size));
+  work.codes.clear();
+  work.lzw.Begin(palette.min_code_size, &work.codes);
+  work.lzw.Push(&pixel, 1);
+  work.lzw.Finish();
+  AppendSubBlocks(work.codes, out);
+}
+
+}  // namespace
+
+Palette ChoosePalette(std::span<const ColourCount> colours, bool exact, std::size_t frame_count) {
+  const ColourCount canvas_only[] = {{kButtonFace, 1}};
+  if (colours.empty()) colours = canvas_only;
+  Palette p;
+  const bool exact_fits = exact && colours.size() <= 256;
+  p.colours = Quantise(colours, frame_count == 1 || (exact_fits && colours.size() == 256) ? 256 : 255);
+  p.transparent = frame_count > 1 && p.colours.size() < 256 ? int(p.colours.size()) : -1;
+  const int entries = int(p.colours.size()) + (p.transparent >= 0 ? 1 : 0);
+  p.table_bits = 1;
+  while ((1 << p.table_bits) < entries) ++p.table_bits;
+  p.min_code_size = std::max(2, p.table_bits);
+  return p;
+}
+
+void WriteHeader(int width, int height, const Palette& palette, std::uint8_t background,
+                 std::vector<std::uint8_t>* out) {
+  const char signature[] = "GIF89a";
+  out->insert(out->end(), signature, signature + 6);
+  Put16(out, width);
+  Put16(out, height);
+  out->push_back(std::uint8_t(0x80 | (7 << 4) | (palette.table_bits - 1)));
+  out->push_back(background);
+  out->push_back(0);
+  for (int i = 0; i < (1 << palette.table_bits); ++i) {
+    const std::uint32_t c = i < int(palette.colours.size()) ? palette.colours[std::size_t(i)] : 0;
+    out->push_back(std::uint8_t(Red(c)));
+    out->push_back(std::uint8_t(Green(c)));
+    out->push_back(std::uint8_t(Blue(c)));
+  }
+  // Loop forever.
+  const std::uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                               '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
+  out->insert(out->end(), loop, loop + sizeof loop);
+}
+
+void EncodeFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
+                      const Palette& palette, std::uint8_t background, FrameWorkspace& work,
+                      std::vector<std::uint8_t>* out) {
+  const int min_code_size = palette.min_code_size;
+  PutControl(out, delay, -1);
+  PutDescriptor(out, Rect{0, 0, width, height});
+  out->push_back(std::uint8_t(min_code_size));
+  // The clear rules for a full dictionary, half of them on a second thread.
+  auto encode = [&](LzwEncoder& coder, std::size_t from, std::size_t step, std::vector<std::uint8_t>& best,
+                    std::vector<std::uint8_t>& scratch, std::vector<std::uint8_t>& line) {
+    best.clear();
+    line.assign(std::size_t(width), background);
+    for (std::size_t r = from; r < std::size(kClearRules); r += step) {
+      scratch.clear();
+      coder.Begin(min_code_size, &scratch, kClearRules[r]);
+      for (int y = 0; y < height; ++y) {
+        if (y < shown.h) std::memcpy(line.data(), shown.row(y), std::size_t(shown.w));
+        else std::fill(line.begin(), line.begin() + shown.w, background);
+        coder.Push(line.data(), line.size());
+      }
+      coder.Finish();
+      if (best.empty() || scratch.size() < best.size()) best.swap(scratch);
+      // Only a picture that fills the dictionary can gain from another rule.
+      if (best.size() * 8 < std::size_t(12 * 4096)) break;
+    }
+  };
+  {
+    Parallel par(std::size_t(width) * std::size_t(height) >= kParallelPixels);
+    par.Run([&] { encode(work.lzw2, 1, 2, work.either_best, work.either_codes, work.line2); });
+    encode(work.lzw, 0, 2, work.best, work.codes, work.row);
+    par.Wait();
+  }
+  if (!work.either_best.empty() && work.either_best.size() < work.best.size()) work.best.swap(work.either_best);
+  AppendSubBlocks(work.best, out);
+}
+
+void EncodeChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
+                        std::uint16_t delay, const Palette& palette, std::uint8_t background,
+                        FrameWorkspace& work, std::vector<std::uint8_t>* out) {
+  const Rect changed = rect.empty() ? Rect{} : ChangedIndices(shown, fresh.data(), rect);
+  if (changed.empty()) {
+    EncodeUnchangedFrame(shown, delay, palette, background, work, out);
+    return;
+  }
+  const int transparent = palette.transparent;
+  const int min_code_size = palette.min_code_size;
+  // The changed rectangle's new indices, and which of them show what is already there.
+  const std::size_t n = std::size_t(changed.w) * std::size_t(changed.h);
+  std::vector<std::uint8_t>& now = work.now;
+  std::vector<std::uint8_t>& same = work.same;
+  now.resize(n);
+  same.resize(n);
+  for (int y = 0; y < changed.h; ++y) {
+    const std::uint8_t* src = fresh.data() + std::size_t(changed.y - rect.y + y) * std::size_t(rect.w) +
+                              std::size_t(changed.x - rect.x);
+    const std::uint8_t* old = shown.row(changed.y + y) + changed.x;
+    for (int x = 0; x < changed.w; ++x) {
+      now[std::size_t(y) * std::size_t(changed.w) + std::size_t(x)] = src[x];
+      same[std::size_t(y) * std::size_t(changed.w) + std::size_t(x)] = src[x] == old[x];
+    }
+  }
+  // Which index marks "unchanged": the spare entry, or better a colour that no changed
+  // pixel takes, preferably the commonest among the unchanged ones. The latter merges
+  // two symbols into one, which the compressor rewards.
+  std::size_t used[256] = {}, kept[256] = {};
+  for (std::size_t i = 0; i < n; ++i) ++(same[i] ? kept : used)[now[i]];
+  int merged = -1;
+  for (int k = 0; k < int(palette.colours.size()); ++k)
+    if (!used[k] && kept[k] && (merged < 0 || kept[k] > kept[merged])) merged = k;
+  // Candidates, the smallest kept (the first of equals, in this order): every pixel as
+  // it is; with the spare entry as the marker, unchanged pixels marked, marked or not for
+  // the fewest runs, marked or not as continues the compressor's current string; that
+  // last one also with the merged marker. Each of them wins on some fingerprint frames.
+  // They are shared out between two threads; the choice is the same either way.
+  auto& candidates = work.candidates;
+  for (FrameWorkspace::Candidate& c : candidates) c.made = false;
+  auto encode = [&](LzwEncoder& coder, int slot, int t, auto&& push) {
+    FrameWorkspace::Candidate& c = candidates[slot];
+    c.codes.clear();
+    coder.Begin(min_code_size, &c.codes);
+    push(coder);
+    coder.Finish();
+    c.marker = t;
+    c.made = true;
+  };
+  auto either = [&](LzwEncoder& coder, int slot, int t) {
+    encode(coder, slot, t, [&](LzwEncoder& e) { e.PushEither(now.data(), same.data(), n, std::uint8_t(t)); });
+  };
+  {
+    Parallel par(n >= kParallelPixels);
+    par.Run([&] {
+      if (transparent < 0) {
+        if (merged >= 0) either(work.lzw2, 4, merged);
+        return;
+      }
+      either(work.lzw2, 3, transparent);
+      work.masked2.assign(now.begin(), now.end());
+      for (std::size_t i = 0; i < n; ++i)
+        if (same[i]) work.masked2[i] = std::uint8_t(transparent);
+      encode(work.lzw2, 1, transparent, [&](LzwEncoder& e) { e.Push(work.masked2.data(), n); });
+    });
+    encode(work.lzw, 0, -1, [&](LzwEncoder& e) { e.Push(now.data(), n); });
+    if (transparent >= 0) {
+      FewestRuns(now, same, std::uint8_t(transparent), &work.masked, &work.row);
+      encode(work.lzw, 2, transparent, [&](LzwEncoder& e) { e.Push(work.masked.data(), n); });
+      if (merged >= 0) either(work.lzw, 4, merged);
+    }
+    par.Wait();
+  }
+  int chosen = 0;
+  for (int slot = 1; slot < FrameWorkspace::kCandidates; ++slot)
+    if (candidates[slot].made && candidates[slot].codes.size() < candidates[chosen].codes.size()) chosen = slot;
+  PutControl(out, delay, candidates[chosen].marker);
+  PutDescriptor(out, changed);
+  out->push_back(std::uint8_t(min_code_size));
+  AppendSubBlocks(candidates[chosen].codes, out);
+  for (int y = 0; y < rect.h; ++y)
+    std::memcpy(shown.row(rect.y + y) + rect.x, fresh.data() + std::size_t(y) * std::size_t(rect.w),
+                std::size_t(rect.w));
+}
+
+void WriteTrailer(std::vector<std::uint8_t>* out) { out->push_back(0x3B); }
+
+}  // namespace veldrin::gif

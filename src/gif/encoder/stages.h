@@ -1,0 +1,79 @@
+// The stages that write an animation's GIF file, in the order the file is made: choose the
+// palette, write the header, encode the first frame, encode each later frame as the rectangle
+// that changed, finish with the trailer. Each stage appends to a byte buffer and depends only
+// on its arguments; Animation::Save drives them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gif/encoder/histogram.h"
+#include "gif/encoder/lzw.h"
+#include "gif/encoder/types.h"
+
+namespace veldrin::gif {
+
+// The one global colour table of the file and what follows from it.
+struct Palette {
+  std::vector<std::uint32_t> colours;  // the table's colours, at most 256
+  int transparent = -1;                // the spare entry after the colours, -1 when there is none
+  int table_bits = 1;                  // the table holds 1 << table_bits entries (unused ones black)
+  int min_code_size = 2;               // LZW minimum code size of every image
+};
+
+// Palette stage. `colours` are the animation's weighted colours (none: the empty canvas),
+// `exact` says whether they were counted at full precision. The palette is exact when there
+// are few enough colours. With more than one frame one entry stays free for transparency,
+// unless that would cost a colour of an exact 256-colour animation.
+Palette ChoosePalette(std::span<const ColourCount> colours, bool exact, std::size_t frame_count);
+
+// Header stage: signature, logical screen of `width` x `height` with `background` as the
+// background index, the global colour table and the loop-forever extension.
+void WriteHeader(int width, int height, const Palette& palette, std::uint8_t background,
+                 std::vector<std::uint8_t>* out);
+
+// Palette indices of what is on screen, `w` x `h`, top row first.
+struct IndexScreen {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> px;
+  IndexScreen() = default;
+  IndexScreen(int w_, int h_, std::uint8_t fill) : w(w_), h(h_), px(std::size_t(w_) * std::size_t(h_), fill) {}
+  std::uint8_t* row(int y) { return px.data() + std::size_t(y) * std::size_t(w); }
+  const std::uint8_t* row(int y) const { return px.data() + std::size_t(y) * std::size_t(w); }
+};
+
+// Buffers and LZW coders the frame stages reuse from one frame to the next, so that a long
+// animation does not allocate per frame. What a stage writes never depends on what they held.
+struct FrameWorkspace {
+  struct Candidate {
+    std::vector<std::uint8_t> codes;
+    int marker = -1;
+    bool made = false;
+  };
+  static constexpr int kCandidates = 5;
+  LzwEncoder lzw, lzw2;  // one per thread
+  std::vector<std::uint8_t> codes, best, row, now, same, masked, masked2, either_best, either_codes, line2;
+  Candidate candidates[kCandidates];
+};
+
+// First-frame stage: the whole `width` x `height` area, opaque. `shown` holds the frame's
+// indices; where the animation reaches beyond `shown`, the background index.
+void EncodeFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
+                      const Palette& palette, std::uint8_t background, FrameWorkspace& work,
+                      std::vector<std::uint8_t>* out);
+
+// Changed-frame stage, for every frame after the first. `rect` (inside `shown`) is where the
+// frame's picture lies and `fresh` its indices, rect.w * rect.h of them; an empty `rect` for a
+// frame without picture. Writes the smallest rectangle holding every index that differs from
+// `shown`, the unchanged pixels in it coded however compresses best, or, when nothing differs,
+// one pixel that leaves the screen as it is. `shown` then holds the screen after the frame.
+void EncodeChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
+                        std::uint16_t delay, const Palette& palette, std::uint8_t background,
+                        FrameWorkspace& work, std::vector<std::uint8_t>* out);
+
+// Final stage: the trailer.
+void WriteTrailer(std::vector<std::uint8_t>* out);
+
+}  // namespace veldrin::gif
