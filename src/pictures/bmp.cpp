@@ -1,5 +1,7 @@
-// BMP files: uncompressed 1-, 4-, 8-, 16-, 24- and 32-bit bitmaps, RLE8 and RLE4 bitmaps, and
-// 16- and 32-bit bitmaps with bit fields; and the header reader that measures what the decoder
+// BMP files and the DIBs inside icons and cursors. One DIB reader (information header, colour
+// table or masks, pixel rows) serves both: uncompressed 1-, 4-, 8-, 16-, 24- and 32-bit bitmaps,
+// RLE8 and RLE4 bitmaps, and 16- and 32-bit bitmaps with bit fields in BMP files; in icons the
+// kinds listed under "Inside icons" below. Also the header reader that measures what the decoder
 // refuses.
 #include <algorithm>
 #include <array>
@@ -16,7 +18,10 @@ using detail::U16;
 using detail::U32;
 
 constexpr std::size_t kFileHeader = 14;
+constexpr std::size_t kCoreHeader = 12;  // OS/2 1.x: 16-bit sizes, 3-byte colour table entries
 constexpr std::size_t kInfoHeader = 40;  // the masks of a 40-byte header follow it
+constexpr std::size_t kOs2v2Header = 64;
+constexpr std::size_t kSizeField = 4;    // every information header begins with its own size
 
 // Compression field values.
 constexpr std::uint32_t kRgb = 0;
@@ -25,8 +30,34 @@ constexpr std::uint32_t kRle4 = 2;
 constexpr std::uint32_t kBitFields = 3;       // OS/2 2.x headers: Huffman 1D instead
 constexpr std::uint32_t kAlphaBitFields = 6;  // four masks after a 40-byte header
 
-struct BmpHeaders {
-  std::uint32_t pixel_offset = 0;
+// Inside icons. An icon image is a DIB read with these differences from a BMP file's, each kept
+// as icons have always been read here:
+// - Its height field counts the image's rows and then as many rows of the AND mask, so the
+//   picture is that height divided by kIconHeightParts (rounded down).
+// - It is stored bottom-up only: a negative height, which cannot be split into image and mask,
+//   is Corrupt; a negative width is Corrupt too (a BMP file takes the absolute value of both).
+// - Only the kinds icon writers produce are read: uncompressed, 1, 4, 8, 24 or 32 bits, behind a
+//   Windows information header of at least kInfoHeader bytes (IsIconHeaderSize). An image shorter
+//   than kInfoHeader is Truncated whatever its size field says; other kinds are Unsupported.
+// - Its rows follow the colour table; no file header points at them.
+// - kIconAlphaBits pixels carry alpha in their fourth byte. When any alpha byte is non-zero the
+//   alpha is the transparency; when all are zero the AND mask decides, as on Windows. Only such
+//   an image may lack its mask rows (it is then opaque); any other without them is Truncated.
+// - A set mask bit makes its pixel fully transparent, black included. Where the colour under it
+//   is not black Windows would invert the screen; such pixels are transparent here as well.
+constexpr std::int64_t kIconHeightParts = 2;
+constexpr unsigned kIconAlphaBits = 32;
+
+bool IsIconHeaderSize(std::uint32_t size) {
+  switch (size) {
+    case 40: case 52: case 56: case 108: case 124: return true;
+    default: return false;
+  }
+}
+
+bool IsIconBitCount(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32; }
+
+struct InfoHeader {
   std::uint32_t header_size = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;  // negative: top row first
@@ -36,21 +67,20 @@ struct BmpHeaders {
   std::size_t entry_size = 4;  // 3 for OS/2 core headers
 };
 
-// Reads the file header and the information header. Besides the 40-byte information header the
+// Reads the information header at the start of a DIB. Besides the 40-byte information header the
 // larger Windows headers (52, 56, 108, 124 bytes) and the OS/2 2.x header (64 bytes) begin with the
 // same fields; the 12-byte core header has 16-bit sizes and 3-byte colour table entries. The colour
-// table follows the header of the size the file gives (and the masks that follow a 40-byte header).
-std::variant<BmpHeaders, DecodeError> ReadHeaders(std::span<const std::uint8_t> file) {
-  if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') return DecodeError::Unrecognised;
-  if (file.size() < kFileHeader + 4) return DecodeError::Truncated;
-  BmpHeaders h;
-  h.pixel_offset = U32(file, 10);
-  h.header_size = U32(file, 14);
-  if (h.header_size == 12) {
-    if (file.size() < kFileHeader + 12) return DecodeError::Truncated;
-    h.width = U16(file, 18);
-    h.height = U16(file, 20);
-    h.bit_count = U16(file, 24);
+// table follows the header of the size the DIB gives (and the masks that follow a 40-byte header).
+std::variant<InfoHeader, DecodeError> ReadInfoHeader(std::span<const std::uint8_t> dib, bool in_icon) {
+  if (dib.size() < (in_icon ? kInfoHeader : kSizeField)) return DecodeError::Truncated;
+  InfoHeader h;
+  h.header_size = U32(dib, 0);
+  if (in_icon && !IsIconHeaderSize(h.header_size)) return DecodeError::Unsupported;
+  if (h.header_size == kCoreHeader) {
+    if (dib.size() < kCoreHeader) return DecodeError::Truncated;
+    h.width = U16(dib, 4);
+    h.height = U16(dib, 6);
+    h.bit_count = U16(dib, 10);
     h.entry_size = 3;
     return h;
   }
@@ -58,26 +88,26 @@ std::variant<BmpHeaders, DecodeError> ReadHeaders(std::span<const std::uint8_t> 
     case 40: case 52: case 56: case 64: case 108: case 124: break;
     default: return DecodeError::Unsupported;
   }
-  if (file.size() < kFileHeader + h.header_size) return DecodeError::Truncated;
-  h.width = S32(file, 18);
-  h.height = S32(file, 22);
-  h.bit_count = U16(file, 28);
-  h.compression = U32(file, 30);
-  h.colours_used = U32(file, 46);
+  if (dib.size() < h.header_size) return DecodeError::Truncated;
+  h.width = S32(dib, 4);
+  h.height = S32(dib, 8);
+  h.bit_count = U16(dib, 14);
+  h.compression = U32(dib, 16);
+  h.colours_used = U32(dib, 32);
   return h;
 }
 
-bool IsOs2v2(const BmpHeaders& h) { return h.header_size == 64; }
+bool IsOs2v2(const InfoHeader& h) { return h.header_size == kOs2v2Header; }
 
 // Whether the header describes pixels given by masks.
-bool HasMasks(const BmpHeaders& h) {
+bool HasMasks(const InfoHeader& h) {
   return !IsOs2v2(h) && (h.compression == kBitFields || h.compression == kAlphaBitFields);
 }
 
 // Checks the pairing of compression and bit count. Variants that exist but are not read
 // (embedded JPEG or PNG, OS/2 Huffman and RLE24, 2- and 64-bit pixels) are Unsupported; what
 // cannot be a bitmap at all is Corrupt.
-std::optional<DecodeError> CheckVariant(const BmpHeaders& h) {
+std::optional<DecodeError> CheckVariant(const InfoHeader& h) {
   const unsigned bits = h.bit_count;
   switch (bits) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
@@ -99,6 +129,13 @@ std::optional<DecodeError> CheckVariant(const BmpHeaders& h) {
       return std::nullopt;
     default: return DecodeError::Unsupported;
   }
+}
+
+// The narrower check of an icon image (see "Inside icons"); what passes it passes CheckVariant.
+std::optional<DecodeError> CheckIconVariant(const InfoHeader& h) {
+  if (h.compression != kRgb || !IsIconBitCount(h.bit_count)) return DecodeError::Unsupported;
+  if (h.height < 0) return DecodeError::Corrupt;
+  return std::nullopt;
 }
 
 std::uint64_t RowStride(std::uint64_t width, unsigned bits) { return (width * bits + 31) / 32 * 4; }
@@ -133,14 +170,14 @@ struct Masks {
 // The masks of a bit-field bitmap, or the default ones (5-5-5 for 16 bits, 8-8-8 for 32). They are
 // read from the header when it is large enough to hold them, else from the 12 or 16 bytes that
 // follow a 40-byte header. Masks must be contiguous and fit in the pixel.
-std::variant<Masks, DecodeError> ReadMasks(std::span<const std::uint8_t> file, const BmpHeaders& h) {
+std::variant<Masks, DecodeError> ReadMasks(std::span<const std::uint8_t> dib, const InfoHeader& h) {
   std::uint32_t r = 0, g = 0, b = 0;
   if (HasMasks(h)) {
-    const std::size_t at = kFileHeader + kInfoHeader;
-    if (file.size() < at + 12) return DecodeError::Truncated;
-    r = U32(file, at);
-    g = U32(file, at + 4);
-    b = U32(file, at + 8);
+    const std::size_t at = kInfoHeader;
+    if (dib.size() < at + 12) return DecodeError::Truncated;
+    r = U32(dib, at);
+    g = U32(dib, at + 4);
+    b = U32(dib, at + 8);
   } else if (h.bit_count == 16) {
     r = 0x7C00, g = 0x03E0, b = 0x001F;
   } else {
@@ -152,9 +189,9 @@ std::variant<Masks, DecodeError> ReadMasks(std::span<const std::uint8_t> file, c
   return Masks{*cr, *cg, *cb};
 }
 
-// Where the colour table (or, without one, the pixel data) may begin.
-std::uint64_t TableStart(const BmpHeaders& h) {
-  std::uint64_t start = kFileHeader + h.header_size;
+// Where the colour table (or, without one, the pixel data) may begin, counted from the DIB's start.
+std::uint64_t TableStart(const InfoHeader& h) {
+  std::uint64_t start = h.header_size;
   if (h.header_size == kInfoHeader && HasMasks(h)) start += h.compression == kAlphaBitFields ? 16 : 12;
   return start;
 }
@@ -216,24 +253,63 @@ std::optional<DecodeError> DecodeRle(std::span<const std::uint8_t> data, unsigne
   return std::nullopt;
 }
 
+// Gives an icon image its transparency (see "Inside icons"). mask points at the first of the
+// image's mask rows, or is null when the image has none.
+void ApplyIconTransparency(Picture& picture, unsigned bits, const std::uint8_t* mask, std::uint64_t mask_stride) {
+  std::vector<std::uint8_t>& bgra = picture.bgra;
+  if (bits == kIconAlphaBits) {
+    bool any_alpha = false;
+    for (std::size_t i = 3; i < bgra.size() && !any_alpha; i += 4) any_alpha = bgra[i] != 0;
+    if (any_alpha) return;  // the alpha channel is the transparency
+  }
+  if (mask == nullptr) {
+    for (std::size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 255;
+    return;
+  }
+  const auto w = static_cast<std::size_t>(picture.width);
+  const auto h = static_cast<std::size_t>(picture.height);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = mask + y * mask_stride;
+    std::uint8_t* dst = bgra.data() + (h - 1 - y) * w * 4;
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint8_t* p = dst + x * 4;
+      if ((src[x / 8] >> (7 - x % 8)) & 1)
+        std::fill_n(p, 4, std::uint8_t{0});
+      else
+        p[3] = 255;
+    }
+  }
+}
+
+// Checks a BMP file's signature and gives the pixel data offset of its 14-byte file header.
+std::variant<std::uint32_t, DecodeError> ReadFileHeader(std::span<const std::uint8_t> file) {
+  if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') return DecodeError::Unrecognised;
+  if (file.size() < kFileHeader) return DecodeError::Truncated;
+  return U32(file, 10);
+}
+
 }  // namespace
 
-DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits) {
-  auto parsed = ReadHeaders(file);
+DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, const DibPlace& place) {
+  const bool in_icon = place.in_icon;
+  auto parsed = ReadInfoHeader(dib, in_icon);
   if (auto* e = std::get_if<DecodeError>(&parsed)) return *e;
-  const BmpHeaders& h = std::get<BmpHeaders>(parsed);
+  const InfoHeader& h = std::get<InfoHeader>(parsed);
 
-  if (h.header_size == 12 && h.bit_count == 16) return DecodeError::Unsupported;
+  if (in_icon) {
+    if (auto e = CheckIconVariant(h)) return *e;
+  }
+  if (h.header_size == kCoreHeader && h.bit_count == 16) return DecodeError::Unsupported;
   if (auto e = CheckVariant(h)) return *e;
   const unsigned bits = h.bit_count;
   const bool rle = h.compression == kRle8 || h.compression == kRle4;
-  const std::int64_t width = std::llabs(h.width);
-  const std::int64_t height = std::llabs(h.height);
+  const std::int64_t width = in_icon ? h.width : std::llabs(h.width);
+  const std::int64_t height = in_icon ? h.height / kIconHeightParts : std::llabs(h.height);
   if (auto e = detail::CheckSize(width, height, limits)) return *e;
 
   std::optional<Masks> masks;
   if (bits == 16 || HasMasks(h)) {
-    auto read = ReadMasks(file, h);
+    auto read = ReadMasks(dib, h);
     if (auto* e = std::get_if<DecodeError>(&read)) return *e;
     masks = std::get<Masks>(read);
   }
@@ -243,14 +319,26 @@ DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits)
   std::uint64_t table_entries = 0;
   if (bits <= 8) table_entries = h.colours_used != 0 ? h.colours_used : (1u << bits);
   const std::uint64_t table_end = table_start + table_entries * h.entry_size;
-  if (table_end > file.size()) return DecodeError::Truncated;
-  if (h.pixel_offset < table_end) return DecodeError::Corrupt;
+  if (table_end > dib.size()) return DecodeError::Truncated;
+  // The rows of a BMP file begin where its file header says, at the end of the table or later.
+  if (!in_icon && (place.pixel_offset < 0 || static_cast<std::uint64_t>(place.pixel_offset) < table_end))
+    return DecodeError::Corrupt;
+  const std::uint64_t rows_start = in_icon ? table_end : static_cast<std::uint64_t>(place.pixel_offset);
 
   const std::uint64_t stride = RowStride(static_cast<std::uint64_t>(width), bits);
+  const std::uint64_t rows_end = rows_start + stride * static_cast<std::uint64_t>(height);
   if (rle) {
-    if (h.pixel_offset >= file.size()) return DecodeError::Truncated;
-  } else if (h.pixel_offset + stride * static_cast<std::uint64_t>(height) > file.size()) {
+    if (rows_start >= dib.size()) return DecodeError::Truncated;
+  } else if (rows_end > dib.size()) {
     return DecodeError::Truncated;
+  }
+  const std::uint8_t* icon_mask = nullptr;
+  const std::uint64_t mask_stride = RowStride(static_cast<std::uint64_t>(width), 1);
+  if (in_icon) {
+    if (rows_end + mask_stride * static_cast<std::uint64_t>(height) <= dib.size())
+      icon_mask = dib.data() + rows_end;
+    else if (bits != kIconAlphaBits)
+      return DecodeError::Truncated;
   }
 
   // Indexes beyond the table are black.
@@ -258,42 +346,46 @@ DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits)
   const std::size_t usable = static_cast<std::size_t>(std::min<std::uint64_t>(table_entries, 256));
   for (std::size_t i = 0; i < usable; ++i) {
     const std::size_t at = static_cast<std::size_t>(table_start + i * h.entry_size);
-    table[i] = Rgb{file[at + 2], file[at + 1], file[at]};
+    table[i] = Rgb{dib[at + 2], dib[at + 1], dib[at]};
   }
 
   Picture picture;
-  picture.kind = Kind::Bmp;
+  picture.kind = in_icon ? Kind::Icon : Kind::Bmp;
   picture.width = static_cast<int>(width);
   picture.height = static_cast<int>(height);
   const std::size_t w = static_cast<std::size_t>(width);
-  picture.bgr.resize(w * static_cast<std::size_t>(height) * 3);
+  const std::size_t channels = in_icon ? 4 : 3;
+  std::vector<std::uint8_t>& pixels = in_icon ? picture.bgra : picture.bgr;
+  pixels.resize(w * static_cast<std::size_t>(height) * channels);
 
   if (rle) {
-    if (auto e = DecodeRle(file.subspan(h.pixel_offset), bits, w, static_cast<std::size_t>(height), table, usable,
-                           picture.bgr.data()))
+    if (auto e = DecodeRle(dib.subspan(static_cast<std::size_t>(rows_start)), bits, w, static_cast<std::size_t>(height),
+                           table, usable, picture.bgr.data()))
       return *e;
     return picture;
   }
 
   const bool top_down = h.height < 0;
+  const bool keep_alpha = in_icon && bits == kIconAlphaBits;
   for (std::int64_t y = 0; y < height; ++y) {
-    const std::uint8_t* src = file.data() + h.pixel_offset + static_cast<std::size_t>(y) * stride;
+    const std::uint8_t* src = dib.data() + rows_start + static_cast<std::size_t>(y) * stride;
     const std::int64_t row = top_down ? y : height - 1 - y;
-    std::uint8_t* dst = picture.bgr.data() + static_cast<std::size_t>(row) * w * 3;
+    std::uint8_t* dst = pixels.data() + static_cast<std::size_t>(row) * w * channels;
     if (masks) {
       const bool wide = bits == 32;
       for (std::size_t x = 0; x < w; ++x) {
         const std::uint32_t v = wide ? U32(std::span(src + x * 4, 4), 0) : U16(std::span(src + x * 2, 2), 0);
-        dst[x * 3] = masks->blue.Of(v);
-        dst[x * 3 + 1] = masks->green.Of(v);
-        dst[x * 3 + 2] = masks->red.Of(v);
+        dst[x * channels] = masks->blue.Of(v);
+        dst[x * channels + 1] = masks->green.Of(v);
+        dst[x * channels + 2] = masks->red.Of(v);
       }
     } else if (bits >= 24) {
       const std::size_t step = bits / 8;
       for (std::size_t x = 0; x < w; ++x) {
-        dst[x * 3] = src[x * step];
-        dst[x * 3 + 1] = src[x * step + 1];
-        dst[x * 3 + 2] = src[x * step + 2];
+        dst[x * channels] = src[x * step];
+        dst[x * channels + 1] = src[x * step + 1];
+        dst[x * channels + 2] = src[x * step + 2];
+        if (keep_alpha) dst[x * channels + 3] = src[x * step + 3];
       }
     } else {
       const unsigned per_byte = 8 / bits;
@@ -302,38 +394,50 @@ DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits)
         const unsigned shift = 8 - bits * (1 + x % per_byte);
         const unsigned index = (src[x / per_byte] >> shift) & mask;
         const Rgb c = index < usable ? table[index] : Rgb{};
-        dst[x * 3] = c.b;
-        dst[x * 3 + 1] = c.g;
-        dst[x * 3 + 2] = c.r;
+        dst[x * channels] = c.b;
+        dst[x * channels + 1] = c.g;
+        dst[x * channels + 2] = c.r;
       }
     }
   }
+  if (in_icon) ApplyIconTransparency(picture, bits, icon_mask, mask_stride);
   return picture;
 }
 
+DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits) {
+  auto offset = ReadFileHeader(file);
+  if (auto* e = std::get_if<DecodeError>(&offset)) return *e;
+  const std::int64_t pixel_offset = std::get<std::uint32_t>(offset);
+  return DecodeDib(file.subspan(kFileHeader), limits,
+                   {.pixel_offset = pixel_offset - static_cast<std::int64_t>(kFileHeader)});
+}
+
 std::optional<Size> MeasureBmpHeader(std::span<const std::uint8_t> file, const Limits& limits) {
-  auto parsed = ReadHeaders(file);
+  auto offset = ReadFileHeader(file);
+  if (std::holds_alternative<DecodeError>(offset)) return std::nullopt;
+  const std::uint32_t pixel_offset = std::get<std::uint32_t>(offset);
+  auto parsed = ReadInfoHeader(file.subspan(kFileHeader), false);
   if (std::holds_alternative<DecodeError>(parsed)) return std::nullopt;
-  const BmpHeaders& h = std::get<BmpHeaders>(parsed);
+  const InfoHeader& h = std::get<InfoHeader>(parsed);
   const unsigned bits = h.bit_count;
   bool known = false;
   switch (h.compression) {
-    case 0: known = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; break;
-    case 1: known = bits == 8 && h.height > 0; break;   // RLE8, bottom-up only
-    case 2: known = bits == 4 && h.height > 0; break;   // RLE4, bottom-up only
-    case 3: known = (bits == 16 || bits == 32) && h.header_size != 64; break;  // bit fields
+    case kRgb: known = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; break;
+    case kRle8: known = bits == 8 && h.height > 0; break;  // bottom-up only
+    case kRle4: known = bits == 4 && h.height > 0; break;  // bottom-up only
+    case kBitFields: known = (bits == 16 || bits == 32) && !IsOs2v2(h); break;
     default: break;
   }
   if (!known) return std::nullopt;
   const std::int64_t width = std::llabs(h.width);
   const std::int64_t height = std::llabs(h.height);
   if (detail::CheckSize(width, height, limits)) return std::nullopt;
-  if (h.pixel_offset < kFileHeader + h.header_size) return std::nullopt;
-  if (h.compression == 1 || h.compression == 2) {
-    if (h.pixel_offset >= file.size()) return std::nullopt;
+  if (pixel_offset < kFileHeader + h.header_size) return std::nullopt;
+  if (h.compression == kRle8 || h.compression == kRle4) {
+    if (pixel_offset >= file.size()) return std::nullopt;
   } else {
     const std::uint64_t stride = RowStride(static_cast<std::uint64_t>(width), bits);
-    if (h.pixel_offset + stride * static_cast<std::uint64_t>(height) > file.size()) return std::nullopt;
+    if (pixel_offset + stride * static_cast<std::uint64_t>(height) > file.size()) return std::nullopt;
   }
   return Size{static_cast<int>(width), static_cast<int>(height)};
 }

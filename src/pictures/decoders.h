@@ -24,8 +24,21 @@ DecodeResult DecodeWebp(std::span<const std::uint8_t> file, const Limits& limits
 // Icons and cursors; kind tells which of the two the result is.
 DecodeResult DecodeIco(std::span<const std::uint8_t> file, const Limits& limits, Kind kind);
 
-// Decodes one icon image (a BMP-style DIB with its AND mask, or a PNG) into BGRA.
-DecodeResult DecodeIconImage(std::span<const std::uint8_t> image, const Limits& limits);
+// Where a DIB (an information header, its colour table or masks, and its pixel rows) is found,
+// which decides how it is read.
+struct DibPlace {
+  // Inside an icon or cursor: the height field counts the image's rows and the rows of the AND
+  // mask of 1 bit per pixel that follows them; the mask (or, for 32-bit images, their alpha)
+  // gives the transparency. The result is BGRA of kind Icon. Otherwise the DIB is a BMP file's
+  // and the result is BGR of kind Bmp.
+  bool in_icon = false;
+  // A BMP file's pixel data offset, counted from the start of the DIB (negative when the file
+  // header points into itself). An icon image's rows follow its colour table.
+  std::int64_t pixel_offset = 0;
+};
+// The DIB reader behind DecodeBmp and the BMP-style images of DecodeIco. dib begins with the
+// information header; nothing outside it is read.
+DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, const DibPlace& place);
 
 struct Size {
   int width = 0;

@@ -462,6 +462,10 @@ TEST(Icon, ThirtyTwoBitAlphaAndItsAllZeroCase) {
   const Bytes no_alpha = IconDib(2, 1, 32, {}, {{10, 20, 30, 0, 40, 50, 60, 0}}, {{0x80}});
   r = MustRender(MakeIcon({{2, 1, 0, no_alpha}}));
   EXPECT_EQ(r.pixels, (std::vector<std::uint32_t>{0x00000000, 0xFF3C3228}));
+  // Only a 32-bit image may lack its mask rows; with no alpha either it is opaque.
+  const Bytes maskless = IconDib(2, 1, 32, {}, {{10, 20, 30, 0, 40, 50, 60, 0}}, {});
+  r = MustRender(MakeIcon({{2, 1, 0, maskless}}));
+  EXPECT_EQ(r.pixels, (std::vector<std::uint32_t>{0xFF1E140A, 0xFF3C3228}));
 }
 
 TEST(Icon, PalettedImagesAndCursors) {
@@ -500,6 +504,13 @@ TEST(Icon, BrokenIconsFail) {
   const Bytes sixteen = MakeIcon({{2, 2, 0, IconDib(2, 2, 16, {}, {{0, 0, 0, 0}, {0, 0, 0, 0}}, {{0}, {0}})}});
   Bytes directory_cut = MakeIcon({{16, 16, 0, SolidIcon24(16, 0)}});
   Put16(directory_cut, 4, 500);
+  // What a BMP file may hold but an icon image may not.
+  Bytes core_header = MakeIcon({{16, 16, 0, SolidIcon24(16, 0)}});
+  Put32(core_header, 22, 12);
+  Bytes negative_width = MakeIcon({{16, 16, 0, SolidIcon24(16, 0)}});
+  Put32(negative_width, 22 + 4, static_cast<std::uint32_t>(-16));
+  const Bytes bit_fields = MakeIcon({{1, 1, 0, IconDib(1, 1, 32, {}, {{0, 0, 0, 0}}, {{0}}, 3)}});
+  const Bytes no_mask = MakeIcon({{1, 1, 0, IconDib(1, 1, 24, {}, {{0, 0, 0}}, {})}});
   struct Case {
     const char* what;
     const Bytes& file;
@@ -514,6 +525,10 @@ TEST(Icon, BrokenIconsFail) {
       {"RLE image", rle, DecodeError::Unsupported},
       {"16-bit image", sixteen, DecodeError::Unsupported},
       {"directory longer than the file", directory_cut, DecodeError::Truncated},
+      {"12-byte core header", core_header, DecodeError::Unsupported},
+      {"negative width", negative_width, DecodeError::Corrupt},
+      {"bit-field image", bit_fields, DecodeError::Unsupported},
+      {"24-bit image without its mask rows", no_mask, DecodeError::Truncated},
   };
   for (const auto& c : cases) EXPECT_EQ(MustFail(c.file), c.error) << c.what;
 }
