@@ -67,8 +67,8 @@ const VeldrinBannerWeb* banner_web_library(const QString& path) {
   // program and nothing else, so a copy missing any part of it (its section table, say) is a
   // damaged installation, and the plain banner is better than running code from it.
   bool missing = false;
-  const std::string why =
-      files::CheckLibraryFile(QFile::encodeName(path).toStdString(), files::LibraryExtent::Whole, &missing);
+  const std::string why = files::CheckLibraryFile(QFile::encodeName(path).toStdString(),
+                                                  files::LibraryExtent::Whole, &missing);
   if (missing) return fail(path + QStringLiteral(" is missing"));
   if (!why.empty()) return fail(path + QStringLiteral(": ") + QString::fromLocal8Bit(why.c_str()));
   // The library stays loaded: the view and its page run its code until the program ends.
