@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "elf_layout.h"
 #include "files/library_file.h"
 
 namespace veldrin::testing {
@@ -34,20 +35,6 @@ std::vector<char> ReadAll(const std::string& path) {
 void WriteAll(const fs::path& path, const std::vector<char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// Where the last loadable or dynamic segment of `elf` ends in the file.
-std::uint64_t EndOfMappedSegments(const std::vector<char>& elf) {
-  ElfW(Ehdr) eh;
-  std::memcpy(&eh, elf.data(), sizeof eh);
-  std::uint64_t end = 0;
-  for (int i = 0; i < eh.e_phnum; ++i) {
-    ElfW(Phdr) ph;
-    std::memcpy(&ph, elf.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
-    if (ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC)
-      end = std::max<std::uint64_t>(end, ph.p_offset + ph.p_filesz);
-  }
-  return end;
 }
 
 class LibraryFileTest : public ::testing::Test {
@@ -68,7 +55,7 @@ class LibraryFileTest : public ::testing::Test {
 };
 
 TEST_F(LibraryFileTest, EachExtentAcceptsWhatItNeedsAndRefusesTheRest) {
-  const std::uint64_t mapped_end = EndOfMappedSegments(library_);
+  const std::uint64_t mapped_end = EndOfLoadableSegments(library_);
   ASSERT_LT(mapped_end, library_.size());  // the section header table comes after the segments
   auto cut = [&](std::uint64_t n) {
     return std::vector<char>(library_.begin(), library_.begin() + std::ptrdiff_t(n));
