@@ -15,10 +15,10 @@ enum class BannerKind {
   StandIn,  // the plain banner widget
 };
 
-// How a banner is made, chosen by whoever makes the window. A kind alone stands for that kind
-// with the defaults below.
+// How a banner is made, chosen by whoever makes the window. A kind alone converts to options:
+// that kind with the defaults below.
 struct BannerOptions {
-  BannerOptions(BannerKind kind = BannerKind::Web) : kind(kind) {}  // NOLINT: a kind is options
+  BannerOptions(BannerKind kind = BannerKind::Web) : kind(kind) {}
 
   BannerKind kind;
   // Whether the window holding a web banner gets a surface for the web view's GL composition
