@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   const bool eager = std::strcmp(mode, "web-eager") == 0;
   const bool recreate = std::strcmp(mode, "web-recreate") == 0;
   const bool web = eager || recreate || std::strcmp(mode, "web") == 0;
-  if (recreate) veldrin::web::BannerBrowser::set_prepare_window_surface(false);
   options.banner = web ? veldrin::web::BannerKind::Web : veldrin::web::BannerKind::StandIn;
+  options.banner.prepare_window_surface = !recreate;
   options.on_shown = [web, eager](veldrin::app::MainWindow& w) {
     if (eager) w.banner()->create_view();
     QObject::connect(&w, &veldrin::app::MainWindow::first_painted, &w, [&w, web] {

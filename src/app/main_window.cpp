@@ -68,7 +68,7 @@ QIcon program_icon() {
   return QIcon(QStringLiteral(":/veldrin/icons/veldrin.png"));
 }
 
-MainWindow::MainWindow(web::BannerKind banner) : QWidget(nullptr) {
+MainWindow::MainWindow(const web::BannerOptions& banner) : QWidget(nullptr) {
   build_ui(banner);
   update_enabled();
 }
@@ -79,7 +79,7 @@ MainWindow::~MainWindow() {
   canvas_.on_changed = nullptr;
 }
 
-void MainWindow::build_ui(web::BannerKind banner_kind) {
+void MainWindow::build_ui(const web::BannerOptions& banner) {
   setObjectName(QStringLiteral("启动窗口"));
   setWindowTitle(QStringLiteral("Veldrin"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -152,7 +152,7 @@ void MainWindow::build_ui(web::BannerKind banner_kind) {
   interval_edit_->installEventFilter(new IntervalKeyFilter(interval_edit_));
 
   // 11 互联网浏览器1
-  banner_ = new web::BannerBrowser(banner_kind, this);
+  banner_ = new web::BannerBrowser(banner, this);
   banner_->setGeometry(0, 0, 728, 90);
 
   // 12 按钮1

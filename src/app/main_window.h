@@ -38,7 +38,7 @@ struct FormHandlers {
 class MainWindow : public QWidget, public Controls {
   Q_OBJECT
  public:
-  explicit MainWindow(web::BannerKind banner = web::BannerKind::Web);
+  explicit MainWindow(const web::BannerOptions& banner = {});
   ~MainWindow() override;
 
   void bind(FormHandlers handlers) { handlers_ = std::move(handlers); }
@@ -91,7 +91,7 @@ class MainWindow : public QWidget, public Controls {
   void dispatch_events() override;
 
  private:
-  void build_ui(web::BannerKind banner);  // the form: every control and its settings
+  void build_ui(const web::BannerOptions& banner);  // the form: every control and its settings
   void update_enabled();                  // the one place that enables and disables controls
   void on_style_activated();
   void check_alive() const;               // throws WindowGone once the window is closed

@@ -34,7 +34,7 @@ struct ProgramOptions {
   // The executable's directory; empty when it could not be found (the program then shows the
   // component notice and ends).
   QString program_dir;
-  web::BannerKind banner = web::BannerKind::Web;
+  web::BannerOptions banner;  // a web banner from banner_web.so beside the program
   // Called once the window is shown (before the message loop runs); tests and the start-up
   // benchmark drive the window from here. Empty in the program.
   std::function<void(MainWindow&)> on_shown;

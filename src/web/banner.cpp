@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include <QDesktopServices>
 #include <QDir>
@@ -18,31 +17,23 @@
 
 #if VELDRIN_HAVE_WEBENGINE
 #include <dlfcn.h>
-#include <elf.h>
-#include <link.h>
 
 #include <QFile>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 
+#include "files/library_file.h"
 #include "web/banner_web.h"
 
 // Qt's global shared GL context, normally made by the application object when
 // Qt::AA_ShareOpenGLContexts is set before it (exported by Qt GUI).
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
-
-// The ELF header of the binary this code is linked into (provided by the linker).
-extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 #endif
 
 namespace veldrin::web {
 namespace {
 
-bool g_prepare_window_surface = true;
-
 #if VELDRIN_HAVE_WEBENGINE
-QString g_plugin_path;  // empty: banner_web.so in the program directory
-
 // Whether the platform composes windows with GL (not so "offscreen" and "minimal", where the
 // web view draws in software and the window needs nothing prepared).
 bool platform_has_gl_windows() {
@@ -52,61 +43,34 @@ bool platform_has_gl_windows() {
          name == QLatin1String("eglfs");
 }
 
-// True when `path` holds a whole shared library for this machine: the ELF header, the program
-// and section header tables and every segment lie inside the file. The dynamic loader maps a
-// cut-off library without complaint and faults only when the missing pages are touched.
-bool is_whole_shared_library(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const qint64 size = f.size();
-  const auto* base = size > qint64(sizeof(ElfW(Ehdr))) ? f.map(0, size) : nullptr;
-  if (!base) return false;
-  const auto fits = [size](quint64 offset, quint64 length) {
-    return offset <= quint64(size) && length <= quint64(size) - offset;
+// The entry table of the web view library at `path`; nullptr (with the reason on stderr) when
+// the library is missing, damaged, cannot be loaded or is of another version.
+//
+// A library once loaded stays loaded until the program ends, because the views and their pages
+// run its code. The one static below records that: the table of the library loaded last and the
+// path it came from, so that every banner asking for the same library gets it without loading
+// it again. Which library to load always comes from the banner asking (its options); a banner
+// asking for another path gets that library loaded, and the one before stays loaded.
+const VeldrinBannerWeb* banner_web_library(const QString& path) {
+  struct Loaded {
+    QString path;
+    const VeldrinBannerWeb* entry = nullptr;
   };
-  ElfW(Ehdr) eh;
-  std::memcpy(&eh, base, sizeof eh);
-  const ElfW(Ehdr)& self = __ehdr_start;  // this program's own header
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != self.e_ident[EI_CLASS] ||
-      eh.e_ident[EI_DATA] != self.e_ident[EI_DATA] || eh.e_type != ET_DYN ||
-      eh.e_machine != self.e_machine || eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0 ||
-      !fits(eh.e_phoff, quint64(eh.e_phnum) * sizeof(ElfW(Phdr))))
-    return false;
-  if (eh.e_shnum != 0 && (eh.e_shentsize != sizeof(ElfW(Shdr)) ||
-                          !fits(eh.e_shoff, quint64(eh.e_shnum) * sizeof(ElfW(Shdr)))))
-    return false;
-  for (int i = 0; i < eh.e_phnum; ++i) {
-    ElfW(Phdr) ph;
-    std::memcpy(&ph, base + eh.e_phoff + i * sizeof ph, sizeof ph);
-    if (ph.p_type != PT_NULL && !fits(ph.p_offset, ph.p_filesz)) return false;
-  }
-  for (int i = 0; i < eh.e_shnum; ++i) {
-    ElfW(Shdr) sh;
-    std::memcpy(&sh, base + eh.e_shoff + i * sizeof sh, sizeof sh);
-    if (sh.sh_type != SHT_NOBITS && sh.sh_type != SHT_NULL && !fits(sh.sh_offset, sh.sh_size))
-      return false;
-  }
-  return true;
-}
-
-// The web view library's entry table, loaded once; nullptr (with the reason on stderr, once)
-// when the library is missing, damaged, cannot be loaded or is of another version.
-const VeldrinBannerWeb* banner_web_library() {
-  static QString loaded_from;
-  static const VeldrinBannerWeb* entry = nullptr;
-  const QString path = g_plugin_path.isEmpty()
-                           ? QDir(QCoreApplication::applicationDirPath())
-                                 .absoluteFilePath(QStringLiteral("banner_web.so"))
-                           : g_plugin_path;
-  if (entry && loaded_from == path) return entry;
+  static Loaded loaded;
+  if (loaded.entry && loaded.path == path) return loaded.entry;
   const auto fail = [&](const QString& why) -> const VeldrinBannerWeb* {
     std::fprintf(stderr, "veldrin: the banner is shown without its web page: %s\n",
                  why.toLocal8Bit().constData());
     return nullptr;
   };
-  if (!QFileInfo(path).isFile()) return fail(path + QStringLiteral(" is missing"));
-  if (!is_whole_shared_library(path))
-    return fail(path + QStringLiteral(" is not a whole library for this machine"));
+  // The whole file must be there, not only what the loader maps: this library ships with the
+  // program and nothing else, so a copy missing any part of it (its section table, say) is a
+  // damaged installation, and the plain banner is better than running code from it.
+  bool missing = false;
+  const std::string why = files::CheckLibraryFile(QFile::encodeName(path).toStdString(),
+                                                  files::LibraryExtent::Whole, &missing);
+  if (missing) return fail(path + QStringLiteral(" is missing"));
+  if (!why.empty()) return fail(path + QStringLiteral(": ") + QString::fromLocal8Bit(why.c_str()));
   // The library stays loaded: the view and its page run its code until the program ends.
   void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return fail(QString::fromLocal8Bit(::dlerror()));
@@ -117,9 +81,8 @@ const VeldrinBannerWeb* banner_web_library() {
     ::dlclose(handle);
     return fail(path + QStringLiteral(" has no usable entry point"));
   }
-  loaded_from = path;
-  entry = table;
-  return entry;
+  loaded = {path, table};
+  return table;
 }
 #endif
 
@@ -142,18 +105,13 @@ bool web_engine_can_start(QString* why) {
   return false;
 }
 
-void BannerBrowser::set_prepare_window_surface(bool on) { g_prepare_window_surface = on; }
-
-void BannerBrowser::set_view_library(const QString& path) {
-#if VELDRIN_HAVE_WEBENGINE
-  g_plugin_path = path;
-#else
-  (void)path;
-#endif
-}
-
-BannerBrowser::BannerBrowser(BannerKind kind, QWidget* parent)
-    : QWidget(parent), kind_(web_engine_available() ? kind : BannerKind::StandIn) {
+BannerBrowser::BannerBrowser(const BannerOptions& options, QWidget* parent)
+    : QWidget(parent),
+      kind_(web_engine_available() ? options.kind : BannerKind::StandIn),
+      view_library_(options.view_library.isEmpty()
+                        ? QDir(QCoreApplication::applicationDirPath())
+                              .absoluteFilePath(QStringLiteral("banner_web.so"))
+                        : options.view_library) {
   setObjectName(QStringLiteral("互联网浏览器1"));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -168,7 +126,7 @@ BannerBrowser::BannerBrowser(BannerKind kind, QWidget* parent)
   // The web view composes through GL. A window whose native surface is not made for that when
   // the view arrives is destroyed and made again by Qt (a flicker; window managers lose it).
   // A hidden GL widget makes the window's surface suitable from the start.
-  if (kind_ == BannerKind::Web && g_prepare_window_surface && platform_has_gl_windows()) {
+  if (kind_ == BannerKind::Web && options.prepare_window_surface && platform_has_gl_windows()) {
     auto* surface = new QOpenGLWidget(this);
     surface->setObjectName(QStringLiteral("gl_surface"));
     surface->setGeometry(0, 0, 1, 1);
@@ -182,7 +140,7 @@ void BannerBrowser::navigate(const QString& address) {
 #if VELDRIN_HAVE_WEBENGINE
   if (view_) {
     const QUrl url(address_);
-    if (const VeldrinBannerWeb* lib = banner_web_library()) lib->load(view_, &url);
+    if (const VeldrinBannerWeb* lib = banner_web_library(view_library_)) lib->load(view_, &url);
   }
 #endif
 }
@@ -246,7 +204,7 @@ void BannerBrowser::create_view() {
     else delete shared;
   }
   // The web engine is loaded now, after the window is on the screen.
-  const VeldrinBannerWeb* lib = banner_web_library();
+  const VeldrinBannerWeb* lib = banner_web_library(view_library_);
   if (!lib) return;
   QWidget* view = lib->create(this, &home);
   if (!view) return;

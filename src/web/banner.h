@@ -15,6 +15,22 @@ enum class BannerKind {
   StandIn,  // the plain banner widget
 };
 
+// How a banner is made, chosen by whoever makes the window. A kind alone converts to options:
+// that kind with the defaults below.
+struct BannerOptions {
+  BannerOptions(BannerKind kind = BannerKind::Web) : kind(kind) {}
+
+  BannerKind kind;
+  // Whether the window holding a web banner gets a surface for the web view's GL composition
+  // from the start (on by default: adding the view then never makes Qt re-create the native
+  // window). The start-up benchmark turns it off to compare with the old behaviour.
+  bool prepare_window_surface = true;
+  // Where the web view library is loaded from; empty for banner_web.so in the program's own
+  // directory (where the program is installed with it). Tests point it at a missing or damaged
+  // library.
+  QString view_library;
+};
+
 // True when this build carries the web view library (banner_web.so, loaded at run time).
 bool web_engine_available();
 
@@ -35,7 +51,7 @@ bool web_engine_can_start(QString* why = nullptr);
 class BannerBrowser : public QWidget {
   Q_OBJECT
  public:
-  BannerBrowser(BannerKind kind, QWidget* parent);
+  BannerBrowser(const BannerOptions& options, QWidget* parent);
 
   BannerKind kind() const { return kind_; }
   // Starts loading `address` and returns at once. Failures are silent.
@@ -47,14 +63,6 @@ class BannerBrowser : public QWidget {
   bool page_shown() const;
   // Makes the web view now (normally done on its own right after the window's first paint).
   void create_view();
-
-  // Whether the window holding a web banner gets a surface for the web view's GL composition
-  // from the start (on by default: adding the view then never makes Qt re-create the native
-  // window). The start-up benchmark turns it off to compare with the old behaviour.
-  static void set_prepare_window_surface(bool on);
-  // Where the web view library is loaded from; empty (the default) for banner_web.so in the
-  // program directory. For tests of a missing or damaged library.
-  static void set_view_library(const QString& path);
 
  signals:
   void view_created();
@@ -77,6 +85,7 @@ class BannerBrowser : public QWidget {
   void place_in_tab_order();
 
   BannerKind kind_;
+  QString view_library_;  // the web view library's full path
   QString address_;
   QPointer<QWidget> view_;
   QPointer<QWidget> tab_next_;  // the tab stop after the banner, kept when the view arrives

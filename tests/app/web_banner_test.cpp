@@ -284,11 +284,11 @@ class WebBannerTest : public QObject {
       QVERIFY(f.open(QIODevice::WriteOnly));
       QCOMPARE(f.write(bytes), bytes.size());
     }
-    BannerBrowser::set_view_library(path);
-    auto reset = qScopeGuard([] { BannerBrowser::set_view_library(QString()); });
+    veldrin::web::BannerOptions options(veldrin::web::BannerKind::Web);
+    options.view_library = path;
 
     ProgramDir dir(QByteArrayLiteral("<title>banner</title>banner"));
-    window = std::make_unique<MainWindow>(veldrin::web::BannerKind::Web);
+    window = std::make_unique<MainWindow>(options);
     veldrin::web::handle_window_created(*window->banner(), dir.path());
     bool painted = false;
     connect(window.get(), &MainWindow::first_painted, this, [&] { painted = true; });
@@ -303,7 +303,6 @@ class WebBannerTest : public QObject {
     QCOMPARE(window->banner()->grab().toImage(), plain.grab().toImage());
 
     // The real library is still loaded afterwards.
-    BannerBrowser::set_view_library(QString());
     window.reset();
     QVERIFY(show_with_page(dir.path()));
   }

@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "elf_layout.h"
 #include "gif/host/gif_component.h"
 
 namespace {
 
 using veldrin::GifComponent;
+using veldrin::testing::EndOfLoadableSegments;
 using LoadError = GifComponent::LoadError;
 namespace fs = std::filesystem;
 
@@ -83,19 +85,6 @@ Outcome TryLoad(const std::string& dir, bool probe) {
   });
   o.loaded = gif != nullptr;
   return o;
-}
-
-// The file offset where the last loadable segment of an ELF file ends.
-std::uint64_t EndOfLoadableSegments(const std::vector<char>& file) {
-  ElfW(Ehdr) header;
-  std::memcpy(&header, file.data(), sizeof header);
-  std::uint64_t end = 0;
-  for (int i = 0; i < header.e_phnum; ++i) {
-    ElfW(Phdr) ph;
-    std::memcpy(&ph, file.data() + header.e_phoff + std::size_t(i) * sizeof ph, sizeof ph);
-    if (ph.p_type == PT_LOAD) end = std::max<std::uint64_t>(end, ph.p_offset + ph.p_filesz);
-  }
-  return end;
 }
 
 TEST(ComponentLibraryPath, AlwaysAFullPathInsideTheProgramDirectory) {

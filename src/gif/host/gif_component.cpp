@@ -1,6 +1,5 @@
 #include "gif/host/gif_component.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -8,11 +7,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <elf.h>
-#include <fcntl.h>
-#include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "files/library_file.h"
 #endif
 
 namespace veldrin {
@@ -40,92 +36,6 @@ std::string LastError() {
   return e ? e : "";
 }
 const char kSeparator = '/';
-#endif
-
-#if !defined(_WIN32)
-// The ELF machine this program was built for; 0 where it is not known here (not checked then).
-constexpr int kNativeMachine =
-#if defined(__x86_64__)
-    EM_X86_64;
-#elif defined(__i386__)
-    EM_386;
-#elif defined(__aarch64__)
-    EM_AARCH64;
-#elif defined(__arm__)
-    EM_ARM;
-#elif defined(__riscv)
-    EM_RISCV;
-#elif defined(__powerpc64__)
-    EM_PPC64;
-#else
-    0;
-#endif
-constexpr unsigned char kNativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr unsigned char kNativeData = ELFDATA2LSB;
-#else
-constexpr unsigned char kNativeData = ELFDATA2MSB;
-#endif
-
-bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-// The loader maps every loadable segment of the file; a segment reaching past the end of the
-// file (a truncated copy) is mapped all the same and the first touch of the missing part kills
-// the process with SIGBUS. So the file is checked before it is loaded: a readable regular file,
-// a shared object of this machine's class, byte order and machine, whose program headers and
-// every loadable and dynamic segment lie within the file. An empty text means it may be loaded.
-std::string CheckLibraryFile(const std::string& path, bool* missing) {
-  *missing = false;
-  // Non-blocking, so that a FIFO in the file's place cannot hold the program up.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    *missing = err == ENOENT || err == ENOTDIR;
-    return std::strerror(err);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  ElfW(Ehdr) header{};
-  if (size < sizeof header || !ReadAt(fd, &header, sizeof header, 0)) return "too short for an ELF header";
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
-  if (header.e_ident[EI_CLASS] != kNativeClass || header.e_ident[EI_DATA] != kNativeData)
-    return "an ELF file of another word size or byte order";
-  if (kNativeMachine != 0 && header.e_machine != kNativeMachine) return "an ELF file for another machine";
-  if (header.e_type != ET_DYN) return "not a shared library";
-  if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0) return "no usable program headers";
-  const std::uint64_t headers_size = std::uint64_t(header.e_phnum) * sizeof(ElfW(Phdr));
-  if (header.e_phoff > size || headers_size > size - header.e_phoff)
-    return "the program headers lie beyond the end of the file";
-  bool any_load = false;
-  for (std::uint64_t i = 0; i < header.e_phnum; ++i) {
-    ElfW(Phdr) ph{};
-    if (!ReadAt(fd, &ph, sizeof ph, header.e_phoff + i * sizeof ph))
-      return "the program headers cannot be read";
-    if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
-    any_load = any_load || ph.p_type == PT_LOAD;
-    if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)
-      return "truncated: a segment reaches past the end of the file";
-  }
-  if (!any_load) return "no loadable segment";
-  return {};
-}
 #endif
 
 // The program's service routine for components. This program offers no services.
@@ -156,8 +66,12 @@ std::unique_ptr<GifComponent> GifComponent::Load(const std::string& program_dir,
   const std::string path = LibraryPath(program_dir);
   if (path.empty()) return fail(LoadError::FileMissing, "the program directory is not known");
 #if !defined(_WIN32)
+  // Only what the loader maps must be there: a copy of the component cut right after its last
+  // loadable segment holds all of its code and data and is loaded (the section header table it
+  // lacks is never read by the loader).
   bool missing = false;
-  if (std::string why = CheckLibraryFile(path, &missing); !why.empty())
+  if (std::string why = files::CheckLibraryFile(path, files::LibraryExtent::Mapped, &missing);
+      !why.empty())
     return fail(missing ? LoadError::FileMissing : LoadError::FileInvalid, path + ": " + why);
 #endif
   void* lib = OpenLibrary(path);
