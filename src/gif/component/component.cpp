@@ -120,9 +120,8 @@ void AddFrameBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   const std::uint32_t dims = ReadField<std::uint32_t>(set, abi::kByteSetDimensionsOffset);
   const std::uint32_t length = ReadField<std::uint32_t>(set, abi::kByteSetLengthOffset);
   if (dims != abi::kByteSetDimensions) return;
-  std::string error;
   SetBool(result, a->AddFrame(std::span<const std::uint8_t>(set + abi::kByteSetDataOffset, length),
-                              ReadField<std::uint16_t>(info, abi::kFrameInfoDelayOffset), &error));
+                              ReadField<std::uint16_t>(info, abi::kFrameInfoDelayOffset)));
 }
 
 // Command 4: writes the file. Result: boolean, true when the file was written.
@@ -132,8 +131,7 @@ void SaveBody(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   const char* name = static_cast<const char*>(abi::ArgPointer(args[1]));
   auto* a = Resolve(args[0], false);
   if (!name || !a || !*name) return;
-  std::string error;
-  SetBool(result, a->Save(name, &error));
+  SetBool(result, a->Save(name));
 }
 
 // Nothing may leave a command but its result: running out of memory in the middle of a frame

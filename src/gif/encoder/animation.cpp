@@ -43,23 +43,15 @@ void Animation::CountScreen(std::uint64_t weight) {
   if (outside > 0) histogram_.AddColour(kButtonFace, outside * weight);
 }
 
-bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay, std::string* error) {
-  if (!SizeValid()) {
-    if (error) *error = "the animation size " + std::to_string(width_) + " x " + std::to_string(height_) +
-                        " is out of range (1 to " + std::to_string(kMaxSide) + ")";
-    return false;
-  }
+bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay) {
+  if (!SizeValid()) return false;
   // A frame's colours count by how long they stay on screen.
   const std::uint64_t weight = std::max<std::uint64_t>(delay, 1);
   Frame frame;
   frame.delay = delay;
   if (!bmp.empty()) {
     BmpView view;
-    const BmpStatus status = ParseBmp(bmp, &view);
-    if (status != BmpStatus::Ok) {
-      if (error) *error = BmpStatusText(status);
-      return false;
-    }
+    if (ParseBmp(bmp, &view) != BmpStatus::Ok) return false;
     // The frame's top-left part of the declared size is used; where the frame is smaller the
     // previous picture stays.
     GrowScreen(std::max(screen_w_, std::min(width_, view.width)),
@@ -83,22 +75,18 @@ bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay,
   return true;
 }
 
-bool Animation::Save(const std::string& path, std::string* error) {
-  if (!SizeValid()) {
-    if (error) *error = "the animation size " + std::to_string(width_) + " x " + std::to_string(height_) +
-                        " is out of range (1 to " + std::to_string(kMaxSide) + ")";
-    return false;
-  }
+bool Animation::Save(const std::string& path) {
+  if (!SizeValid()) return false;
   files::AtomicFile out;
-  if (!out.Open(path, error)) return false;
-  if (!WriteGif(out, error)) {
+  if (!out.Open(path, nullptr)) return false;
+  if (!WriteGif(out)) {
     out.Abandon();
     return false;
   }
-  return out.Commit(error);
+  return out.Commit(nullptr);
 }
 
-bool Animation::WriteGif(files::AtomicFile& out, std::string* error) {
+bool Animation::WriteGif(files::AtomicFile& out) {
   // An animation without frames is one frame of the empty canvas.
   const Frame no_picture;
   const std::size_t frame_count = std::max<std::size_t>(frames_.size(), 1);
@@ -113,7 +101,6 @@ bool Animation::WriteGif(files::AtomicFile& out, std::string* error) {
       buf.clear();
       return true;
     }
-    if (error) *error = "writing failed";
     return false;
   };
   WriteHeader(width_, height_, palette, background, &buf);

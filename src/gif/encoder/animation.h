@@ -28,11 +28,12 @@ class Animation {
   // Starts a new animation of the declared size (the 16-bit values the program wrote).
   void Begin(int width, int height);
   // Adds one frame. `bmp` is a BMP file in the canvas picture format or empty. An empty byte
-  // set repeats the previous picture for `delay`. A byte set that cannot be read is refused:
-  // false, *error set, and the animation stays as it was.
-  bool AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay, std::string* error);
+  // set repeats the previous picture for `delay`. A byte set that cannot be read, or an
+  // animation size out of range, refuses the frame: false, and the animation stays as it was.
+  // (The component's result is a yes or no; there is nobody to tell more.)
+  bool AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay);
   // Writes the GIF to `path` (replacing an existing file only on success).
-  bool Save(const std::string& path, std::string* error);
+  bool Save(const std::string& path);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -49,7 +50,7 @@ class Animation {
   void GrowScreen(int w, int h);
   void CountScreen(std::uint64_t weight);
   // Drives the stages of gif/encoder/stages.h over the frames, streaming the file to `out`.
-  bool WriteGif(files::AtomicFile& out, std::string* error);
+  bool WriteGif(files::AtomicFile& out);
 
   int width_ = 0, height_ = 0;
   int screen_w_ = 0, screen_h_ = 0;

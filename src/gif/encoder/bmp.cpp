@@ -15,17 +15,6 @@ std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 
 
 }  // namespace
 
-const char* BmpStatusText(BmpStatus s) {
-  switch (s) {
-    case BmpStatus::Ok: return "ok";
-    case BmpStatus::NotBmp: return "not a BMP file";
-    case BmpStatus::Unsupported: return "not an uncompressed 24- or 32-bit BMP";
-    case BmpStatus::BadSize: return "BMP with an invalid size";
-    case BmpStatus::Truncated: return "BMP pixel rows truncated";
-  }
-  return "?";
-}
-
 BmpStatus ParseBmp(std::span<const std::uint8_t> bytes, BmpView* out) {
   const std::size_t n = bytes.size();
   const std::uint8_t* b = bytes.data();

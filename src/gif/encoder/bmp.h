@@ -16,7 +16,6 @@ enum class BmpStatus {
   BadSize,      // width or height 0, negative width, or headers that contradict each other
   Truncated,    // the pixel rows run past the end of the byte set
 };
-const char* BmpStatusText(BmpStatus s);
 
 // A validated view into the byte set; nothing is copied.
 struct BmpView {
