@@ -376,15 +376,27 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
   }
 }
 
+bool check_style_chosen(const SharedState& state, Controls& controls) {
+  if (!state.selected_style_frame.empty()) return true;
+  controls.show_information(kNoStyleMessage);
+  return false;
+}
+
 void handle_import_qr(SharedState& state, Controls& controls) {
   try {
-    if (state.selected_style_frame.empty()) {
-      controls.show_information(kNoStyleMessage);
-      return;
-    }
+    if (!check_style_chosen(state, controls)) return;
     if (!controls.run_file_dialog(Controls::Dialog::Open)) return;
     const std::string chosen = controls.dialog_file_name(Controls::Dialog::Open);
     if (chosen.empty()) return;
+    import_qr_file(state, controls, chosen);
+  } catch (const WindowGone&) {
+    // The window was closed while the dialog was open.
+  }
+}
+
+void import_qr_file(SharedState& state, Controls& controls, const std::string& chosen) {
+  try {
+    if (!check_style_chosen(state, controls) || chosen.empty()) return;
     state.qr_image_path = chosen;
 
     Canvas& canvas = controls.canvas();
@@ -405,7 +417,7 @@ void handle_import_qr(SharedState& state, Controls& controls) {
       warn_about_imported_qr(state.qr_info, controls, rect);
     }
   } catch (const WindowGone&) {
-    // The window was closed while the dialog was open.
+    // The window was closed while a question was open.
   }
 }
 
