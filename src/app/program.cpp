@@ -12,6 +12,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/qr_intake.h"
 #include "composer/handlers.h"
 #include "composer/style_catalogue.h"
 #include "gif/gif_component.h"
@@ -113,6 +114,8 @@ void bind_handlers(MainWindow& window, SharedState& state, GifComponent& gif) {
   h.generate = guarded([&] { handle_generate(state, window, gif); });
   h.open_website = guarded([] { web::handle_open_website(); });
   window.bind(std::move(h));
+  // Paste, drag and drop and codes made from text: a child of the window, gone with it.
+  new QrIntake(window, state);
 }
 
 int program_entry(const ProgramOptions& options) {

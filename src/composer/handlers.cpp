@@ -394,7 +394,7 @@ void handle_import_qr(SharedState& state, Controls& controls) {
   }
 }
 
-void import_qr_file(SharedState& state, Controls& controls, const std::string& chosen) {
+void import_qr_file(SharedState& state, Controls& controls, const std::string& chosen, bool made_code) {
   try {
     if (!check_style_chosen(state, controls) || chosen.empty()) return;
     state.qr_image_path = chosen;
@@ -406,7 +406,7 @@ void import_qr_file(SharedState& state, Controls& controls, const std::string& c
       canvas.DrawPicture(frame.get(), 0, 0);
     }
     LoadedPicture qr(LoadPictureFile(chosen));
-    examine_imported_qr(qr.get(), controls, &state.qr_info);
+    examine_imported_qr(qr.get(), controls, &state.qr_info, !made_code);
     const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
     const auto rect = CurrentStyleRect(controls);
     if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);

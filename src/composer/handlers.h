@@ -48,8 +48,10 @@ void handle_import_qr(SharedState& state, Controls& controls);
 // The import of handle_import_qr once it has a file name: remembers `path` in qr_image_path,
 // reads the code in it and draws the preview. Every way of bringing a picture in (the open
 // dialog, paste, drag and drop, a code made from text) ends here. Shows "没有选择样式" and does
-// nothing else when no usable style is chosen.
-void import_qr_file(SharedState& state, Controls& controls, const std::string& path);
+// nothing else when no usable style is chosen. `made_code`: the picture is a code this program
+// made (centred on white at a whole module size, to be drawn 1:1): it is used whole, without
+// asking whether to use only the code's part.
+void import_qr_file(SharedState& state, Controls& controls, const std::string& path, bool made_code = false);
 // Shows "没有选择样式" and returns false when no usable style is chosen; true otherwise.
 bool check_style_chosen(const SharedState& state, Controls& controls);
 void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
