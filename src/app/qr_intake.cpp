@@ -254,7 +254,7 @@ void QrIntake::make_from_text() {
   dialog.set_level(last_level_);
   try {
     const QrRect rect = rect_for_code(window_);
-    dialog.set_note(QStringLiteral("二维码图片为 %1 × %2 像素（当前样式的二维码区域），每个模块为整数个像素。")
+    dialog.set_note(QStringLiteral("二维码图片为 %1 × %2 像素，即当前样式的二维码区域。")
                         .arg(rect.width)
                         .arg(rect.height));
   } catch (const WindowGone&) {

@@ -21,7 +21,10 @@ constexpr qr::EcLevel kLevels[] = {qr::EcLevel::L, qr::EcLevel::M, qr::EcLevel::
 TextQrDialog::TextQrDialog(Maker maker, QWidget* owner) : QDialog(owner), maker_(std::move(maker)) {
   setObjectName(QStringLiteral("由文字生成二维码"));
   setWindowTitle(QStringLiteral("由文字生成二维码"));
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // Like the message boxes: a title and a close box, no minimise or maximise button (a minimised
+  // modal dialog would leave the main window dead behind it), and a fixed size.
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   setWindowModality(Qt::ApplicationModal);
 
   auto* grid = new QGridLayout(this);
@@ -57,6 +60,7 @@ TextQrDialog::TextQrDialog(Maker maker, QWidget* owner) : QDialog(owner), maker_
   grid->addWidget(note_, 3, 0, 1, 2);
   grid->addWidget(buttons, 4, 0, 1, 2);
   grid->setColumnStretch(1, 1);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
   text_box_->setFocus();
 }
 
