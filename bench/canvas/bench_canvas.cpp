@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "composer/canvas.h"
-#include "composer/pictures/pictures.h"
+#include "canvas/canvas.h"
+#include "pictures/pictures.h"
 
 namespace {
 

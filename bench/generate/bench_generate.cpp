@@ -19,23 +19,23 @@
 
 #include "composer/handlers.h"
 #include "composer/headless_controls.h"
+#include "composer/session.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace {
 
 using namespace veldrin;
 
 std::string g_qr = std::string(VELDRIN_DEFAULT_SOURCE_DIR) + "/samples/qr.png";
-GifComponent* g_gif = nullptr;
+Session* g_session = nullptr;
 
 void BM_Generate(benchmark::State& bench) {
   const int style = static_cast<int>(bench.range(0));
-  SharedState state;
-  state.create();
+  // Each run starts from the state a fresh start has.
+  SharedState state(g_session->state().program_dir);
   state.check_saved_gif = bench.range(1) != 0;
   HeadlessControls controls;
-  controls.install_event_pump();
   controls.select_entry(style);
   handle_style_chosen(state, controls);
   controls.answer_dialog(Controls::Dialog::Open, g_qr);
@@ -51,7 +51,7 @@ void BM_Generate(benchmark::State& bench) {
     GenerationReport report;
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpu_start = std::clock();
-    handle_generate(state, controls, *g_gif, &report);
+    handle_generate(state, controls, g_session->gif(), &report);
     cpu += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!report.saved) {
@@ -74,7 +74,6 @@ void BM_Generate(benchmark::State& bench) {
     bench.counters["gif_kib"] = static_cast<double>(bytes) / 1024.0;
   }
   std::filesystem::remove(out);
-  state.release();
 }
 BENCHMARK(BM_Generate)
     ->ArgsProduct({{1, 2, 3}, {0, 1}})
@@ -93,19 +92,11 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  const std::optional<std::string> dir = executable_directory();
-  if (!dir) {
-    std::fprintf(stderr, "bench_generate: the program directory cannot be found\n");
-    return 1;
-  }
-  set_program_directory(*dir);
-  GifComponent::LoadError error = GifComponent::LoadError::None;
-  std::unique_ptr<GifComponent> gif = GifComponent::Load(program_directory(), &error);
-  if (!gif) {
-    std::fprintf(stderr, "bench_generate: no gif89a.fne in %s\n", program_directory().c_str());
-    return 1;
-  }
-  g_gif = gif.get();
+  const std::unique_ptr<Session> session = Session::start(executable_directory(), [] {
+    std::fprintf(stderr, "bench_generate: %s (run it from the build directory)\n", kComponentMissingText);
+  });
+  if (!session) return 1;
+  g_session = session.get();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

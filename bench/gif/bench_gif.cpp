@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace {
 
@@ -176,7 +176,6 @@ int Encode(const char* self, const fs::path& dir, const std::string& out) {
     return 1;
   }
   veldrin::GifRecords records;
-  records.Create();
   gif->PrepareA(records.gif_maker);
   gif->PrepareB(records.gif_maker);
   const auto files = Files(dir, ".bmp");
@@ -198,7 +197,6 @@ int Encode(const char* self, const fs::path& dir, const std::string& out) {
     gif->AddFrame(records.gif_maker, records.frame_info, bmp);
   }
   const bool ok = gif->Save(records.gif_maker, out);
-  records.Release();
   gif.reset();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%.3f\n", s);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "composer/canvas.h"
-#include "composer/pictures/pictures.h"
+#include "canvas/canvas.h"
+#include "pictures/pictures.h"
 
 namespace {
 int S16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/abi.h"
+#include "gif/component/abi.h"
 
 extern "C" const void* GetNewInf();
 

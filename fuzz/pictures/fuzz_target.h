@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 
 namespace veldrin::pictures::fuzzing {
 

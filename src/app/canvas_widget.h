@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "composer/canvas.h"
+#include "canvas/canvas.h"
 
 namespace veldrin::app {
 

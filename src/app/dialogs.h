@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "composer/controls.h"
+#include "composer/session.h"
 
 namespace veldrin::app {
 
@@ -23,7 +24,6 @@ std::unique_ptr<QMessageBox> make_information_box(const QString& text, QWidget* 
 std::unique_ptr<QMessageBox> make_question_box(const QString& text, QWidget* owner = nullptr);
 
 // Shown when gif89a.fne or its entry point is missing: title "提示", no icon, OK.
-inline constexpr const char* kComponentMissingText = "请把原版gif89a.fne放在运行程序目录下。";
 std::unique_ptr<QMessageBox> make_component_missing_box();
 
 // The fatal error report's text, exactly as composed (CR LF line ends).

@@ -24,7 +24,7 @@ namespace veldrin::app {
 namespace {
 
 constexpr QRgb kWhite = 0xFFFFFFFF;
-constexpr QRgb kButtonFace = 0xFFF0F0F0;
+constexpr QRgb kFace = 0xFF000000u | kButtonFace;
 
 void set_colours(QWidget* w, QRgb text, QRgb background) {
   QPalette pal = w->palette();
@@ -71,14 +71,12 @@ QIcon program_icon() {
 MainWindow::MainWindow(web::BannerKind banner) : QWidget(nullptr) {
   build_ui(banner);
   update_enabled();
-  set_event_pump([this] { process_pending_events(); });
 }
 
 MainWindow::~MainWindow() {
   set_busy(false);
   gone_ = true;
   canvas_.on_changed = nullptr;
-  set_event_pump(nullptr);
 }
 
 void MainWindow::build_ui(web::BannerKind banner_kind) {
@@ -142,7 +140,7 @@ void MainWindow::build_ui(web::BannerKind banner_kind) {
 
   // 8 标签2 and 9 编辑框_间隔 lie beyond the right edge: never seen, still typed into.
   interval_label_ = make_label(this, "标签2", QStringLiteral("帧间隔："), QRect(750, 48, 48, 24),
-                               0xFF000000, kButtonFace);
+                               0xFF000000, kFace);
   interval_edit_ = new QLineEdit(QStringLiteral("8"), this);
   interval_edit_->setObjectName(QStringLiteral("编辑框_间隔"));
   interval_edit_->setGeometry(800, 48, 40, 24);
@@ -287,11 +285,7 @@ bool MainWindow::ask_question(const std::string& text) {
   return make_question_box(QString::fromStdString(text), box_owner())->exec() == QMessageBox::Yes;
 }
 
-void MainWindow::process_pending_events() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  // A resize asks the canvas to repaint: it is filled with its background colour.
-  if (canvas_.RepaintPending()) canvas_.Repaint();
-}
+void MainWindow::dispatch_events() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void MainWindow::frame_composed() {
   check_alive();

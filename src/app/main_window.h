@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "composer/canvas.h"
+#include "canvas/canvas.h"
 #include "composer/controls.h"
 #include "web/banner.h"
 
@@ -59,7 +59,6 @@ class MainWindow : public QWidget, public Controls {
   std::string dialog_file_name(Dialog dialog) override;
   void show_information(const std::string& text) override;
   bool ask_question(const std::string& text) override;
-  void process_pending_events() override;
   Canvas& canvas() override { return canvas_; }
   void frame_composed() override;
 
@@ -87,6 +86,9 @@ class MainWindow : public QWidget, public Controls {
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ protected:
+  void dispatch_events() override;
 
  private:
   void build_ui(web::BannerKind banner);  // the form: every control and its settings

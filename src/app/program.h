@@ -10,8 +10,7 @@
 #include "web/banner.h"
 
 namespace veldrin {
-class GifComponent;
-struct SharedState;
+class Session;
 }  // namespace veldrin
 
 namespace veldrin::app {
@@ -19,11 +18,16 @@ namespace veldrin::app {
 class MainWindow;
 
 // The application object: a std::bad_alloc that reaches the event loop ends the program
-// through the fatal error report.
+// through the fatal error report, which tells the running session's component.
 class VeldrinApplication : public QApplication {
  public:
   VeldrinApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+  // The session that program_entry runs, while it runs (nullptr otherwise).
+  void set_session(Session* session) { session_ = session; }
+
+ private:
+  Session* session_ = nullptr;
 };
 
 struct ProgramOptions {
@@ -41,17 +45,12 @@ struct ProgramOptions {
 int program_entry(const ProgramOptions& options);
 
 // Binds the form's events to the handlers of the composer and the web links.
-void bind_handlers(MainWindow& window, SharedState& state, GifComponent& gif);
+void bind_handlers(MainWindow& window, Session& session);
 
-// The shut-down clean-up list: routines run once, in order of registration; registering a
-// routine twice does nothing.
-void register_cleanup(void (*routine)());
-void run_cleanups();
-void clear_cleanups();
-
-// The fatal error report: shows the box, skips the clean-up list, notifies and unloads the GIF
-// component and ends the process with exit code -1.
-[[noreturn]] void fatal_error_report(const std::string& message, int code = 0);
+// The fatal error report: shows the box, then the session's component (when there is one) is
+// told and unloaded without the shared state being released, and the process ends with exit
+// code -1.
+[[noreturn]] void fatal_error_report(Session* session, const std::string& message, int code = 0);
 
 // The message for a memory request that could not be met: the number of bytes when the failed
 // request is known (see note_failed_allocation), a message without it otherwise.

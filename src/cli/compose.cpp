@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/verbs.h"
-#include "composer/canvas.h"
-#include "composer/pictures/pictures.h"
+#include "canvas/canvas.h"
+#include "pictures/pictures.h"
 #include "composer/unreadable_picture.h"
 #include "files/atomic_file.h"
 

@@ -20,9 +20,10 @@
 #include "composer/handlers.h"
 #include "composer/headless_controls.h"
 #include "composer/qr_import.h"
+#include "composer/session.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
 #include "files/atomic_file.h"
+#include "gif/host/gif_component.h"
 #include "qr/qr_reader.h"
 #include "qr/qr_writer.h"
 
@@ -54,8 +55,6 @@ constexpr const char* kUsage =
     "(\"checked: 30/30 frames read as TEXT\").\n"
     "Exit status: 0 every GIF saved (and every frame read back), 1 refused, not saved, a frame\n"
     "whose QR code does not read, or a result line lost, 2 bad arguments.\n";
-
-constexpr const char* kComponentMissing = "请把原版gif89a.fne放在运行程序目录下。";
 
 struct Job {
   std::string qr;    // the picture file, or (from_text) the text
@@ -252,78 +251,62 @@ int run_generate(int argc, char** argv) {
 
   // The component and the style frames come from the executable's own directory only; when it
   // cannot be found, nothing is loaded.
-  const auto notice = [] { std::fprintf(stderr, "%s\n", kComponentMissing); };
-  const std::optional<std::string> dir = executable_directory();
-  if (!dir) {
-    notice();
-    return kExitFailure;
-  }
-  set_program_directory(*dir);
-  GifComponent::LoadError error = GifComponent::LoadError::None;
-  std::unique_ptr<GifComponent> gif = GifComponent::Load(program_directory(), &error, nullptr, notice);
-  if (!gif) return kExitFailure;
+  const std::unique_ptr<Session> session = Session::start(
+      executable_directory(), [] { std::fprintf(stderr, "%s\n", kComponentMissingText); });
+  if (!session) return kExitFailure;
+  SharedState& state = session->state();
 
   int exit_code = kExitOk;
-  {
-    SharedState state;
-    state.create();
-    HeadlessControls controls;
-    controls.install_event_pump();
-    controls.on_information = [](const std::string& text) {
-      std::fprintf(stderr, "%s\n", text.c_str());
-    };
-    // Asking for a GIF on the command line is the answer to the window's questions: a QR file
-    // that cannot be read still gives a GIF of the bare style frames (the question is printed
-    // as a warning), and -o replaces an existing file without asking, as cp does. Whether only
-    // the code's square of a larger picture is used is --crop's to say.
-    controls.on_question = [&controls, crop = options.crop](const std::string& text) {
-      if (text == kCropQuestion) {
-        controls.answer_question(crop);
-        return;
-      }
-      std::fprintf(stderr, "%s\n", text.c_str());
-      controls.answer_question(true);
-    };
-    controls.set_interval_text(options.interval);
-
-    controls.select_entry(options.style);
-    handle_style_chosen(state, controls);
-
-    ScratchFolder scratch;
-    int made = 0;
-    for (const Job& job : options.jobs) {
-      controls.clear_dialog_answers();
-      if (job.from_text) {
-        // As the window's text dialog: the made code goes straight into the import.
-        const std::string code = MakeTextCode(job.qr, options.level, options.style, scratch, ++made);
-        if (code.empty()) {
-          exit_code = kExitFailure;
-          continue;
-        }
-        import_qr_file(state, controls, code, /*made_code=*/true);
-      } else {
-        controls.answer_dialog(Controls::Dialog::Open, job.qr);
-        handle_import_qr(state, controls);
-      }
-      PrintCrop(state.qr_info);
-
-      controls.answer_dialog(Controls::Dialog::Save, job.out);
-      GenerationReport report;
-      handle_generate(state, controls, *gif, &report);
-      if (report.saved) {
-        std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
-        if (!PrintCheck(state.qr_info, report.check)) exit_code = kExitFailure;
-        // The result lines are the caller's record of what was written: losing them is a failure.
-        if (!finish_stdout("veldrin-cli generate")) exit_code = kExitFailure;
-      } else {
-        exit_code = kExitFailure;
-      }
+  HeadlessControls controls;
+  controls.on_information = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+  // Asking for a GIF on the command line is the answer to the window's questions: a QR file
+  // that cannot be read still gives a GIF of the bare style frames (the question is printed
+  // as a warning), and -o replaces an existing file without asking, as cp does. Whether only
+  // the code's square of a larger picture is used is --crop's to say.
+  controls.on_question = [&controls, crop = options.crop](const std::string& text) {
+    if (text == kCropQuestion) {
+      controls.answer_question(crop);
+      return;
     }
-    // Shut-down order: the program-wide values first, then the component.
-    state.release();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    controls.answer_question(true);
+  };
+  controls.set_interval_text(options.interval);
+
+  controls.select_entry(options.style);
+  handle_style_chosen(state, controls);
+
+  ScratchFolder scratch;
+  int made = 0;
+  for (const Job& job : options.jobs) {
+    controls.clear_dialog_answers();
+    if (job.from_text) {
+      // As the window's text dialog: the made code goes straight into the import.
+      const std::string code = MakeTextCode(job.qr, options.level, options.style, scratch, ++made);
+      if (code.empty()) {
+        exit_code = kExitFailure;
+        continue;
+      }
+      import_qr_file(state, controls, code, /*made_code=*/true);
+    } else {
+      controls.answer_dialog(Controls::Dialog::Open, job.qr);
+      handle_import_qr(state, controls);
+    }
+    PrintCrop(state.qr_info);
+
+    controls.answer_dialog(Controls::Dialog::Save, job.out);
+    GenerationReport report;
+    handle_generate(state, controls, session->gif(), &report);
+    if (report.saved) {
+      std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
+      if (!PrintCheck(state.qr_info, report.check)) exit_code = kExitFailure;
+      // The result lines are the caller's record of what was written: losing them is a failure.
+      if (!finish_stdout("veldrin-cli generate")) exit_code = kExitFailure;
+    } else {
+      exit_code = kExitFailure;
+    }
   }
-  gif.reset();
-  return exit_code;
+  return exit_code;  // the controls go, then the session shuts down
 }
 
 }  // namespace veldrin::cli

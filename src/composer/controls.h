@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "composer/canvas.h"
+#include "canvas/canvas.h"
 
 namespace veldrin {
 
@@ -43,10 +43,13 @@ class Controls {
   // A question in the same kind of box (title "信息：", no icon) with Yes and No, No by default
   // and for Esc or closing the box; true when the user answered Yes.
   virtual bool ask_question(const std::string& text) = 0;
-  // Dispatches waiting events once (until the queue is empty or a quit request is next); a
-  // canvas whose size changed repaints here (Canvas::RepaintPending/Repaint). The frame listing
-  // processes events through the pump of style_catalogue.h: install one that does the same.
-  virtual void process_pending_events() = 0;
+  // Lets waiting events run once (dispatch_events), then repaints a canvas whose size changed
+  // meanwhile (it is filled with its background colour).
+  void process_pending_events() {
+    dispatch_events();
+    Canvas& surface = canvas();
+    if (surface.RepaintPending()) surface.Repaint();
+  }
   virtual Canvas& canvas() = 0;                                  // 画板_目标
   // Generation calls this once per frame, after the frame and its QR code are drawn and before
   // the next frame is: the canvas shows the frame on the screen now, and a request to close the
@@ -54,6 +57,10 @@ class Controls {
   // other event runs here: input, queued list events and the like wait for the next point where
   // events are processed.
   virtual void frame_composed() = 0;
+
+ protected:
+  // Dispatches waiting events once: until the queue is empty or a quit request is next.
+  virtual void dispatch_events() = 0;
 };
 
 }  // namespace veldrin

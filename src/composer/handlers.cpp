@@ -15,7 +15,8 @@
 #define VELDRIN_HAVE_ACCESS 1
 #endif
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
+#include "composer/kept_behaviour.h"
 #include "composer/style_catalogue.h"
 #include "composer/unreadable_picture.h"
 #include "files/atomic_file.h"
@@ -51,8 +52,8 @@ std::int32_t LoadPictureFile(const std::string& path) {
   return path.empty() ? 0 : pictures::LoadPicture(path);
 }
 
-// The QR rectangle of the style the drop-down list shows now. The entry index is read afresh for
-// each comparison; nothing for an index outside 1..3.
+// The QR rectangle of the style the drop-down list shows now (kept: index-afresh); nothing for
+// an index outside 1..3.
 std::optional<QrRect> CurrentStyleRect(Controls& controls) {
   for (int style = 1; style <= 3; ++style)
     if (controls.style_index() == style) return style_rect(style);
@@ -119,9 +120,10 @@ void Store32(std::uint8_t* record, std::size_t offset, std::uint32_t value) {
   std::memcpy(record + offset, &value, 4);
 }
 
-// The declared animation size: the control's size less 5, computed in double precision and
-// truncated toward zero.
-std::int32_t LessFive(int size) { return static_cast<std::int32_t>(static_cast<double>(size) - 5.0); }
+// The declared animation size (kept: less-five).
+std::int32_t LessFive(int size) {
+  return static_cast<std::int32_t>(static_cast<double>(size) - kept::kDeclaredSizeMargin);
+}
 
 // Accumulates the time spent inside the GIF component.
 class ComponentClock {
@@ -271,21 +273,8 @@ std::string DoneMessage(const SharedState& state, Controls& controls, const std:
 
 }  // namespace
 
-void SharedState::create() {
-  selected_style_frame.clear();
-  qr_image_path.clear();
-  qr_info = QrImportInfo{};
-  records.Create();
-}
-
-void SharedState::release() {
-  selected_style_frame.clear();
-  selected_style_frame.shrink_to_fit();
-  qr_image_path.clear();
-  qr_image_path.shrink_to_fit();
-  qr_info = QrImportInfo{};
-  records.Release();
-}
+SharedState::SharedState(std::string program_directory)
+    : program_dir(program_directory_text(std::move(program_directory))) {}
 
 std::int32_t parse_frame_interval(const std::string& text) {
   const std::string s = NarrowFullWidth(text);
@@ -314,12 +303,11 @@ void timed_wait(Controls& controls, int ms) {
   if (ms <= 0) return;
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  // kept: wait-rounds
   for (;;) {
-    controls.process_pending_events();
-    controls.process_pending_events();
+    for (int i = 0; i < kept::kWaitRoundsPerCheck; ++i) controls.process_pending_events();
     if (Clock::now() > end) return;
-    controls.process_pending_events();
-    controls.process_pending_events();
+    for (int i = 0; i < kept::kWaitRoundsPerCheck; ++i) controls.process_pending_events();
   }
 }
 
@@ -333,7 +321,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
 
     if (controls.style_index() > 0) {
       const int choice = controls.style_index();
-      list_style_frames(choice, frames);
+      list_style_frames(controls, state.program_dir, choice, frames);
       // Events run inside the listing and the wait. When the user made another choice meanwhile,
       // the run for that choice owns the preview (it has drawn it, or will when its event comes):
       // this run stops without drawing, so the canvas ends showing what the list shows.
@@ -364,7 +352,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
       }
     }
 
-    for (int style = 1; style <= 3; ++style) {
+    for (int style = 1; style <= 3; ++style) {  // kept: index-afresh
       if (controls.style_index() == style) {
         controls.set_size_caption(style_size_text(style));
         break;
@@ -441,7 +429,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     busy.on();
 
     const std::int32_t interval = parse_frame_interval(controls.interval_text());
-    list_style_frames(controls.style_index(), frames);
+    list_style_frames(controls, state.program_dir, controls.style_index(), frames);
 
     // Without a QR picture the GIF would hold bare style frames: the user decides first.
     LoadedPicture qr(LoadPictureFile(state.qr_image_path));
@@ -460,7 +448,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     std::uint8_t* frame_info = state.records.frame_info;
     {
       ComponentClock clock(&out.component_seconds);
-      gif.PrepareA(maker);
+      gif.PrepareA(maker);  // kept: prepare-twice
       gif.PrepareB(maker);
     }
     StoreLow16(animation_info, 0, LessFive(controls.canvas().width()));

@@ -6,23 +6,32 @@
 
 #include "composer/controls.h"
 #include "composer/qr_import.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace veldrin {
 
-// The five program-wide values. Created after the GIF component is loaded, released at exit.
+// The five program-wide values and what the handlers need beside them. Constructed after the
+// GIF component is loaded (create_shared_state) and destroyed before it is unloaded
+// (release_shared_state). Members are destroyed in the reverse of their order here, which
+// releases selected_style_frame, then qr_image_path, then the records.
 struct SharedState {
-  std::string selected_style_frame;  // written only by handle_style_chosen
-  std::string qr_image_path;         // written only by handle_import_qr
-  GifRecords records;                // gif_maker, animation_info, frame_info
+  explicit SharedState(std::string program_directory);
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+
+  // The executable's directory (program_directory_text: no trailing separator). The style
+  // directories are found under it.
+  const std::string program_dir;
+  // What the last import read in its picture (qr_import.h).
+  QrImportInfo qr_info;
   // How many runs of handle_style_chosen have started. A run that finds a later one started
   // while it let events run leaves the preview to that later run.
   std::uint64_t style_runs = 0;
-  QrImportInfo qr_info;              // what the last import read in its picture (qr_import.h)
   bool check_saved_gif = true;       // read the saved GIF back (benchmarks turn it off)
 
-  void create();   // create_shared_state
-  void release();  // release_shared_state
+  GifRecords records;                // gif_maker, animation_info, frame_info
+  std::string qr_image_path;         // written only by import_qr_file
+  std::string selected_style_frame;  // written only by handle_style_chosen
 };
 
 // What the last generation did (for the command-line tool, tests and benchmarks; the window
@@ -41,8 +50,8 @@ struct GenerationReport {
 // Each handler reads control settings afresh at every use. When the main window goes away while a
 // handler lets events run, the next read or write of a control's own setting throws WindowGone;
 // the handler catches it, releases its locals and returns without touching controls again.
-// Events are processed through Controls::process_pending_events (the 100 ms wait) and through the
-// event pump of style_catalogue.h (the listing): a front end installs both with the same meaning.
+// Events are processed through Controls::process_pending_events only (the frame listing and the
+// 100 ms wait).
 void handle_style_chosen(SharedState& state, Controls& controls);
 void handle_import_qr(SharedState& state, Controls& controls);
 // The import of handle_import_qr once it has a file name: remembers `path` in qr_image_path,

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "composer/controls.h"
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
 
 namespace veldrin {

@@ -1,5 +1,7 @@
 #include "composer/style_catalogue.h"
 
+#include "composer/controls.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -20,16 +22,6 @@ constexpr StyleRow kStyles[] = {
     {3, "205 X 205", {23, 30, 205, 205}},
 };
 
-std::string& program_dir_storage() {
-  static std::string dir;
-  return dir;
-}
-
-std::function<void()>& pump_storage() {
-  static std::function<void()> pump;
-  return pump;
-}
-
 }  // namespace
 
 const StyleRow* style_row(int style) {
@@ -48,14 +40,10 @@ const char* style_size_text(int style) {
   return kNoStyleSizeText;
 }
 
-void set_program_directory(std::string dir) {
-  // No trailing separator: a program in the root directory has the empty text, so that its
-  // style directories are /ImgRes/<n>/ with exactly one separator between the parts.
+std::string program_directory_text(std::string dir) {
   while (!dir.empty() && dir.back() == '/') dir.pop_back();
-  program_dir_storage() = std::move(dir);
+  return dir;
 }
-
-const std::string& program_directory() { return program_dir_storage(); }
 
 std::optional<std::string> executable_directory_from(const std::string& self_link) {
   std::error_code ec;
@@ -88,20 +76,14 @@ std::optional<std::string> executable_directory() {
 #endif
 }
 
-std::string style_directory(int style) {
-  return program_directory() + "/ImgRes/" + std::to_string(style) + "/";
+std::string style_directory(const std::string& program_dir, int style) {
+  return program_dir + "/ImgRes/" + std::to_string(style) + "/";
 }
 
-void set_event_pump(std::function<void()> pump) { pump_storage() = std::move(pump); }
-
-void process_pending_events() {
-  if (pump_storage()) pump_storage()();
-}
-
-bool list_style_frames(int style, FrameList& frames) {
+bool list_style_frames(Controls& controls, const std::string& program_dir, int style, FrameList& frames) {
   frames.clear();
-  const std::string dir = style_directory(style);
-  process_pending_events();
+  const std::string dir = style_directory(program_dir, style);
+  controls.process_pending_events();
 
   std::vector<std::string> names;
   std::error_code ec;

@@ -1,7 +1,6 @@
 // The three fingerprint styles: frame directories, recommended QR sizes and QR rectangles.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +23,11 @@ std::optional<QrRect> style_rect(int style);
 const char* style_size_text(int style);   // "0 X 0" outside 1..3
 inline constexpr const char* kNoStyleSizeText = "0 X 0";
 
-// Program directory: set once at start-up (the executable's directory, no trailing separator).
-void set_program_directory(std::string dir);
-const std::string& program_directory();
+class Controls;
+
+// The program directory as the state keeps it: no trailing separator, so that a program in the
+// root directory has the empty text and its style directories are /ImgRes/<n>/.
+std::string program_directory_text(std::string dir);
 // The directory of the running executable, from /proc/self/exe (or the platform's equivalent):
 // an absolute path, "/" for a program in the root directory. nullopt when the executable's path
 // cannot be read (no /proc, as in many chroots and sandboxes); never the current directory.
@@ -35,16 +36,12 @@ std::optional<std::string> executable_directory();
 std::optional<std::string> executable_directory_from(const std::string& self_link);
 
 // Style directory text: program directory + "/ImgRes/" + style in decimal + "/".
-std::string style_directory(int style);
-
-// Processing pending window events once; the window installs its own, the default does nothing.
-void set_event_pump(std::function<void()> pump);
-void process_pending_events();
+std::string style_directory(const std::string& program_dir, int style);
 
 using FrameList = std::vector<std::string>;
 // Fills `frames` (emptied first) with the full path of every non-directory entry of the style
-// directory, ascending by the bytes of the name, read afresh each call. Processes pending
-// events once before listing. Always returns true.
-bool list_style_frames(int style, FrameList& frames);
+// directory, ascending by the bytes of the name, read afresh each call. Lets pending events run
+// once (through `controls`) before listing. Always returns true.
+bool list_style_frames(Controls& controls, const std::string& program_dir, int style, FrameList& frames);
 
 }  // namespace veldrin

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <variant>
 
-#include "composer/pictures/file_bytes.h"
+#include "pictures/file_bytes.h"
 
 namespace veldrin {
 

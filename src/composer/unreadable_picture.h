@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 
 namespace veldrin {
 

@@ -22,8 +22,8 @@
 #include "app/canvas_widget.h"
 #include "app/main_window.h"
 #include "app/program.h"
-#include "composer/canvas.h"
-#include "composer/pictures/pictures.h"
+#include "canvas/canvas.h"
+#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
 #include "test_support.h"
 

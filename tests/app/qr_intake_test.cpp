@@ -3,6 +3,7 @@
 // its one short message; during a generation they are refused without a word.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QAction>
@@ -31,7 +32,7 @@
 #include "app/text_qr_dialog.h"
 #include "composer/handlers.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "composer/session.h"
 #include "qr/qr_reader.h"
 #include "qr/qr_writer.h"
 #include "test_support.h"
@@ -107,8 +108,9 @@ class QrIntakeTest : public QObject {
  private:
   QTemporaryDir dir_;
   QString text_file_;
-  std::unique_ptr<veldrin::GifComponent> gif_;
-  veldrin::SharedState state_;
+  std::unique_ptr<veldrin::Session> session_;
+  // Every test starts from the state a fresh start has.
+  std::optional<veldrin::SharedState> state_;
   std::unique_ptr<MainWindow> window_;
   QrIntake* intake_ = nullptr;
 
@@ -121,7 +123,7 @@ class QrIntakeTest : public QObject {
 
   void choose(int style) {
     window_->select_style(style);
-    veldrin::handle_style_chosen(state_, *window_);
+    veldrin::handle_style_chosen(*state_, *window_);
   }
 
   // The open dialog's import of `path`, answered through the real dialog.
@@ -148,7 +150,7 @@ class QrIntakeTest : public QObject {
     choose(style);
     Boxes boxes;
     dialog_import(path);
-    Outcome out{shown(window_->canvas()), state_.qr_image_path, boxes.texts};
+    Outcome out{shown(window_->canvas()), state_->qr_image_path, boxes.texts};
     cleanup();
     init();
     return out;
@@ -172,10 +174,8 @@ class QrIntakeTest : public QObject {
     QDir(QrIntake::cache_folder()).removeRecursively();
     if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
     if (!QFile::exists(sample_qr())) QSKIP("samples/qr.png missing");
-    veldrin::set_program_directory(QDir::cleanPath(build_dir()).toStdString());
-    veldrin::GifComponent::LoadError error = veldrin::GifComponent::LoadError::None;
-    gif_ = veldrin::GifComponent::Load(veldrin::program_directory(), &error);
-    QVERIFY(gif_);
+    session_ = veldrin::Session::start(QDir::cleanPath(build_dir()).toStdString(), {});
+    QVERIFY(session_);
     text_file_ = dir_.filePath("notes.txt");
     QFile f(text_file_);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -183,14 +183,14 @@ class QrIntakeTest : public QObject {
   }
 
   void init() {
-    state_.create();
+    state_.emplace(session_->state().program_dir);
     window_ = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
     veldrin::app::FormHandlers h;
-    h.style_chosen = [this] { veldrin::handle_style_chosen(state_, *window_); };
-    h.import_qr = [this] { veldrin::handle_import_qr(state_, *window_); };
-    h.generate = [this] { veldrin::handle_generate(state_, *window_, *gif_); };
+    h.style_chosen = [this] { veldrin::handle_style_chosen(*state_, *window_); };
+    h.import_qr = [this] { veldrin::handle_import_qr(*state_, *window_); };
+    h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif()); };
     window_->bind(h);
-    intake_ = new QrIntake(*window_, state_);
+    intake_ = new QrIntake(*window_, *state_);
     window_->show_centred();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     window_->activateWindow();
@@ -201,11 +201,11 @@ class QrIntakeTest : public QObject {
     veldrin::test::cancel_pending();
     window_.reset();
     intake_ = nullptr;
-    state_.release();
+    state_.reset();
     QGuiApplication::clipboard()->clear();
   }
 
-  void cleanupTestCase() { gif_.reset(); }
+  void cleanupTestCase() { session_.reset(); }
 
   // The window shows no new control; the import button tells the other ways in.
   void the_form_stays_as_it_was() {
@@ -259,15 +259,15 @@ class QrIntakeTest : public QObject {
     QVERIFY(shown(window_->canvas()) == expected.canvas);
     if (what == "image data") {
       // A PNG file of its own in the cache folder, named as the stored name.
-      const QString stored = QString::fromStdString(state_.qr_image_path);
+      const QString stored = QString::fromStdString(state_->qr_image_path);
       QCOMPARE(intake_->written_files(), QStringList{stored});
       QCOMPARE(QFileInfo(stored).absolutePath(), QDir::cleanPath(QrIntake::cache_folder()));
       QVERIFY(stored.endsWith(".png"));
       QCOMPARE(QImage(stored).convertToFormat(QImage::Format_RGB32),
                QImage(sample_qr()).convertToFormat(QImage::Format_RGB32));
-      QCOMPARE(state_.qr_info.text, std::string(kSampleText));
+      QCOMPARE(state_->qr_info.text, std::string(kSampleText));
     } else {
-      QCOMPARE(state_.qr_image_path, expected.path);
+      QCOMPARE(state_->qr_image_path, expected.path);
       QVERIFY(intake_->written_files().isEmpty());
     }
   }
@@ -296,10 +296,10 @@ class QrIntakeTest : public QObject {
     press(window_.get(), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(boxes.texts, QStringList{message});
     if (clipboard == 3) {
-      QCOMPARE(state_.qr_image_path, expected.path);
+      QCOMPARE(state_->qr_image_path, expected.path);
       QVERIFY(shown(window_->canvas()) == expected.canvas);
     } else {
-      QCOMPARE(state_.qr_image_path, std::string());
+      QCOMPARE(state_->qr_image_path, std::string());
       QVERIFY(shown(window_->canvas()) == before);
     }
     QVERIFY(intake_->written_files().isEmpty());
@@ -312,7 +312,7 @@ class QrIntakeTest : public QObject {
     press(window_.get(), Qt::Key_V, Qt::ControlModifier);
     press(window_.get(), Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(boxes.texts, QStringList({"没有选择样式", "没有选择样式"}));
-    QCOMPARE(state_.qr_image_path, std::string());
+    QCOMPARE(state_->qr_image_path, std::string());
     QVERIFY(intake_->written_files().isEmpty());
   }
 
@@ -354,16 +354,16 @@ class QrIntakeTest : public QObject {
       QCOMPARE(accepted, taken);
       QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
       if (!taken || what == "folder") {
-        QCOMPARE(state_.qr_image_path, std::string());
+        QCOMPARE(state_->qr_image_path, std::string());
         QVERIFY(shown(window_->canvas()) == before);
         continue;
       }
       QVERIFY(shown(window_->canvas()) == expected.canvas);
       if (what == "image data")
-        QCOMPARE(QFileInfo(QString::fromStdString(state_.qr_image_path)).absolutePath(),
+        QCOMPARE(QFileInfo(QString::fromStdString(state_->qr_image_path)).absolutePath(),
                  QDir::cleanPath(QrIntake::cache_folder()));
       else
-        QCOMPARE(state_.qr_image_path, expected.path);
+        QCOMPARE(state_->qr_image_path, expected.path);
     }
   }
 
@@ -374,7 +374,7 @@ class QrIntakeTest : public QObject {
     dialog_import(sample_qr());
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-    const std::string before = state_.qr_image_path;
+    const std::string before = state_->qr_image_path;
     QGuiApplication::clipboard()->setMimeData(mime_image(sample_qr()).release());
     std::unique_ptr<QMimeData> dropped = mime_urls({QUrl::fromLocalFile(text_file_)});
     bool tried = false, accepted = true;
@@ -396,7 +396,7 @@ class QrIntakeTest : public QObject {
     QCOMPARE(seen, QStringList{"save dialog"});
     QVERIFY(!accepted);
     QApplication::processEvents();
-    QCOMPARE(state_.qr_image_path, before);
+    QCOMPARE(state_->qr_image_path, before);
     QVERIFY(intake_->written_files().isEmpty());
   }
 
@@ -431,10 +431,10 @@ class QrIntakeTest : public QObject {
     press(window_->style_list(), Qt::Key_T, Qt::ControlModifier);
     QVERIFY(level.startsWith("H"));
     QCOMPARE(boxes.texts, QStringList());
-    const QString stored = QString::fromStdString(state_.qr_image_path);
+    const QString stored = QString::fromStdString(state_->qr_image_path);
     QCOMPARE(intake_->written_files(), QStringList{stored});
-    QCOMPARE(QString::fromStdString(state_.qr_info.text), text);
-    QVERIFY(!state_.qr_info.cropped);
+    QCOMPARE(QString::fromStdString(state_->qr_info.text), text);
+    QVERIFY(!state_->qr_info.cropped);
 
     // The rectangle shows the code exactly as made: only black and white, pixel for pixel.
     const veldrin::QrRect r = *veldrin::style_rect(style);
@@ -469,7 +469,7 @@ class QrIntakeTest : public QObject {
     choose(2);
     dialog_import(sample_qr());
     const Shown before = shown(window_->canvas());
-    const std::string path = state_.qr_image_path;
+    const std::string path = state_->qr_image_path;
     QString refused;
     bool still_open = false;
     when_modal([&](QWidget* m) {
@@ -492,7 +492,7 @@ class QrIntakeTest : public QObject {
     QCOMPARE(refused, QStringLiteral("文字太长，纠错等级 H 的二维码放不下：这段文字有 1300 字节（UTF-8），"
                                      "最多约 1273 字节。请缩短文字或选用较低的纠错等级。"));
     QVERIFY(still_open);
-    QCOMPARE(state_.qr_image_path, path);
+    QCOMPARE(state_->qr_image_path, path);
     QVERIFY(shown(window_->canvas()) == before);
     QVERIFY(intake_->written_files().isEmpty());
 
@@ -513,7 +513,7 @@ class QrIntakeTest : public QObject {
     });
     press(window_.get(), Qt::Key_T, Qt::ControlModifier);
     QVERIFY2(refused.contains("205×205 区域后每个模块不足 2 像素"), qPrintable(refused));
-    QCOMPARE(state_.qr_image_path, path);
+    QCOMPARE(state_->qr_image_path, path);
     QVERIFY(shown(window_->canvas()) == style3);
     QVERIFY(intake_->written_files().isEmpty());
   }

@@ -19,7 +19,7 @@
 #include "app/canvas_widget.h"
 #include "app/main_window.h"
 #include "app/program.h"
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
 #include "qr/gif_frames.h"
 #include "qr/qr_reader.h"

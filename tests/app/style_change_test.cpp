@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include <QComboBox>
 #include <QDir>
@@ -22,7 +23,7 @@
 #include "app/program.h"
 #include "composer/handlers.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "composer/session.h"
 #include "qr/qr_reader.h"
 #include "test_support.h"
 
@@ -68,8 +69,9 @@ class StyleChangeTest : public QObject {
  private:
   QTemporaryDir dir_;
   QString qr_;
-  std::unique_ptr<veldrin::GifComponent> gif_;
-  veldrin::SharedState state_;
+  std::unique_ptr<veldrin::Session> session_;
+  // Every test starts from the state a fresh start has.
+  std::optional<veldrin::SharedState> state_;
   std::unique_ptr<MainWindow> window_;
   std::deque<Step> steps_;
   int moves_ = 0;     // steps that moved the list (each queues a run of the handler)
@@ -144,14 +146,12 @@ class StyleChangeTest : public QObject {
     qr.setPixel(1, 1, qRgb(0, 0, 0));
     qr_ = dir_.filePath("qr.bmp");
     QVERIFY(qr.save(qr_, "BMP"));
-    veldrin::set_program_directory(QDir::cleanPath(dir_.path()).toStdString());
-    veldrin::GifComponent::LoadError error = veldrin::GifComponent::LoadError::None;
-    gif_ = veldrin::GifComponent::Load(QDir::cleanPath(dir_.path()).toStdString(), &error);
-    QVERIFY(gif_);
+    session_ = veldrin::Session::start(QDir::cleanPath(dir_.path()).toStdString(), {});
+    QVERIFY(session_);
   }
 
   void init() {
-    state_.create();
+    state_.emplace(session_->state().program_dir);
     steps_.clear();
     moves_ = runs_ = running_ = 0;
     window_ = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
@@ -160,11 +160,11 @@ class StyleChangeTest : public QObject {
       ++runs_;
       ++running_;
       send_next();
-      veldrin::handle_style_chosen(state_, *window_);
+      veldrin::handle_style_chosen(*state_, *window_);
       --running_;
     };
-    h.import_qr = [this] { veldrin::handle_import_qr(state_, *window_); };
-    h.generate = [this] { veldrin::handle_generate(state_, *window_, *gif_); };
+    h.import_qr = [this] { veldrin::handle_import_qr(*state_, *window_); };
+    h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif()); };
     window_->bind(h);
     window_->show_centred();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -174,10 +174,10 @@ class StyleChangeTest : public QObject {
   void cleanup() {
     veldrin::test::cancel_pending();
     window_.reset();
-    state_.release();
+    state_.reset();
   }
 
-  void cleanupTestCase() { gif_.reset(); }
+  void cleanupTestCase() { session_.reset(); }
 
   void quick_changes_data() {
     QTest::addColumn<int>("start");
@@ -203,9 +203,9 @@ class StyleChangeTest : public QObject {
     QComboBox* list = window_->style_list();
     if (start > 0) {
       window_->select_style(start);
-      veldrin::handle_style_chosen(state_, *window_);
+      veldrin::handle_style_chosen(*state_, *window_);
       import_qr();  // remembered, and drawn into every style chosen later
-      QCOMPARE(state_.qr_image_path, QDir::cleanPath(qr_).toStdString());
+      QCOMPARE(state_->qr_image_path, QDir::cleanPath(qr_).toStdString());
     }
     int shown = start;
     for (int s : steps) {
@@ -223,7 +223,7 @@ class StyleChangeTest : public QObject {
     QVERIFY2(runs_ > 1 || moves_ <= 1, "the steps did not arrive during a run");
 
     if (shown == 0) {
-      QCOMPARE(state_.selected_style_frame, std::string());
+      QCOMPARE(state_->selected_style_frame, std::string());
       QCOMPARE(window_->size_label()->text(), QStringLiteral("0 X 0"));
       QCOMPARE(window_->canvas().pixel(20, 20), veldrin::Canvas::kButtonFace);
       QString said;
@@ -236,8 +236,8 @@ class StyleChangeTest : public QObject {
       QVERIFY(window_->generate_button()->isEnabled());
       return;
     }
-    QCOMPARE(state_.selected_style_frame,
-             veldrin::style_directory(shown) + "f1.bmp");
+    QCOMPARE(state_->selected_style_frame,
+             veldrin::style_directory(state_->program_dir, shown) + "f1.bmp");
     QCOMPARE(window_->size_label()->text(),
              QString::fromUtf8(veldrin::style_size_text(shown)));
     expect_preview(shown, with_qr);
@@ -251,7 +251,7 @@ class StyleChangeTest : public QObject {
   // with nothing saved and the button enabled, Yes goes on to the save dialog.
   void unreadable_qr_is_explained_and_generation_asks() {
     window_->select_style(1);
-    veldrin::handle_style_chosen(state_, *window_);
+    veldrin::handle_style_chosen(*state_, *window_);
     const QString text = dir_.filePath("notes.txt");
     {
       QFile f(text);
@@ -271,7 +271,7 @@ class StyleChangeTest : public QObject {
     });
     QTest::mouseClick(window_->import_button(), Qt::LeftButton);
     QCOMPARE(said, QStringLiteral("信息：|无法读取这个图片：不是能识别的图片格式"));
-    QCOMPARE(state_.qr_image_path, QDir::cleanPath(text).toStdString());
+    QCOMPARE(state_->qr_image_path, QDir::cleanPath(text).toStdString());
 
     for (const bool yes : {false, true}) {
       QString asked;
@@ -305,7 +305,7 @@ class StyleChangeTest : public QObject {
   // The busy cursor shows while the frames are made, not in the save dialog, and goes away.
   void busy_cursor_while_generating() {
     window_->select_style(2);
-    veldrin::handle_style_chosen(state_, *window_);
+    veldrin::handle_style_chosen(*state_, *window_);
     import_qr();
     QVERIFY(!QApplication::overrideCursor());
     int cursor_in_listing = -1;

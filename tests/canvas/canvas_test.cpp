@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "composer/canvas.h"
-#include "composer/pictures/pictures.h"
+#include "canvas/canvas.h"
+#include "pictures/pictures.h"
 
 using veldrin::Canvas;
 using veldrin::pictures::Rendered;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "../pictures/fixtures.h"
-#include "composer/canvas.h"
-#include "composer/pictures/pictures.h"
+#include "canvas/canvas.h"
+#include "pictures/pictures.h"
 
 using veldrin::Canvas;
 namespace pic = veldrin::pictures;

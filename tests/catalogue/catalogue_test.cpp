@@ -8,25 +8,23 @@
 #include <vector>
 
 #include "composer/style_catalogue.h"
+#include "test_controls.h"
 
 namespace fs = std::filesystem;
 using veldrin::FrameList;
 
 namespace {
 
-// A throw-away program directory with an ImgRes folder; restores the catalogue's globals.
+// A throw-away program directory with an ImgRes folder, and controls to let events run.
 class Catalogue : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string templ = (fs::temp_directory_path() / "veldrin-catalogue-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     root_ = templ;
-    saved_dir_ = veldrin::program_directory();
-    veldrin::set_program_directory(root_.string());
+    program_dir_ = root_.string();
   }
   void TearDown() override {
-    veldrin::set_event_pump({});
-    veldrin::set_program_directory(saved_dir_);
     std::error_code ec;
     fs::permissions(root_ / "ImgRes", fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
@@ -39,8 +37,13 @@ class Catalogue : public ::testing::Test {
   static void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
   std::string Prefix(int style) { return root_.string() + "/ImgRes/" + std::to_string(style) + "/"; }
 
+  bool List(int style, FrameList& frames) {
+    return veldrin::list_style_frames(controls_, program_dir_, style, frames);
+  }
+
   fs::path root_;
-  std::string saved_dir_;
+  std::string program_dir_;
+  veldrin::testing::TestControls controls_;
 };
 
 TEST_F(Catalogue, ListsEveryFileAscendingByNameBytesAndSkipsDirectories) {
@@ -54,7 +57,7 @@ TEST_F(Catalogue, ListsEveryFileAscendingByNameBytesAndSkipsDirectories) {
   fs::create_symlink(d / "b", d / "link-to-file");
 
   FrameList frames{"stale entry"};
-  EXPECT_TRUE(veldrin::list_style_frames(2, frames));
+  EXPECT_TRUE(List(2, frames));
   std::vector<std::string> want;
   for (const char* name : {".hidden", "10.png", "2.png", "Z.gif", "a.png", "b", "link-to-file", "noext",
                            "\xe4\xb8\xad.png"})
@@ -64,19 +67,19 @@ TEST_F(Catalogue, ListsEveryFileAscendingByNameBytesAndSkipsDirectories) {
 
 TEST_F(Catalogue, MissingOrFileLessDirectoriesGiveEmptyList) {
   FrameList frames{"old 1", "old 2"};
-  EXPECT_TRUE(veldrin::list_style_frames(1, frames));  // ImgRes/1 does not exist
+  EXPECT_TRUE(List(1, frames));  // ImgRes/1 does not exist
   EXPECT_TRUE(frames.empty());
 
   fs::path d = StyleDir(3);
   fs::create_directories(d / "a");
   fs::create_directories(d / "b");
   frames = {"old"};
-  EXPECT_TRUE(veldrin::list_style_frames(3, frames));
+  EXPECT_TRUE(List(3, frames));
   EXPECT_TRUE(frames.empty());
 
   frames = {"old"};
-  veldrin::set_program_directory((root_ / "no-such-program-dir").string());
-  EXPECT_TRUE(veldrin::list_style_frames(3, frames));
+  program_dir_ = (root_ / "no-such-program-dir").string();
+  EXPECT_TRUE(List(3, frames));
   EXPECT_TRUE(frames.empty());
 }
 
@@ -86,7 +89,7 @@ TEST_F(Catalogue, UnreadableDirectoryGivesEmptyList) {
   Touch(d / "f.png");
   fs::permissions(d, fs::perms::none);
   FrameList frames{"old"};
-  EXPECT_TRUE(veldrin::list_style_frames(1, frames));
+  EXPECT_TRUE(List(1, frames));
   fs::permissions(d, fs::perms::owner_all);
   EXPECT_TRUE(frames.empty());
 }
@@ -95,64 +98,56 @@ TEST_F(Catalogue, NumbersOutsideTheTableListTheirOwnDirectory) {
   for (int style : {0, -1, 4}) {
     SCOPED_TRACE(style);
     FrameList frames{"old"};
-    EXPECT_TRUE(veldrin::list_style_frames(style, frames));
+    EXPECT_TRUE(List(style, frames));
     EXPECT_TRUE(frames.empty());
 
     Touch(StyleDir(style) / "frame.png");
-    EXPECT_TRUE(veldrin::list_style_frames(style, frames));
+    EXPECT_TRUE(List(style, frames));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], Prefix(style) + "frame.png");
   }
-  EXPECT_EQ(veldrin::style_directory(-1), root_.string() + "/ImgRes/-1/");
+  EXPECT_EQ(veldrin::style_directory(program_dir_, -1), root_.string() + "/ImgRes/-1/");
 }
 
 TEST_F(Catalogue, EveryCallReadsTheDirectoryAfresh) {
   fs::path d = StyleDir(1);
   Touch(d / "1.png");
   FrameList frames;
-  veldrin::list_style_frames(1, frames);
+  List(1, frames);
   EXPECT_EQ(frames, (FrameList{Prefix(1) + "1.png"}));
 
   Touch(d / "0.png");
   fs::remove(d / "1.png");
-  veldrin::list_style_frames(1, frames);
+  List(1, frames);
   EXPECT_EQ(frames, (FrameList{Prefix(1) + "0.png"}));
 }
 
-TEST_F(Catalogue, PumpsEventsOnceBeforeListing) {
+TEST_F(Catalogue, LetsEventsRunOnceBeforeListing) {
   fs::path d = StyleDir(1);
   Touch(d / "a.png");
-  int calls = 0;
   // What an event handler does while the listing waits is seen by the listing that follows.
-  veldrin::set_event_pump([&] {
-    ++calls;
-    Touch(d / "from-event.png");
-  });
+  controls_.post_event([&] { Touch(d / "from-event.png"); });
   FrameList frames;
-  veldrin::list_style_frames(1, frames);
-  EXPECT_EQ(calls, 1);
+  List(1, frames);
+  EXPECT_EQ(controls_.event_rounds(), 1);
   EXPECT_EQ(frames, (FrameList{Prefix(1) + "a.png", Prefix(1) + "from-event.png"}));
 
-  veldrin::list_style_frames(7, frames);  // also for a directory that does not exist
-  EXPECT_EQ(calls, 2);
+  List(7, frames);  // also for a directory that does not exist
+  EXPECT_EQ(controls_.event_rounds(), 2);
 }
 
-TEST_F(Catalogue, NestedListingInsideTheEventPumpKeepsBothListsApart) {
+TEST_F(Catalogue, NestedListingInsideTheEventsKeepsBothListsApart) {
   Touch(StyleDir(1) / "one.png");
   Touch(StyleDir(2) / "two.png");
   FrameList inner{"inner old"};
-  int depth = 0;
-  veldrin::set_event_pump([&] {
-    if (depth++ == 0) veldrin::list_style_frames(2, inner);  // a second style choice runs here
-  });
+  controls_.post_event([&] { List(2, inner); });  // a second style choice runs here
   FrameList outer{"outer old"};
-  veldrin::list_style_frames(1, outer);
+  List(1, outer);
   EXPECT_EQ(outer, (FrameList{Prefix(1) + "one.png"}));
   EXPECT_EQ(inner, (FrameList{Prefix(2) + "two.png"}));
 }
 
 TEST(StyleDirectory, HasExactlyOneSeparatorBetweenTheParts) {
-  const std::string saved = veldrin::program_directory();
   struct Case {
     const char* program_dir;
     int style;
@@ -162,10 +157,9 @@ TEST(StyleDirectory, HasExactlyOneSeparatorBetweenTheParts) {
                         Case{"/opt/veldrin/", 1, "/opt/veldrin/ImgRes/1/"},
                         Case{"/", 1, "/ImgRes/1/"},
                         Case{"", 3, "/ImgRes/3/"}}) {
-    veldrin::set_program_directory(c.program_dir);
-    EXPECT_EQ(veldrin::style_directory(c.style), c.want) << c.program_dir;
+    EXPECT_EQ(veldrin::style_directory(veldrin::program_directory_text(c.program_dir), c.style), c.want)
+        << c.program_dir;
   }
-  veldrin::set_program_directory(saved);
 }
 
 TEST(StyleTable, RowsAndTheTextForNoStyle) {

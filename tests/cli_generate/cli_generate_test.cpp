@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bmp_files.h"
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
 #include "gif_reader.h"
 #include "qr/qr_reader.h"

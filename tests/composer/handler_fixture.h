@@ -18,10 +18,10 @@
 
 #include "bmp_files.h"
 #include "composer/handlers.h"
-#include "composer/headless_controls.h"
-#include "composer/pictures/pictures.h"
+#include "test_controls.h"
+#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace veldrin::testing {
 
@@ -62,18 +62,15 @@ class HandlerFixture : public ::testing::Test {
     char pattern[] = "/tmp/veldrin-handlers-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    set_program_directory(dir_.string());
-    controls_.install_event_pump();
     // The QR picture: four quadrants, black at the top left and bottom right.
     qr_ = (dir_ / "qr.bmp").string();
     WriteBmp(qr_, 2, 2, [](int x, int y) { return x == y ? kBlack : kWhite; });
-    state_.create();
+    state_.emplace(dir_.string());
   }
 
   void TearDown() override {
-    state_.release();
+    state_.reset();
     gif_.reset();
-    set_event_pump(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -89,7 +86,7 @@ class HandlerFixture : public ::testing::Test {
   }
   fs::path StyleDir(int style) const { return dir_ / "ImgRes" / std::to_string(style); }
   std::string FramePath(int style, int i) const {
-    return style_directory(style) + "f" + std::to_string(i) + ".bmp";
+    return style_directory(dir_.string(), style) + "f" + std::to_string(i) + ".bmp";
   }
 
   // The recording component, installed as gif89a.fne of the program directory.
@@ -129,11 +126,11 @@ class HandlerFixture : public ::testing::Test {
 
   void Choose(int entry) {
     controls_.select_entry(entry);
-    handle_style_chosen(state_, controls_);
+    handle_style_chosen(*state_, controls_);
   }
   void Import(const std::string& path) {
     controls_.answer_dialog(Controls::Dialog::Open, path);
-    handle_import_qr(state_, controls_);
+    handle_import_qr(*state_, controls_);
     // These QR pictures are small patterns, not codes: a build with the QR reader says so at
     // import. Tests of what comes later look at the messages after the import.
     import_messages_ = controls_.messages().size();
@@ -145,7 +142,7 @@ class HandlerFixture : public ::testing::Test {
   GenerationReport Generate(const std::optional<std::string>& save_as) {
     controls_.answer_dialog(Controls::Dialog::Save, save_as);
     GenerationReport report;
-    handle_generate(state_, controls_, *gif_, &report);
+    handle_generate(*state_, controls_, *gif_, &report);
     return report;
   }
 
@@ -153,8 +150,8 @@ class HandlerFixture : public ::testing::Test {
   fs::path log_;
   std::string qr_;
   std::size_t import_messages_ = 0;
-  SharedState state_;
-  HeadlessControls controls_;
+  std::optional<SharedState> state_;  // made in SetUp, in the program directory made there
+  TestControls controls_;
   std::unique_ptr<GifComponent> gif_;
 };
 

@@ -46,9 +46,11 @@ std::function<std::uint32_t(int, int)> CanvasPixels(Canvas& canvas) {
 
 // --- Program-wide values -------------------------------------------------------------------
 
-TEST(SharedStateTest, StartValuesAndRelease) {
-  SharedState state;
-  state.create();
+TEST(SharedStateTest, StartValues) {
+  // The records are released by the destructor (the sanitizer build checks that nothing leaks).
+  SharedState state("/opt/veldrin/");
+  EXPECT_EQ(state.program_dir, "/opt/veldrin");
+  EXPECT_EQ(SharedState("/").program_dir, "");  // a program in the root directory
   EXPECT_TRUE(state.selected_style_frame.empty());
   EXPECT_TRUE(state.qr_image_path.empty());
   ASSERT_NE(state.records.gif_maker, nullptr);
@@ -59,10 +61,6 @@ TEST(SharedStateTest, StartValuesAndRelease) {
   frame[0] = 60;
   EXPECT_EQ(std::memcmp(state.records.animation_info, animation, 36), 0);
   EXPECT_EQ(std::memcmp(state.records.frame_info, frame, 44), 0);
-  state.release();
-  EXPECT_EQ(state.records.gif_maker, nullptr);
-  EXPECT_EQ(state.records.animation_info, nullptr);
-  EXPECT_EQ(state.records.frame_info, nullptr);
 }
 
 // --- Style choice --------------------------------------------------------------------------
@@ -79,7 +77,7 @@ TEST_F(StyleChoiceTest, PreviewsTheFirstFrameOfEachStyle) {
     EXPECT_EQ(controls_.canvas().height(), size.h);
     EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(style, 1));
     EXPECT_EQ(controls_.canvas().pixel(size.w - 3, size.h - 3), FrameColour(style, 1));
-    EXPECT_EQ(state_.selected_style_frame, FramePath(style, 1));
+    EXPECT_EQ(state_->selected_style_frame, FramePath(style, 1));
     EXPECT_EQ(controls_.size_caption(), style_size_text(style));
     // One round inside the listing, at least two more in the wait.
     EXPECT_GE(controls_.event_rounds() - rounds, 3);
@@ -91,7 +89,7 @@ TEST_F(StyleChoiceTest, PromptEntryResetsWithoutListing) {
   Choose(2);
   const int rounds = controls_.event_rounds();
   Choose(0);
-  EXPECT_EQ(state_.selected_style_frame, "");
+  EXPECT_EQ(state_->selected_style_frame, "");
   EXPECT_EQ(controls_.size_caption(), "0 X 0");
   EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(2).w);  // keeps its size
   EXPECT_EQ(controls_.canvas().pixel(5, 5), Canvas::kButtonFace);
@@ -116,7 +114,7 @@ TEST_F(StyleChoiceTest, StyleWithoutFramesKeepsCanvasSizeAndShowsSizeText) {
     Choose(1);
     const int rounds = controls_.event_rounds();
     Choose(3);
-    EXPECT_EQ(state_.selected_style_frame, "");
+    EXPECT_EQ(state_->selected_style_frame, "");
     EXPECT_EQ(controls_.size_caption(), "205 X 205");
     EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(1).w);
     EXPECT_EQ(controls_.canvas().pixel(5, 5), Canvas::kButtonFace);
@@ -131,7 +129,7 @@ TEST_F(StyleChoiceTest, UnreadableFirstFrameGivesEmptyCanvasButCountsAsChosen) {
   Choose(1);
   EXPECT_EQ(controls_.canvas().width(), 0);
   EXPECT_EQ(controls_.canvas().height(), 0);
-  EXPECT_EQ(state_.selected_style_frame, style_directory(1) + "a.txt");
+  EXPECT_EQ(state_->selected_style_frame, style_directory(dir_.string(), 1) + "a.txt");
   EXPECT_EQ(controls_.size_caption(), "240 X 240");
 }
 
@@ -146,7 +144,7 @@ TEST_F(StyleChoiceTest, NestedChoiceDuringTheWaitWins) {
   Choose(1);
   // The outer run stops once the later choice has run: the canvas and the remembered frame are
   // those of style 2, as the list shows.
-  EXPECT_EQ(state_.selected_style_frame, FramePath(2, 1));
+  EXPECT_EQ(state_->selected_style_frame, FramePath(2, 1));
   EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(2).w);
   EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(2, 1));
   EXPECT_EQ(controls_.size_caption(), "282 X 282");
@@ -160,7 +158,7 @@ TEST_F(StyleChoiceTest, ImportedQrIsDrawnIntoTheNewStylesRectangle) {
   for (int style : {1, 3, 2, 2}) {  // the last one chooses the style already shown
     SCOPED_TRACE(style);
     Choose(style);
-    EXPECT_EQ(state_.qr_image_path, qr_);
+    EXPECT_EQ(state_->qr_image_path, qr_);
     ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(style), FrameColour(style, 1));
     EXPECT_EQ(LivePictures(qr_), 0);
   }
@@ -211,7 +209,7 @@ TEST_F(ImportTest, RefusedWithoutAUsableStyle) {
     ASSERT_EQ(controls_.messages().size(), messages + 1);
     EXPECT_EQ(controls_.messages().back(), "没有选择样式");
     EXPECT_EQ(controls_.dialogs_opened(Dialog::Open), 0);
-    EXPECT_EQ(state_.qr_image_path, "");
+    EXPECT_EQ(state_->qr_image_path, "");
   }
 }
 
@@ -221,7 +219,7 @@ TEST_F(ImportTest, DrawsTheQrStretchedIntoTheStyleRectangle) {
     MakeStyle(style, 2);
     Choose(style);
     Import(qr_);
-    EXPECT_EQ(state_.qr_image_path, qr_);
+    EXPECT_EQ(state_->qr_image_path, qr_);
     ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(style), FrameColour(style, 1));
     EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(style).w);
     EXPECT_EQ(LivePictures(qr_), 0);
@@ -232,15 +230,15 @@ TEST_F(ImportTest, CancelledDialogChangesNothing) {
   MakeStyle(1, 1);
   Choose(1);
   controls_.answer_dialog(Dialog::Open, std::nullopt);
-  handle_import_qr(state_, controls_);
-  EXPECT_EQ(state_.qr_image_path, "");
+  handle_import_qr(*state_, controls_);
+  EXPECT_EQ(state_->qr_image_path, "");
   EXPECT_EQ(controls_.canvas().pixel(20, 20), FrameColour(1, 1));
 
   Import(qr_);
   const auto before = controls_.canvas().GetPicture();
   controls_.answer_dialog(Dialog::Open, std::nullopt);
-  handle_import_qr(state_, controls_);
-  EXPECT_EQ(state_.qr_image_path, qr_);
+  handle_import_qr(*state_, controls_);
+  EXPECT_EQ(state_->qr_image_path, qr_);
   EXPECT_EQ(controls_.canvas().GetPicture(), before);
   EXPECT_EQ(controls_.dialog_file_name(Dialog::Open), qr_);  // offered again next time
 }
@@ -268,7 +266,7 @@ TEST_F(ImportTest, FileThatIsNotAPictureIsRememberedShowsTheBareFrameAndSaysWhy)
     std::ofstream(path, std::ios::binary) << c.bytes;
     const std::size_t messages = controls_.messages().size();
     Import(path);
-    EXPECT_EQ(state_.qr_image_path, path);
+    EXPECT_EQ(state_->qr_image_path, path);
     EXPECT_EQ(controls_.canvas().pixel(r.left, r.top), FrameColour(3, 1));
     ASSERT_EQ(controls_.messages().size(), messages + 1);
     EXPECT_EQ(controls_.messages().back(), std::string("无法读取这个图片：") + c.reason);
@@ -285,7 +283,7 @@ TEST_F(ImportTest, ClosingTheWindowWhileTheDialogIsOpen) {
   Choose(1);
   controls_.post_event([this] { controls_.close_window(); });
   Import(qr_);
-  EXPECT_EQ(state_.qr_image_path, "");
+  EXPECT_EQ(state_->qr_image_path, "");
   EXPECT_EQ(controls_.canvas().pixel(20, 20), FrameColour(1, 1));
 }
 
@@ -438,7 +436,7 @@ TEST_F(GenerateTest, ReplacingTheFileThatGifExtendsIsAsked) {
     const int opened = controls_.dialogs_opened(Dialog::Save);
     for (bool reply : c.replies) controls_.answer_question(reply);
     for (const auto& answer : c.dialog) controls_.answer_dialog(Dialog::Save, answer);
-    handle_generate(state_, controls_, *gif_, nullptr);
+    handle_generate(*state_, controls_, *gif_, nullptr);
 
     EXPECT_EQ(controls_.dialogs_opened(Dialog::Save) - opened, static_cast<int>(c.dialog.size()));
     ASSERT_EQ(controls_.questions().size() - questions, static_cast<std::size_t>(c.questions));
@@ -807,7 +805,7 @@ class QuickChoiceTest : public GenerateTest {
       controls_.select_entry(to);
       controls_.post_event([this] {
         SendNext();
-        handle_style_chosen(state_, controls_);
+        handle_style_chosen(*state_, controls_);
       });
     });
   }
@@ -831,10 +829,9 @@ TEST_F(QuickChoiceTest, TheCanvasEndsShowingWhatTheListShows) {
   for (int start = 0; start <= 2; ++start) {
     for (const Steps& input : inputs) {
       SCOPED_TRACE(::testing::Message() << "from " << names[start] << ", " << input.name);
-      state_.release();
-      state_.create();
+      state_.emplace(dir_.string());
       controls_.select_entry(start);
-      handle_style_chosen(state_, controls_);
+      handle_style_chosen(*state_, controls_);
       const bool with_qr = start > 0;  // a QR picture can only be imported with a style
       if (with_qr) Import(qr_);
 
@@ -845,7 +842,7 @@ TEST_F(QuickChoiceTest, TheCanvasEndsShowingWhatTheListShows) {
 
       Canvas& canvas = controls_.canvas();
       if (shown == 0) {
-        EXPECT_EQ(state_.selected_style_frame, "");
+        EXPECT_EQ(state_->selected_style_frame, "");
         EXPECT_EQ(controls_.size_caption(), "0 X 0");
         EXPECT_EQ(canvas.pixel(20, 20), Canvas::kButtonFace);
         fs::remove(log_);
@@ -855,7 +852,7 @@ TEST_F(QuickChoiceTest, TheCanvasEndsShowingWhatTheListShows) {
         EXPECT_EQ(controls_.messages().back(), "没有选择样式");
         EXPECT_TRUE(Calls().empty());
       } else {
-        EXPECT_EQ(state_.selected_style_frame, FramePath(shown, 1));
+        EXPECT_EQ(state_->selected_style_frame, FramePath(shown, 1));
         EXPECT_EQ(controls_.size_caption(), style_size_text(shown));
         EXPECT_EQ(canvas.width(), StyleFrameSize(shown).w);
         EXPECT_EQ(canvas.height(), StyleFrameSize(shown).h);
@@ -930,7 +927,7 @@ TEST(FileNameRuleTest, AppendsOnlyWithoutLowerCaseGif) {
 }
 
 TEST(TimedWaitTest, ProcessesEventsUntilTheTimeIsUpAndNotForZero) {
-  HeadlessControls controls;
+  TestControls controls;
   timed_wait(controls, 0);
   timed_wait(controls, -5);
   EXPECT_EQ(controls.event_rounds(), 0);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../pictures/format_fixtures.h"
-#include "composer/canvas.h"
-#include "composer/pictures/pictures.h"
+#include "canvas/canvas.h"
+#include "pictures/pictures.h"
 
 namespace veldrin {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "gif/abi.h"
+#include "gif/component/abi.h"
 
 namespace {
 

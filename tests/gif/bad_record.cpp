@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gif/abi.h"
+#include "gif/component/abi.h"
 
 namespace {
 

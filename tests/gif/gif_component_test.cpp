@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <set>
 
-#include "gif/abi.h"
-#include "gif/gif_component.h"
+#include "gif/component/abi.h"
+#include "gif/host/gif_component.h"
 #include "gif_test_support.h"
 
 namespace {
@@ -77,10 +77,8 @@ class Generation : public ::testing::Test {
     std::string detail;
     gif_ = GifComponent::Load(BuildDir(), &error, &detail);
     ASSERT_TRUE(gif_) << "gif89a.fne not loaded from " << BuildDir() << ": " << detail;
-    records_.Create();
   }
   void TearDown() override {
-    records_.Release();
     gif_.reset();
   }
   void Start(int declared_w, int declared_h) {
@@ -148,7 +146,6 @@ TEST(GifComponentLoad, ShutdownNotificationUnloadsAndEndsAllCalls) {
   auto gif = GifComponent::Load(BuildDir(), &error);
   ASSERT_TRUE(gif);
   GifRecords records;
-  records.Create();
   gif->PrepareA(records.gif_maker);
   EXPECT_TRUE(gif->loaded());
   EXPECT_EQ(gif->Notify(abi::kNotifyShutdown, 0, 0), 0);
@@ -156,19 +153,15 @@ TEST(GifComponentLoad, ShutdownNotificationUnloadsAndEndsAllCalls) {
   // After code 6 nothing reaches the component any more.
   gif->PrepareA(records.gif_maker);
   EXPECT_FALSE(gif->Save(records.gif_maker, "/nonexistent/x.gif"));
-  records.Release();
 }
 
 TEST(GifComponentRecords, SizesAndStartValues) {
   GifRecords r;
-  r.Create();
   EXPECT_EQ(*r.gif_maker, 0u);
   for (std::size_t i = 0; i < abi::kAnimationInfoSize; ++i)
     EXPECT_EQ(r.animation_info[i], i == 8 ? 1 : 0) << "animation_info byte " << i;
   for (std::size_t i = 0; i < abi::kFrameInfoSize; ++i)
     EXPECT_EQ(r.frame_info[i], i == 0 ? 60 : 0) << "frame_info byte " << i;
-  r.Release();
-  EXPECT_EQ(r.gif_maker, nullptr);
 }
 
 TEST_F(Generation, MakerCellHoldsAHandleNotAnAddress) {

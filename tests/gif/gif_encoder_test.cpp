@@ -6,10 +6,10 @@
 #include <random>
 #include <set>
 
-#include "gif/component/bmp.h"
-#include "gif/component/histogram.h"
-#include "gif/component/lzw.h"
-#include "gif/component/quantise.h"
+#include "gif/encoder/bmp.h"
+#include "gif/encoder/histogram.h"
+#include "gif/encoder/lzw.h"
+#include "gif/encoder/quantise.h"
 #include "gif_test_support.h"
 
 namespace {

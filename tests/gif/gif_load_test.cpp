@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 #include "gif_test_support.h"
 
 namespace {
@@ -55,7 +55,6 @@ class RoundTrip : public ::testing::Test {
     auto gif = veldrin::GifComponent::Load(build ? build : ".", &error);
     ASSERT_TRUE(gif);
     veldrin::GifRecords records;
-    records.Create();
     gif->PrepareA(records.gif_maker);
     gif->PrepareB(records.gif_maker);
     // Canvas 205 x 155: frame pictures 203 x 153, animation 200 x 150.
@@ -89,7 +88,6 @@ class RoundTrip : public ::testing::Test {
     }
     path_ = *dir_ / "roundtrip.gif";
     ASSERT_TRUE(gif->Save(records.gif_maker, path_));
-    records.Release();
   }
   static void TearDownTestSuite() {
     delete dir_;

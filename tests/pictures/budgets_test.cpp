@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "fixtures.h"
 #include "format_fixtures.h"
 

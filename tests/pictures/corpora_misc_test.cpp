@@ -2,7 +2,7 @@
 // file that checks each is decoded or refused cleanly.
 #include <gtest/gtest.h>
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 #include "corpus.h"
 
 namespace veldrin::pictures::testing {

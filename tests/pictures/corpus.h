@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "fixtures.h"
 
 namespace veldrin::pictures::testing {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "composer/pictures/file_bytes.h"
-#include "composer/pictures/pictures.h"
+#include "pictures/file_bytes.h"
+#include "pictures/pictures.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "format_fixtures.h"
 
 namespace veldrin::pictures {

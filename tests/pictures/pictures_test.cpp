@@ -1,8 +1,8 @@
 // Recognition, the registry, BMP and PNG decoding, rendering and measuring.
 #include <gtest/gtest.h>
 
-#include "composer/pictures/decoders.h"
-#include "composer/pictures/pictures.h"
+#include "pictures/decoders.h"
+#include "pictures/pictures.h"
 #include "fixtures.h"
 
 namespace veldrin::pictures {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "composer/pictures/decoders.h"
+#include "pictures/decoders.h"
 #include "corpus.h"
 
 namespace veldrin::pictures::testing {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "gif_writer.h"
 
 namespace {

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "composer/handlers.h"
-#include "composer/headless_controls.h"
+#include "composer/session.h"
+#include "test_controls.h"
 #include "composer/style_catalogue.h"
-#include "gif/gif_component.h"
+#include "gif/host/gif_component.h"
 #include "qr/gif_frames.h"
 #include "qr/qr_reader.h"
 
@@ -29,32 +30,26 @@ using namespace veldrin;
 const fs::path g_pictures = VELDRIN_QR_PICTURES;
 const std::string kDone = "生成完成";
 
-struct Session {
-  SharedState state;
-  HeadlessControls controls;
-  std::unique_ptr<GifComponent> gif;
+// The program started from the build directory, driven without a display.
+struct Program {
+  std::unique_ptr<veldrin::Session> session;
+  veldrin::testing::TestControls controls;
   GenerationReport report;
 
-  Session() {
-    state.create();
-    controls.install_event_pump();
-  }
-  ~Session() {
-    state.release();
-    gif.reset();
-  }
+  explicit Program(const std::string& program_dir) : session(veldrin::Session::start(program_dir, {})) {}
+  SharedState& state() { return session->state(); }
   void Style(int style) {
     controls.select_entry(style);
-    handle_style_chosen(state, controls);
+    handle_style_chosen(state(), controls);
   }
   void Import(const std::string& picture) {
     controls.clear_dialog_answers();
     controls.answer_dialog(Controls::Dialog::Open, (g_pictures / picture).string());
-    handle_import_qr(state, controls);
+    handle_import_qr(state(), controls);
   }
   void Generate(const std::string& out) {
     controls.answer_dialog(Controls::Dialog::Save, out);
-    handle_generate(state, controls, *gif, &report);
+    handle_generate(state(), controls, session->gif(), &report);
   }
 };
 
@@ -66,11 +61,8 @@ class QrImportTest : public ::testing::Test {
     const char* build = std::getenv("VELDRIN_BUILD_DIR");
     if (build == nullptr || !fs::exists(fs::path(build) / "gif89a.fne") || !fs::exists(fs::path(build) / "ImgRes" / "3"))
       GTEST_SKIP() << "gif89a.fne or ImgRes is not built";
-    set_program_directory(build);
-    session_ = std::make_unique<Session>();
-    GifComponent::LoadError error = GifComponent::LoadError::None;
-    session_->gif = GifComponent::Load(build, &error);
-    ASSERT_NE(session_->gif, nullptr);
+    session_ = std::make_unique<Program>(build);
+    ASSERT_NE(session_->session, nullptr);
     out_ = fs::temp_directory_path() /
            ("veldrin-qrimport-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(out_);
@@ -81,7 +73,7 @@ class QrImportTest : public ::testing::Test {
   }
   std::string Out(const std::string& name) const { return (out_ / name).string(); }
 
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<Program> session_;
   fs::path out_;
 };
 
@@ -113,7 +105,7 @@ class QrImportCases : public QrImportTest, public ::testing::WithParamInterface<
 
 TEST_P(QrImportCases, ImportGenerateAndReadBack) {
   const Case& c = GetParam();
-  Session& s = *session_;
+  Program& s = *session_;
   s.Style(c.style);
   s.controls.set_default_answer(c.answer);
   s.Import(c.picture);
@@ -160,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST_F(QrImportTest, CroppedCodeFillsTheStyleSquareInEveryFrame) {
-  Session& s = *session_;
+  Program& s = *session_;
   s.Style(2);
   const QrRect rect = *style_rect(2);
   const std::string whole = Out("whole.gif"), cropped = Out("cropped.gif");
@@ -169,7 +161,7 @@ TEST_F(QrImportTest, CroppedCodeFillsTheStyleSquareInEveryFrame) {
   s.Generate(whole);
   s.controls.set_default_answer(true);
   s.Import("card.png");
-  EXPECT_TRUE(s.state.qr_info.cropped);
+  EXPECT_TRUE(s.state().qr_info.cropped);
   s.Generate(cropped);
 
   // The card's code: 41 modules of 5 pixels; with the quiet zone the crop is 49 modules wide.
@@ -189,24 +181,24 @@ TEST_F(QrImportTest, CroppedCodeFillsTheStyleSquareInEveryFrame) {
 }
 
 TEST_F(QrImportTest, CropStaysUntilTheNextImportAndCancelKeepsIt) {
-  Session& s = *session_;
+  Program& s = *session_;
   s.Style(2);
   s.controls.set_default_answer(true);
   s.Import("card.png");
-  ASSERT_TRUE(s.state.qr_info.cropped);
+  ASSERT_TRUE(s.state().qr_info.cropped);
   // A cancelled dialog changes nothing.
   s.controls.clear_dialog_answers();
   s.controls.answer_dialog(Controls::Dialog::Open, std::nullopt);
-  handle_import_qr(s.state, s.controls);
-  EXPECT_TRUE(s.state.qr_info.cropped);
+  handle_import_qr(s.state(), s.controls);
+  EXPECT_TRUE(s.state().qr_info.cropped);
   // A clean code afterwards: drawn whole again, no question.
   s.Import("clean.png");
-  EXPECT_FALSE(s.state.qr_info.cropped);
+  EXPECT_FALSE(s.state().qr_info.cropped);
   EXPECT_EQ(s.controls.questions().size(), 1u);
 }
 
 TEST_F(QrImportTest, ChoosingAnotherStyleChecksDensityForItsRectangle) {
-  Session& s = *session_;
+  Program& s = *session_;
   s.Style(3);
   s.Import("v40.png");
   ASSERT_EQ(s.controls.messages().size(), 1u);
@@ -224,17 +216,17 @@ TEST_F(QrImportTest, ChoosingAnotherStyleChecksDensityForItsRectangle) {
 // asks nothing, and the saved GIF (the user answers Yes to going on without a QR picture) is not
 // read back.
 TEST_F(QrImportTest, PictureThatIsNotAPictureIsNotReadForACode) {
-  Session& s = *session_;
+  Program& s = *session_;
   s.Style(1);
   const std::string junk = Out("junk.png");
   { std::ofstream(junk) << "not a picture"; }
   s.controls.clear_dialog_answers();
   s.controls.answer_dialog(Controls::Dialog::Open, junk);
-  handle_import_qr(s.state, s.controls);
+  handle_import_qr(s.state(), s.controls);
   ASSERT_EQ(s.controls.messages().size(), 1u);
   EXPECT_EQ(s.controls.messages()[0].rfind("无法读取这个图片：", 0), 0u) << s.controls.messages()[0];
   EXPECT_TRUE(s.controls.questions().empty());
-  EXPECT_EQ(s.state.qr_image_path, junk);
+  EXPECT_EQ(s.state().qr_image_path, junk);
   s.controls.answer_question(true);
   s.Generate(Out("junk.gif"));
   EXPECT_FALSE(s.report.check.ran);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 
 namespace {
 

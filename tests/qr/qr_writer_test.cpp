@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "composer/pictures/pictures.h"
+#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
 #include "qr/qr_reader.h"
 #include "qr/qr_writer.h"

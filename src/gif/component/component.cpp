@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gif/abi.h"
-#include "gif/component/animation.h"
+#include "gif/component/abi.h"
+#include "gif/encoder/animation.h"
 
 namespace {
 

@@ -1,4 +1,0 @@
-target_sources(veldrin_core PRIVATE
-  style_catalogue.cpp
-  canvas.cpp
-)

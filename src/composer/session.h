@@ -1,0 +1,49 @@
+// One run of the program, from loading the GIF component to shut-down. The window, the
+// command-line tool and the benchmarks all start and end through it.
+//
+// Start-up: the component is loaded from the program directory (and told that the program
+// starts), the floating-point environment is reset, then the shared state is created. Shut-down
+// is the members' destruction order: the shared state is released first, then the component is
+// told to release its data and is unloaded.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "composer/handlers.h"
+#include "gif/host/gif_component.h"
+
+namespace veldrin {
+
+// What the user is told when the component is missing or cannot be used.
+inline constexpr const char* kComponentMissingText = "请把原版gif89a.fne放在运行程序目录下。";
+
+class Session {
+ public:
+  // Starts a session for the program in `program_dir` (absolute). nullptr when the directory is
+  // not known (nullopt) or the component cannot be loaded from it: `notice` is then called once
+  // (while a library without a usable entry point is still loaded), *error says why.
+  static std::unique_ptr<Session> start(const std::optional<std::string>& program_dir,
+                                        const std::function<void()>& notice,
+                                        GifComponent::LoadError* error = nullptr);
+  ~Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  SharedState& state() { return *state_; }
+  GifComponent& gif() { return *gif_; }
+
+  // The fatal path: the component is told to release its data and is unloaded now; the shared
+  // state is left as it is (the process ends without releasing it).
+  void abandon() noexcept;
+
+ private:
+  Session() = default;
+
+  std::unique_ptr<GifComponent> gif_;   // loaded first, unloaded last
+  std::optional<SharedState> state_;    // created after the component, released before it
+};
+
+}  // namespace veldrin

@@ -1,0 +1,60 @@
+// One animation being built: frames arrive one at a time (AddFrame) and the file is written
+// in one go (Save).
+//
+// Memory: AddFrame keeps one screen (the picture as it stands after the frames so far, 32 bits
+// a pixel, no larger than the frames that were actually received), the colour statistics, and
+// for each frame only the rectangle that changed, 24 bits a pixel. Save builds one palette for
+// the whole animation, replays the frames on the screen and writes them out, so every frame is
+// held once and the file is streamed to disk.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gif/encoder/histogram.h"
+#include "gif/encoder/types.h"
+
+namespace veldrin::files {
+class AtomicFile;
+}
+
+namespace veldrin::gif {
+
+
+class Animation {
+ public:
+  // Starts a new animation of the declared size (the 16-bit values the program wrote).
+  void Begin(int width, int height);
+  // Adds one frame. `bmp` is a BMP file in the canvas picture format or empty. An empty byte
+  // set repeats the previous picture for `delay`. A byte set that cannot be read is refused:
+  // false, *error set, and the animation stays as it was.
+  bool AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay, std::string* error);
+  // Writes the GIF to `path` (replacing an existing file only on success).
+  bool Save(const std::string& path, std::string* error);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  std::size_t frame_count() const { return frames_.size(); }
+
+ private:
+  struct Frame {
+    std::uint16_t delay = 0;
+    bool empty = true;        // no picture: the previous one stays for the delay
+    Rect rect;                // changed pixels against the previous screen
+    std::vector<std::uint8_t> rgb;  // rect.w * rect.h pixels, 3 bytes each
+  };
+  bool SizeValid() const;
+  void GrowScreen(int w, int h);
+  void CountScreen(std::uint64_t weight);
+  bool WriteGif(files::AtomicFile& out, std::string* error);
+
+  int width_ = 0, height_ = 0;
+  int screen_w_ = 0, screen_h_ = 0;
+  std::vector<std::uint32_t> screen_;
+  std::vector<Frame> frames_;
+  ColourHistogram histogram_;
+};
+
+}  // namespace veldrin::gif

@@ -1,0 +1,213 @@
+#include "gif/encoder/lzw.h"
+
+#include <algorithm>
+
+namespace veldrin::gif {
+
+void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule) {
+  out_ = out;
+  rule_ = rule;
+  if (child_.size() < (std::size_t(4096) << min_code_size)) child_.assign(std::size_t(4096) << min_code_size, 0);
+  min_code_size_ = min_code_size;
+  clear_ = 1 << min_code_size;
+  bits_ = 0;
+  nbits_ = 0;
+  prefix_ = -1;
+  code_size_ = min_code_size_ + 1;
+  Emit(clear_);
+  ResetDictionary();
+}
+
+void LzwEncoder::ResetDictionary() {
+  code_size_ = min_code_size_ + 1;
+  next_ = clear_ + 2;
+  full_ = false;
+  for (int c = 0; c < clear_; ++c) lengths_[std::size_t(c)] = 1;
+}
+
+void LzwEncoder::Emit(int code) {
+  bits_ |= std::uint64_t(code) << nbits_;
+  nbits_ += code_size_;
+  while (nbits_ >= 8) {
+    out_->push_back(std::uint8_t(bits_));
+    bits_ >>= 8;
+    nbits_ -= 8;
+  }
+}
+
+int LzwEncoder::Lookup(int prefix, int c) const {
+  const int code = child_[(std::size_t(prefix) << min_code_size_) | std::size_t(c)];
+  if (code > clear_ + 1 && code < next_ && prefix_of_[code] == prefix && pixel_of_[code] == c) return code;
+  return -1;
+}
+
+void LzwEncoder::Insert(int prefix, int c, int code) {
+  child_[(std::size_t(prefix) << min_code_size_) | std::size_t(c)] = std::uint16_t(code);
+  prefix_of_[code] = std::uint16_t(prefix);
+  pixel_of_[code] = std::uint8_t(c);
+}
+
+void LzwEncoder::Output(int code, int c) {
+  Emit(code);
+  if (c < 0) return;
+  if (full_) {
+    // The dictionary stays as it is while it serves well; once the running rate of bits per
+    // pixel falls clearly behind the best seen since it filled up, start afresh.
+    const double keep = 1.0 / rule_.window;
+    avg_bits_ += (double(code_size_) - avg_bits_) * keep;
+    avg_pixels_ += (double(lengths_[std::size_t(code)]) - avg_pixels_) * keep;
+    const double rate = avg_bits_ / avg_pixels_;
+    if (++codes_since_full_ > rule_.window) {
+      if (best_rate_ == 0 || rate < best_rate_) best_rate_ = rate;
+      if (rate > best_rate_ * (1 + rule_.slack)) {
+        Emit(clear_);
+        ResetDictionary();
+      }
+    }
+  } else {
+    // The decoder widens its codes once its dictionary reaches 2^size entries; it lags one
+    // entry behind the encoder, hence the order here.
+    Insert(code, c, next_);
+    lengths_[std::size_t(next_)] = std::uint16_t(std::min(65535, lengths_[std::size_t(code)] + 1));
+    ++next_;
+    if (next_ > (1 << code_size_) && code_size_ < 12) ++code_size_;
+    if (next_ >= 4096) {
+      if (rule_.slack <= 0) {
+        Emit(clear_);
+        ResetDictionary();
+      } else {
+        full_ = true;
+        codes_since_full_ = 0;
+        best_rate_ = 0;
+        avg_bits_ = 12;
+        avg_pixels_ = 0;
+        // Seed the averages with the dictionary's mean string length so far.
+        double sum = 0;
+        for (int k = clear_ + 2; k < 4096; ++k) sum += lengths_[std::size_t(k)];
+        avg_pixels_ = sum / double(4096 - clear_ - 2);
+      }
+    }
+  }
+}
+
+void LzwEncoder::Step(int c) {
+  if (prefix_ < 0) {
+    prefix_ = c;
+    return;
+  }
+  const int code = Lookup(prefix_, c);
+  if (code >= 0) {
+    prefix_ = code;
+    return;
+  }
+  Output(prefix_, c);
+  prefix_ = c;
+}
+
+void LzwEncoder::Push(const std::uint8_t* indices, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) Step(indices[i]);
+}
+
+int LzwEncoder::Reach(int code, std::size_t pos, int* budget, std::uint8_t* path, int depth) const {
+  int length = 0;
+  while (pos < either_n_ && *budget > 0) {
+    --*budget;
+    const int value = either_indices_[pos];
+    const int a = Lookup(code, value);
+    const int b = either_skip_[pos] && either_alt_ != value ? Lookup(code, either_alt_) : -1;
+    if (a >= 0 && b >= 0) {
+      std::uint8_t* other = scratch_.data() + std::size_t(depth) * (kBudget + 1);
+      const int ra = Reach(a, pos + 1, budget, path + length + 1, depth + 1);
+      const int rb = Reach(b, pos + 1, budget, other, depth + 1);
+      if (rb > ra) {
+        path[length] = 1;
+        std::copy(other, other + rb, path + length + 1);
+        return length + 1 + rb;
+      }
+      path[length] = 0;
+      return length + 1 + ra;
+    }
+    if (a < 0 && b < 0) return length;
+    path[length++] = a >= 0 ? 0 : 1;
+    code = a >= 0 ? a : b;
+    ++pos;
+  }
+  return length;
+}
+
+void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may_skip,
+                            std::size_t n, std::uint8_t alternative) {
+  either_indices_ = indices;
+  either_skip_ = may_skip;
+  either_n_ = n;
+  either_alt_ = alternative;
+  plan_start_ = plan_end_ = 0;
+  scratch_.resize(std::size_t(kBudget + 1) * (kBudget + 1));
+  std::uint8_t path_a[kBudget + 1], path_b[kBudget + 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    const int value = indices[i];
+    if (!may_skip[i] || value == alternative) {
+      Step(value);
+      continue;
+    }
+    if (prefix_ >= 0) {
+      // Extend the current string, along the way planned when it started or branched last.
+      if (i >= plan_start_ && i < plan_end_) {
+        const int planned = Lookup(prefix_, plan_[i - plan_start_] ? alternative : value);
+        if (planned >= 0) {
+          prefix_ = planned;
+          continue;
+        }
+      }
+      const int a = Lookup(prefix_, value);
+      const int b = Lookup(prefix_, alternative);
+      if (a >= 0 && b >= 0) {
+        int budget = kBudget;
+        const int ra = Reach(a, i + 1, &budget, path_a);
+        budget = kBudget;
+        const int rb = Reach(b, i + 1, &budget, path_b);
+        const bool alt = rb > ra;
+        prefix_ = alt ? b : a;
+        std::copy(alt ? path_b : path_a, (alt ? path_b : path_a) + (alt ? rb : ra), plan_);
+        plan_start_ = i + 1;
+        plan_end_ = i + 1 + std::size_t(alt ? rb : ra);
+        continue;
+      }
+      if (a >= 0 || b >= 0) {
+        prefix_ = a >= 0 ? a : b;
+        continue;
+      }
+    }
+    // A new string starts here: begin it with the value whose string reaches further.
+    int budget = kBudget;
+    const int ra = Reach(value, i + 1, &budget, path_a);
+    budget = kBudget;
+    const int rb = Reach(alternative, i + 1, &budget, path_b);
+    const bool alt = !(ra > rb);
+    Step(alt ? alternative : value);
+    std::copy(alt ? path_b : path_a, (alt ? path_b : path_a) + (alt ? rb : ra), plan_);
+    plan_start_ = i + 1;
+    plan_end_ = i + 1 + std::size_t(alt ? rb : ra);
+  }
+  either_indices_ = either_skip_ = nullptr;
+}
+
+void LzwEncoder::Finish() {
+  if (prefix_ >= 0) Emit(prefix_);
+  prefix_ = -1;
+  Emit(clear_ + 1);
+  if (nbits_ > 0) out_->push_back(std::uint8_t(bits_));
+  bits_ = 0;
+  nbits_ = 0;
+}
+
+void AppendSubBlocks(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>* out) {
+  for (std::size_t i = 0; i < data.size(); i += 255) {
+    const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+    out->push_back(std::uint8_t(n));
+    out->insert(out->end(), data.begin() + std::ptrdiff_t(i), data.begin() + std::ptrdiff_t(i + n));
+  }
+  out->push_back(0);
+}
+
+}  // namespace veldrin::gif

@@ -1,0 +1,80 @@
+// The program's side of the GIF animation component: loading gif89a.fne from the program
+// directory, forwarding notifications, the three records and the five operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "gif/component/abi.h"
+
+namespace veldrin {
+
+class GifComponent {
+ public:
+  enum class LoadError {
+    None,
+    FileMissing,        // no program directory, or no loadable file there
+    FileInvalid,        // not a complete library for this machine (e.g. a truncated copy)
+    EntryPointMissing,  // no GetNewInf
+    RecordInvalid,      // GetNewInf gave no record, no command table or no operation
+  };
+
+  // The one file that is ever loaded: <program_dir>/gif89a.fne, where program_dir is absolute
+  // ("" stands for the root directory, as the program directory of a program in /). Empty for
+  // a relative program_dir.
+  static std::string LibraryPath(const std::string& program_dir);
+
+  // Loads LibraryPath(program_dir) after checking that the file is a complete library for this
+  // machine, looks up GetNewInf, checks the record it returns, copies 18 commands and sends the
+  // start-up notification (code 1). On failure returns nullptr with *error set, and calls
+  // `notice` once: while the library is still loaded when it had been loaded (it is freed
+  // after `notice` returns), otherwise at once.
+  static std::unique_ptr<GifComponent> Load(const std::string& program_dir, LoadError* error,
+                                            std::string* detail = nullptr,
+                                            const std::function<void()>& notice = {});
+  ~GifComponent();  // sends code 6 if not yet sent, then unloads
+  GifComponent(const GifComponent&) = delete;
+  GifComponent& operator=(const GifComponent&) = delete;
+
+  // Forwards a notification; code 6 also unloads the library afterwards.
+  std::int32_t Notify(std::int32_t code, std::intptr_t p1, std::intptr_t p2);
+  bool loaded() const { return handle_ != nullptr; }
+
+  // The five operations. `maker` is the 4-byte GifMaker cell; records are the program's.
+  void PrepareA(std::uint32_t* maker);
+  void PrepareB(std::uint32_t* maker);
+  void Begin(std::uint32_t* maker, std::uint8_t* animation_info);
+  // `frame` may be empty. The byte set memory form is built here. Returns the boolean the
+  // component left in the result record (false: the frame was refused); callers may ignore it.
+  bool AddFrame(std::uint32_t* maker, std::uint8_t* frame_info, std::span<const std::uint8_t> frame);
+  // Returns the boolean the component left in the result record (true: file written).
+  bool Save(std::uint32_t* maker, const std::string& file_name);
+
+ private:
+  GifComponent() = default;
+  gifabi::ArgRecord Call(int command, gifabi::ArgRecord* args, std::int32_t count);
+
+  void* handle_ = nullptr;
+  gifabi::CommandRoutine commands_[gifabi::kProgramCommandCount] = {};
+  gifabi::NotifyRoutine notify_ = nullptr;
+};
+
+// The program-wide records, with their exact sizes and start values. Made in this order when
+// constructed; released in the same order when destroyed, each record's text (at its reference
+// offset, when not 0) before the record.
+class GifRecords {
+ public:
+  GifRecords();
+  ~GifRecords();
+  GifRecords(const GifRecords&) = delete;
+  GifRecords& operator=(const GifRecords&) = delete;
+
+  std::uint32_t* const gif_maker;       // 4 bytes, 0
+  std::uint8_t* const animation_info;   // 36 bytes, 0 except the 32-bit 1 at offset 8
+  std::uint8_t* const frame_info;       // 44 bytes, 0 except the 32-bit 60 at offset 0
+};
+
+}  // namespace veldrin

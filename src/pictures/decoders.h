@@ -1,0 +1,69 @@
+// One decoder per picture format, plus the small byte-reading helpers they share.
+//
+// Every decoder takes the whole file as a byte span and the limits, checks every offset, length
+// and count against the span before it uses it, and checks the picture's size against the limits
+// before it allocates anything.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "pictures/pictures.h"
+
+namespace veldrin::pictures {
+
+DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits);
+DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits);
+DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits);
+DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits);
+DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits);
+// Still WebP pictures (lossy or lossless, with or without alpha) and the first frame of animated ones.
+DecodeResult DecodeWebp(std::span<const std::uint8_t> file, const Limits& limits);
+// Icons and cursors; kind tells which of the two the result is.
+DecodeResult DecodeIco(std::span<const std::uint8_t> file, const Limits& limits, Kind kind);
+
+// Decodes one icon image (a BMP-style DIB with its AND mask, or a PNG) into BGRA.
+DecodeResult DecodeIconImage(std::span<const std::uint8_t> image, const Limits& limits);
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+// The size given by a BMP file's headers, also for files the decoder refuses (RLE data that ends
+// early, unusable masks). nullopt when the headers are not those of a usable bitmap.
+std::optional<Size> MeasureBmpHeader(std::span<const std::uint8_t> file, const Limits& limits);
+
+namespace detail {
+
+// The cost record of the decode running on this thread; Decode clears it first and
+// LastDecodeCost reads it.
+DecodeCost& CurrentCost();
+
+inline std::uint16_t U16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+inline std::uint32_t U32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+inline std::int32_t S32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::int32_t>(U32(b, at));
+}
+inline std::int16_t S16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::int16_t>(U16(b, at));
+}
+
+// Checks a width and height against the limits: both at least 1, each at most max_side and
+// their product at most max_pixels. Returns the error to report, or nullopt when they fit.
+inline std::optional<DecodeError> CheckSize(std::int64_t width, std::int64_t height, const Limits& limits) {
+  if (width <= 0 || height <= 0) return DecodeError::Corrupt;
+  if (width > limits.max_side || height > limits.max_side) return DecodeError::TooLarge;
+  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.max_pixels)
+    return DecodeError::TooLarge;
+  return std::nullopt;
+}
+
+}  // namespace detail
+}  // namespace veldrin::pictures
