@@ -27,6 +27,13 @@
 namespace veldrin::app {
 namespace {
 
+// The full path of `path` when it names a file (not a folder, links followed).
+std::optional<QString> existing_file(const QString& path) {
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.isFile()) return std::nullopt;
+  return QDir::cleanPath(info.absoluteFilePath());
+}
+
 // A local file named by `text`: a file:// URL or a full path, alone on its line.
 std::optional<QString> file_named_by(const QString& raw) {
   const QString text = raw.trimmed();
@@ -41,9 +48,7 @@ std::optional<QString> file_named_by(const QString& raw) {
   } else {
     return std::nullopt;
   }
-  const QFileInfo info(path);
-  if (!info.isFile()) return std::nullopt;
-  return QDir::cleanPath(info.absoluteFilePath());
+  return existing_file(path);
 }
 
 // The QR rectangle of the style shown now; the largest of the styles when none is chosen.
@@ -71,7 +76,7 @@ Incoming read_incoming(const QMimeData* data, bool fetch) {
   if (data->hasUrls()) {
     for (const QUrl& url : data->urls()) {
       if (!url.isLocalFile()) continue;
-      if (auto path = file_named_by(url.toString())) {
+      if (auto path = existing_file(url.toLocalFile())) {
         in.kind = Incoming::Kind::File;
         in.path = *path;
         return in;

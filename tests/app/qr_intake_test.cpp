@@ -272,6 +272,31 @@ class QrIntakeTest : public QObject {
     }
   }
 
+  // A name with a space, a percent sign and Chinese reaches the import as it is, from a pasted
+  // URL, a pasted path and a dropped URL.
+  void odd_file_names_come_through() {
+    const QString odd = dir_.filePath("二维码 50%25 %.png");
+    QFile::remove(odd);
+    QVERIFY(QFile::copy(sample_qr(), odd));
+    choose(2);
+    Boxes boxes;
+    for (int way = 0; way < 3; ++way) {
+      state_->qr_image_path.clear();
+      std::unique_ptr<QMimeData> data = way == 1 ? mime_text(odd) : mime_urls({QUrl::fromLocalFile(odd)});
+      if (way < 2) {
+        QGuiApplication::clipboard()->setMimeData(data.release());
+        press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+      } else {
+        bool accepted = false;
+        send_drop(window_->canvas_widget(), data.get(), &accepted);
+        QVERIFY(accepted);
+      }
+      QCOMPARE(state_->qr_image_path, odd.toStdString());
+      QCOMPARE(state_->qr_info.text, std::string(kSampleText));
+    }
+    QCOMPARE(boxes.texts, QStringList());
+  }
+
   // A clipboard without a picture, and a pasted file name that is not a picture.
   void paste_without_a_picture_data() {
     QTest::addColumn<int>("clipboard");  // 0 empty, 1 plain text, 2 a missing file, 3 a text file
