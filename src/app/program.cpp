@@ -11,6 +11,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "app/qr_intake.h"
 #include "composer/handlers.h"
 #include "composer/session.h"
 
@@ -77,6 +78,8 @@ void bind_handlers(MainWindow& window, Session& session) {
   h.generate = guarded(session, [&] { handle_generate(state, window, session.gif()); });
   h.open_website = guarded(session, [] { web::handle_open_website(); });
   window.bind(std::move(h));
+  // Paste, drag and drop and codes made from text: a child of the window, gone with it.
+  new QrIntake(window, state);
 }
 
 int program_entry(const ProgramOptions& options) {

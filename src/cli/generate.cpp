@@ -1,11 +1,14 @@
 // veldrin-cli generate --style N --qr FILE [--interval TEXT] -o OUT [--qr FILE -o OUT ...]
+// veldrin-cli generate --style N --text TEXT [--level L|M|Q|H] -o OUT [--text TEXT -o OUT ...]
 //
 // Runs exactly what the window runs: the style is chosen in the drop-down list, each QR picture
-// is imported through the open dialog and each GIF is generated with the save dialog answered
-// with OUT. Message boxes go to standard error.
+// is imported through the open dialog (a code made from text as the window's text dialog makes
+// it) and each GIF is generated with the save dialog answered with OUT. Message boxes go to
+// standard error.
 #include "cli/verbs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,8 +22,10 @@
 #include "composer/qr_import.h"
 #include "composer/session.h"
 #include "composer/style_catalogue.h"
+#include "files/atomic_file.h"
 #include "gif/host/gif_component.h"
 #include "qr/qr_reader.h"
+#include "qr/qr_writer.h"
 
 namespace veldrin::cli {
 namespace {
@@ -28,9 +33,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] [--crop auto|never] -o OUT\n"
     "                            [--qr FILE -o OUT ...]\n"
+    "       veldrin-cli generate --style N --text TEXT [--level L|M|Q|H] [--interval TEXT] -o OUT\n"
+    "                            [--text TEXT -o OUT ...]\n"
     "\n"
     "  --style N        the fingerprint style, 1 to 3\n"
-    "  --qr FILE        the QR code picture (BMP, JPEG, PNG, GIF, ICO, CUR or PCX)\n"
+    "  --qr FILE        the QR code picture (BMP, JPEG, PNG, GIF, WebP, ICO, CUR or PCX)\n"
+    "  --text TEXT      instead of --qr: a code made from TEXT (UTF-8), as \"由文字生成二维码\"\n"
+    "                   makes it: the size of the style's QR rectangle, drawn 1:1 at a whole\n"
+    "                   number of pixels per module (see veldrin-cli qr --help)\n"
+    "  --level L|M|Q|H  the error correction of codes made from text (default H)\n"
     "  --interval TEXT  the frame interval box (default \"8\")\n"
     "  --crop auto|never when the QR code is only part of the picture (a screenshot, a card),\n"
     "                   use only the code's square (auto, the default) or the whole picture\n"
@@ -38,25 +49,78 @@ constexpr const char* kUsage =
     "                   contain it. An existing file of that name is replaced without asking\n"
     "                   (as cp does), once the new GIF is complete.\n"
     "\n"
-    "Each --qr FILE -o OUT pair makes one GIF, in order, with the same style and interval.\n"
+    "Each --qr FILE -o OUT (or --text TEXT -o OUT) pair makes one GIF, in order, with the same\n"
+    "style and interval; --qr and --text are not mixed in one command.\n"
     "Each saved GIF is read back frame by frame and the QR code of every frame is read\n"
     "(\"checked: 30/30 frames read as TEXT\").\n"
     "Exit status: 0 every GIF saved (and every frame read back), 1 refused, not saved, a frame\n"
     "whose QR code does not read, or a result line lost, 2 bad arguments.\n";
 
 struct Job {
-  std::string qr;
+  std::string qr;    // the picture file, or (from_text) the text
   std::string out;
+  bool from_text = false;
 };
 
 struct Options {
   int style = 0;
   bool crop = true;
+  qr::EcLevel level = qr::EcLevel::H;
   std::string interval = "8";
   std::vector<Job> jobs;
 };
 
 int UsageError(const std::string& what) { return usage_error("generate", kUsage, what); }
+
+// The last --qr FILE or --text TEXT, as given.
+std::string Pending(const Options& options) {
+  const Job& job = options.jobs.back();
+  return (job.from_text ? "--text " : "--qr ") + job.qr;
+}
+
+// A folder of its own for the codes made from text, removed with everything in it at the end.
+class ScratchFolder {
+ public:
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  // A new file name in the folder (made on first use); empty when no folder can be made.
+  std::string NewFile(const std::string& name) {
+    if (path_.empty()) {
+      std::error_code ec;
+      std::string pattern = (std::filesystem::temp_directory_path(ec) / "veldrin-cli-XXXXXX").string();
+      if (ec || mkdtemp(pattern.data()) == nullptr) return {};
+      path_ = pattern;
+    }
+    return (std::filesystem::path(path_) / name).string();
+  }
+
+ private:
+  std::string path_;
+};
+
+// Makes the code for `text` in the style's QR rectangle and writes it as a PNG file into the
+// scratch folder; its path, or empty after the reason on standard error.
+std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, ScratchFolder& scratch, int n) {
+  const QrRect rect = *style_rect(style);
+  const qr::CodeResult made = qr::MakeCode(text, level, rect.width, rect.height);
+  if (made.error != qr::CodeError::None) {
+    std::fprintf(stderr, "%s\n", qr::CodeErrorMessage(made, text, level, rect.width, rect.height).c_str());
+    return {};
+  }
+  const std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
+  const std::string path = scratch.NewFile("text-" + std::to_string(n) + ".png");
+  std::string error = path.empty() ? "no temporary folder" : "";
+  if (!png.empty() && !path.empty() && files::WriteFileAtomically(path, png, &error)) {
+    std::printf("made: %dx%d, version %d, %d px per module, level %s\n", made.picture->width,
+                made.picture->height, made.picture->symbol.version(), made.picture->module_px,
+                qr::EcLevelName(level));
+    return path;
+  }
+  std::fprintf(stderr, "veldrin-cli generate: the code could not be written: %s\n", error.c_str());
+  return {};
+}
 
 // The dialogs give full paths.
 std::string FullPath(const std::string& path) {
@@ -73,7 +137,8 @@ bool ParseStyle(const std::string& text, int* style) {
 
 // Returns 0 when the options are good, otherwise the exit code after the message.
 int Parse(int argc, char** argv, Options* options, bool* help) {
-  bool have_style = false, have_interval = false, have_crop = false;
+  bool have_style = false, have_interval = false, have_crop = false, have_level = false;
+  bool have_qr = false, have_text = false;
   bool pending_qr = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -101,19 +166,34 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       if (have_interval) return UsageError("--interval given twice");
       options->interval = value;
       have_interval = true;
+    } else if (option("--level")) {
+      if (missing) return UsageError("--level needs a value");
+      if (have_level) return UsageError("--level given twice");
+      const std::optional<qr::EcLevel> level = qr::ParseEcLevel(value);
+      if (!level) return UsageError("--level must be L, M, Q or H, not '" + value + "'");
+      options->level = *level;
+      have_level = true;
+    } else if (option("--text")) {
+      if (missing) return UsageError("--text needs a value");
+      if (pending_qr) return UsageError(Pending(*options) + " has no -o OUT");
+      if (have_qr) return UsageError("--qr and --text cannot be used together");
+      if (value.empty()) return UsageError("--text needs a text");
+      options->jobs.push_back({value, {}, true});
+      pending_qr = have_text = true;
     } else if (option("--qr")) {
       if (missing) return UsageError("--qr needs a value");
-      if (pending_qr) return UsageError("--qr " + options->jobs.back().qr + " has no -o OUT");
+      if (pending_qr) return UsageError(Pending(*options) + " has no -o OUT");
+      if (have_text) return UsageError("--qr and --text cannot be used together");
       if (value.empty()) return UsageError("--qr needs a file name");
       // The open dialog accepts only a file that exists; a FIFO or a device is no picture file.
       if (const std::string problem = picture_file_problem(value, false); !problem.empty())
         return UsageError("--qr " + value + ": " + problem);
       options->jobs.push_back({FullPath(value), {}});
-      pending_qr = true;
+      pending_qr = have_qr = true;
     } else if (option("-o") || option("--output")) {
       const std::string name = arg.rfind("--output", 0) == 0 ? "--output" : "-o";
       if (missing) return UsageError(name + " needs a value");
-      if (!pending_qr) return UsageError(name + " " + value + " must follow --qr FILE");
+      if (!pending_qr) return UsageError(name + " " + value + " must follow --qr FILE or --text TEXT");
       if (value.empty()) return UsageError(name + " needs a file name");
       options->jobs.back().out = FullPath(value);
       pending_qr = false;
@@ -122,8 +202,9 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
     }
   }
   if (!have_style) return UsageError("--style is required");
-  if (options->jobs.empty()) return UsageError("--qr FILE -o OUT is required");
-  if (pending_qr) return UsageError("--qr " + options->jobs.back().qr + " has no -o OUT");
+  if (options->jobs.empty()) return UsageError("--qr FILE -o OUT (or --text TEXT -o OUT) is required");
+  if (pending_qr) return UsageError(Pending(*options) + " has no -o OUT");
+  if (have_level && !have_text) return UsageError("--level goes with --text");
   return 0;
 }
 
@@ -192,10 +273,22 @@ int run_generate(int argc, char** argv, const StandardStreams& streams) {
   controls.select_entry(options.style);
   handle_style_chosen(state, controls);
 
+  ScratchFolder scratch;
+  int made = 0;
   for (const Job& job : options.jobs) {
     controls.clear_dialog_answers();
-    controls.answer_dialog(Controls::Dialog::Open, job.qr);
-    handle_import_qr(state, controls);
+    if (job.from_text) {
+      // As the window's text dialog: the made code goes straight into the import.
+      const std::string code = MakeTextCode(job.qr, options.level, options.style, scratch, ++made);
+      if (code.empty()) {
+        exit_code = kExitFailure;
+        continue;
+      }
+      import_qr_file(state, controls, code, /*made_code=*/true);
+    } else {
+      controls.answer_dialog(Controls::Dialog::Open, job.qr);
+      handle_import_qr(state, controls);
+    }
     PrintCrop(state.qr_info);
 
     controls.answer_dialog(Controls::Dialog::Save, job.out);

@@ -13,6 +13,7 @@
   X(check, "read the QR code in every frame of a GIF file")                                     \
   X(compose, "clear a canvas, draw pictures on it and write the canvas picture as a BMP file") \
   X(generate, "make fingerprint QR code GIFs with the window's own handlers")                  \
+  X(qr, "write a QR code made from text as a PNG file")                                       \
   /* end of the verb list */
 
 namespace veldrin::cli {

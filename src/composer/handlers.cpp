@@ -342,15 +342,27 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
   }
 }
 
+bool check_style_chosen(const SharedState& state, Controls& controls) {
+  if (!state.selected_style_frame.empty()) return true;
+  controls.show_information(kNoStyleMessage);
+  return false;
+}
+
 void handle_import_qr(SharedState& state, Controls& controls) {
   try {
-    if (state.selected_style_frame.empty()) {
-      controls.show_information(kNoStyleMessage);
-      return;
-    }
+    if (!check_style_chosen(state, controls)) return;
     if (!controls.run_file_dialog(Controls::Dialog::Open)) return;
     const std::string chosen = controls.dialog_file_name(Controls::Dialog::Open);
     if (chosen.empty()) return;
+    import_qr_file(state, controls, chosen);
+  } catch (const WindowGone&) {
+    // The window was closed while the dialog was open.
+  }
+}
+
+void import_qr_file(SharedState& state, Controls& controls, const std::string& chosen, bool made_code) {
+  try {
+    if (!check_style_chosen(state, controls) || chosen.empty()) return;
     state.qr_image_path = chosen;
 
     Canvas& canvas = controls.canvas();
@@ -360,7 +372,7 @@ void handle_import_qr(SharedState& state, Controls& controls) {
       canvas.DrawPicture(frame.get(), 0, 0);
     }
     const pictures::LoadedPicture qr = pictures::LoadPicture(chosen);
-    examine_imported_qr(qr.get(), controls, &state.qr_info);
+    examine_imported_qr(qr.get(), controls, &state.qr_info, !made_code);
     const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
     const auto rect = CurrentStyleRect(controls);
     if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
@@ -371,7 +383,7 @@ void handle_import_qr(SharedState& state, Controls& controls) {
       warn_about_imported_qr(state.qr_info, controls, rect);
     }
   } catch (const WindowGone&) {
-    // The window was closed while the dialog was open.
+    // The window was closed while a question was open.
   }
 }
 

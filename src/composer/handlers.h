@@ -30,7 +30,7 @@ struct SharedState {
   bool check_saved_gif = true;       // read the saved GIF back (benchmarks turn it off)
 
   GifRecords records;                // gif_maker, animation_info, frame_info
-  std::string qr_image_path;         // written only by handle_import_qr
+  std::string qr_image_path;         // written only by import_qr_file
   std::string selected_style_frame;  // written only by handle_style_chosen
 };
 
@@ -54,6 +54,15 @@ struct GenerationReport {
 // 100 ms wait).
 void handle_style_chosen(SharedState& state, Controls& controls);
 void handle_import_qr(SharedState& state, Controls& controls);
+// The import of handle_import_qr once it has a file name: remembers `path` in qr_image_path,
+// reads the code in it and draws the preview. Every way of bringing a picture in (the open
+// dialog, paste, drag and drop, a code made from text) ends here. Shows "没有选择样式" and does
+// nothing else when no usable style is chosen. `made_code`: the picture is a code this program
+// made (centred on white at a whole module size, to be drawn 1:1): it is used whole, without
+// asking whether to use only the code's part.
+void import_qr_file(SharedState& state, Controls& controls, const std::string& path, bool made_code = false);
+// Shows "没有选择样式" and returns false when no usable style is chosen; true otherwise.
+bool check_style_chosen(const SharedState& state, Controls& controls);
 void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
                      GenerationReport* report = nullptr);
 

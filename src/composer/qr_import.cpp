@@ -18,7 +18,7 @@ constexpr int kCheckMargin = 8;        // pixels read around the QR rectangle of
 
 }  // namespace
 
-void examine_imported_qr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info) {
+void examine_imported_qr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info, bool offer_crop) {
   *info = QrImportInfo{};
   if (!qr::Available()) return;
   if (picture == nullptr) return;
@@ -42,7 +42,7 @@ void examine_imported_qr(const pictures::Picture* picture, Controls& controls, Q
   const int boxed = side + 2 * quiet;
   if (boxed >= kCoverage * r->width && boxed >= kCoverage * r->height) return;
 
-  if (!controls.ask_question(kCropQuestion)) return;
+  if (!offer_crop || !controls.ask_question(kCropQuestion)) return;
   info->cropped = true;
   info->left = (b[0] + b[2]) / 2 - boxed / 2;
   info->top = (b[1] + b[3]) / 2 - boxed / 2;

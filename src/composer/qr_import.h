@@ -36,8 +36,9 @@ inline constexpr const char* kNoCodeWarning = "未在图片中识别到二维码
 
 // Reads the loaded QR picture (nullptr: none) and fills info. When the code with a
 // four-module quiet zone covers less than about 80 % of the picture on a side, asks kCropQuestion;
-// Yes sets info->cropped.
-void examine_imported_qr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info);
+// Yes sets info->cropped. Without `offer_crop` the whole picture is used without asking.
+void examine_imported_qr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info,
+                         bool offer_crop = true);
 
 // The QR picture as it is drawn from now on: nullopt to draw the picture itself (not cropped),
 // otherwise the cropped square, pixel for pixel, white past the picture's edges.

@@ -1,0 +1,96 @@
+#include "app/text_qr_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "app/dialogs.h"
+
+namespace veldrin::app {
+namespace {
+
+constexpr qr::EcLevel kLevels[] = {qr::EcLevel::L, qr::EcLevel::M, qr::EcLevel::Q, qr::EcLevel::H};
+
+}  // namespace
+
+TextQrDialog::TextQrDialog(Maker maker, QWidget* owner) : QDialog(owner), maker_(std::move(maker)) {
+  setObjectName(QStringLiteral("由文字生成二维码"));
+  setWindowTitle(QStringLiteral("由文字生成二维码"));
+  // Like the message boxes: a title and a close box, no minimise or maximise button (a minimised
+  // modal dialog would leave the main window dead behind it), and a fixed size.
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowModality(Qt::ApplicationModal);
+
+  auto* grid = new QGridLayout(this);
+  auto* text_label = new QLabel(QStringLiteral("文字或网址（UTF-8）："), this);
+  text_box_ = new QPlainTextEdit(this);
+  text_box_->setObjectName(QStringLiteral("文字"));
+  text_box_->setTabChangesFocus(true);
+  text_box_->setMinimumSize(360, 120);
+  text_label->setBuddy(text_box_);
+
+  auto* level_label = new QLabel(QStringLiteral("纠错等级："), this);
+  level_box_ = new QComboBox(this);
+  level_box_->setObjectName(QStringLiteral("纠错等级"));
+  level_box_->addItems({QStringLiteral("L（约 7%）"), QStringLiteral("M（约 15%）"), QStringLiteral("Q（约 25%）"),
+                        QStringLiteral("H（约 30%）")});
+  level_label->setBuddy(level_box_);
+  set_level(qr::EcLevel::H);
+
+  note_ = new QLabel(this);
+  note_->setWordWrap(true);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &TextQrDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &TextQrDialog::reject);
+  // Return makes a new line in the text box; Ctrl+Return confirms from anywhere in the dialog.
+  auto* confirm = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+  connect(confirm, &QShortcut::activated, this, &TextQrDialog::accept);
+
+  grid->addWidget(text_label, 0, 0, 1, 2);
+  grid->addWidget(text_box_, 1, 0, 1, 2);
+  grid->addWidget(level_label, 2, 0);
+  grid->addWidget(level_box_, 2, 1);
+  grid->addWidget(note_, 3, 0, 1, 2);
+  grid->addWidget(buttons, 4, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
+  text_box_->setFocus();
+}
+
+void TextQrDialog::set_text(const QString& text) {
+  text_box_->setPlainText(text);
+  text_box_->selectAll();
+}
+
+QString TextQrDialog::text() const { return text_box_->toPlainText(); }
+
+void TextQrDialog::set_level(qr::EcLevel level) {
+  for (int i = 0; i < 4; ++i)
+    if (kLevels[i] == level) level_box_->setCurrentIndex(i);
+}
+
+qr::EcLevel TextQrDialog::level() const {
+  const int i = level_box_->currentIndex();
+  return i >= 0 && i < 4 ? kLevels[i] : qr::EcLevel::H;
+}
+
+void TextQrDialog::set_note(const QString& note) { note_->setText(note); }
+
+void TextQrDialog::accept() {
+  const std::string message = maker_ ? maker_(text().toStdString(), level()) : std::string();
+  if (!message.empty()) {
+    make_information_box(QString::fromStdString(message), this)->exec();
+    text_box_->setFocus();
+    return;
+  }
+  QDialog::accept();
+}
+
+}  // namespace veldrin::app

@@ -1,0 +1,127 @@
+// veldrin-cli qr --text TEXT [--level L|M|Q|H] [--size N | --style N] -o OUT.png
+//
+// Writes the QR code that the window's "由文字生成二维码" makes, alone, as a PNG file: the code
+// centred on white at a whole number of pixels per module, with at least a four-module quiet
+// zone, in an N x N picture (by default the size of the largest style's QR rectangle).
+#include "cli/verbs.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "composer/style_catalogue.h"
+#include "files/atomic_file.h"
+#include "qr/qr_writer.h"
+
+namespace veldrin::cli {
+namespace {
+
+constexpr const char* kVerb = "qr";
+constexpr int kMaxSize = 4096;
+
+constexpr const char* kUsage =
+    "usage: veldrin-cli qr --text TEXT [--level L|M|Q|H] [--size N | --style N] -o OUT.png\n"
+    "\n"
+    "  --text TEXT       what the code holds (UTF-8): a web address or any text\n"
+    "  --level L|M|Q|H   error correction: about 7, 15, 25 or 30 % of the code may be lost\n"
+    "                    (default H, which best survives the fingerprint frame and a logo)\n"
+    "  --size N          an N x N picture, 29 to 4096 (default: the largest style's QR\n"
+    "                    rectangle, 282)\n"
+    "  --style N         the size of style N's QR rectangle (1 to 3)\n"
+    "  -o OUT.png        the PNG file to write; an existing file is replaced whole once the new\n"
+    "                    one is complete, or left as it was\n"
+    "\n"
+    "The code is drawn at the largest whole number of pixels per module that leaves a quiet zone\n"
+    "of at least four modules; every pixel is black or white. Text of plain ASCII is stored as it\n"
+    "is, other text as UTF-8 marked with its ECI.\n"
+    "Prints OUT, the picture's size, the code's version and the pixels per module.\n"
+    "Exit status: 0 written, 1 the text does not fit (too long for the level, or modules under\n"
+    "2 pixels) or OUT not written, 2 bad arguments.\n";
+
+int UsageError(const std::string& what) { return usage_error(kVerb, kUsage, what); }
+
+}  // namespace
+
+int run_qr(int argc, char** argv, const StandardStreams& streams) {
+  std::optional<std::string> text, out;
+  std::optional<qr::EcLevel> level;
+  std::optional<int> size, style;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      if (!qr::WriterAvailable())
+        std::fputs("\nThis build has no QR code writer (no ZXing-C++): qr always fails.\n", stdout);
+      return finish_stdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
+    }
+    std::string value;
+    bool missing = false;
+    if (take_option("--text", argc, argv, i, value, missing)) {
+      if (missing) return UsageError("--text needs a value");
+      if (text) return UsageError("--text given twice");
+      text = value;
+    } else if (take_option("--level", argc, argv, i, value, missing)) {
+      if (missing) return UsageError("--level needs a value");
+      if (level) return UsageError("--level given twice");
+      level = qr::ParseEcLevel(value);
+      if (!level) return UsageError("--level must be L, M, Q or H, not '" + value + "'");
+    } else if (take_option("--size", argc, argv, i, value, missing)) {
+      if (missing) return UsageError("--size needs a value");
+      if (size) return UsageError("--size given twice");
+      int n = 0;
+      if (!parse_int(value, n) || n < 29 || n > kMaxSize)
+        return UsageError("--size must be a whole number from 29 to " + std::to_string(kMaxSize) + ", not '" +
+                          value + "'");
+      size = n;
+    } else if (take_option("--style", argc, argv, i, value, missing)) {
+      if (missing) return UsageError("--style needs a value");
+      if (style) return UsageError("--style given twice");
+      int n = 0;
+      if (!parse_int(value, n) || !style_rect(n)) return UsageError("--style must be 1, 2 or 3, not '" + value + "'");
+      style = n;
+    } else if (take_option("-o", argc, argv, i, value, missing) ||
+               take_option("--output", argc, argv, i, value, missing)) {
+      if (missing || value.empty()) return UsageError("-o needs a file name");
+      if (out) return UsageError("-o given twice");
+      out = value;
+    } else {
+      return UsageError("unknown argument '" + arg + "'");
+    }
+  }
+  if (!text) return UsageError("--text is required");
+  if (!out) return UsageError("-o OUT.png is required");
+  if (size && style) return UsageError("--size and --style cannot be used together");
+
+  int width = 0, height = 0;
+  if (size) {
+    width = height = *size;
+  } else if (style) {
+    width = style_rect(*style)->width;
+    height = style_rect(*style)->height;
+  } else {
+    for (int s = 1; s <= 3; ++s) {
+      const auto r = style_rect(s);
+      if (r && r->width * r->height > width * height) width = r->width, height = r->height;
+    }
+  }
+  const qr::EcLevel ec = level.value_or(qr::EcLevel::H);
+  const qr::CodeResult made = qr::MakeCode(*text, ec, width, height);
+  if (made.error != qr::CodeError::None) {
+    std::fprintf(stderr, "veldrin-cli qr: %s\n", qr::CodeErrorMessage(made, *text, ec, width, height).c_str());
+    return kExitFailure;
+  }
+  const std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
+  std::string error;
+  if (png.empty()) error = "the PNG could not be made";
+  if (!png.empty() && files::WriteFileAtomically(*out, png, &error)) {
+    const qr::CodePicture& p = *made.picture;
+    std::printf("%s\t%dx%d, version %d, %d modules, %d px per module, level %s\n", out->c_str(), p.width, p.height,
+                p.symbol.version(), p.symbol.modules, p.module_px, qr::EcLevelName(ec));
+    return finish_stdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
+  }
+  std::fprintf(stderr, "veldrin-cli qr: %s: %s\n", out->c_str(), error.c_str());
+  return kExitFailure;
+}
+
+}  // namespace veldrin::cli

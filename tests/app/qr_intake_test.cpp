@@ -1,0 +1,568 @@
+// Paste, drag and drop and codes made from text in the real window. Each way in ends where the
+// open dialog's import of the same picture ends (the preview's pixels, the stored name), or in
+// its one short message; during a generation they are refused without a word.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/canvas_widget.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "app/qr_intake.h"
+#include "app/text_qr_dialog.h"
+#include "composer/handlers.h"
+#include "composer/style_catalogue.h"
+#include "composer/session.h"
+#include "qr/qr_reader.h"
+#include "qr/qr_writer.h"
+#include "test_support.h"
+
+using veldrin::app::MainWindow;
+using veldrin::app::QrIntake;
+using veldrin::test::pump_until;
+using veldrin::test::when_modal;
+
+namespace {
+
+QString build_dir() { return qEnvironmentVariable("VELDRIN_BUILD_DIR"); }
+QString sample_qr() { return qEnvironmentVariable("VELDRIN_SOURCE_DIR") + "/samples/qr.png"; }
+constexpr const char* kSampleText = "https://veldrin.example/";
+
+// What the canvas holds.
+struct Shown {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  bool operator==(const Shown&) const = default;
+};
+
+Shown shown(const veldrin::Canvas& canvas) {
+  Shown s{canvas.stored_width(), canvas.stored_height(), {}};
+  s.pixels.assign(canvas.pixels(), canvas.pixels() + std::size_t(s.width) * s.height);
+  return s;
+}
+
+// Closes every information box that opens (Enter) and keeps its text.
+class Boxes : public QObject {
+ public:
+  Boxes() {
+    timer_.setInterval(5);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      texts << box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    timer_.start();
+  }
+  QStringList texts;
+
+ private:
+  QTimer timer_;
+};
+
+std::unique_ptr<QMimeData> mime_image(const QString& file) {
+  auto data = std::make_unique<QMimeData>();
+  data->setImageData(QImage(file));
+  return data;
+}
+std::unique_ptr<QMimeData> mime_urls(const QList<QUrl>& urls) {
+  auto data = std::make_unique<QMimeData>();
+  data->setUrls(urls);
+  return data;
+}
+std::unique_ptr<QMimeData> mime_text(const QString& text) {
+  auto data = std::make_unique<QMimeData>();
+  data->setText(text);
+  return data;
+}
+
+QStringList cache_files() {
+  return QDir(QrIntake::cache_folder()).entryList(QDir::Files | QDir::Hidden);
+}
+
+}  // namespace
+
+class QrIntakeTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  QString text_file_;
+  std::unique_ptr<veldrin::Session> session_;
+  // Every test starts from the state a fresh start has.
+  std::optional<veldrin::SharedState> state_;
+  std::unique_ptr<MainWindow> window_;
+  QrIntake* intake_ = nullptr;
+
+  // A key pressed in the window once it is the active window again (after a dialog or box).
+  void press(QWidget* at, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(at, key, modifiers);
+  }
+
+  void choose(int style) {
+    window_->select_style(style);
+    veldrin::handle_style_chosen(*state_, *window_);
+  }
+
+  // The open dialog's import of `path`, answered through the real dialog.
+  void dialog_import(const QString& path) {
+    when_modal([path](QWidget* m) {
+      auto* d = qobject_cast<QFileDialog*>(m);
+      QVERIFY(d);
+      veldrin::test::type_file_name(d, path);
+      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    });
+    QTest::mouseClick(window_->import_button(), Qt::LeftButton);
+  }
+
+  // What the dialog import of `path` leaves in a fresh window with `style`: canvas, stored
+  // name and messages.
+  struct Outcome {
+    Shown canvas;
+    std::string path;
+    QStringList messages;
+  };
+  Outcome dialog_outcome(const QString& path, int style) {
+    cleanup();
+    init();
+    choose(style);
+    Boxes boxes;
+    dialog_import(path);
+    Outcome out{shown(window_->canvas()), state_->qr_image_path, boxes.texts};
+    cleanup();
+    init();
+    return out;
+  }
+
+  void send_drop(QWidget* target, const QMimeData* data, bool* accepted_while_dragging) {
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    *accepted_while_dragging = enter.isAccepted() && move.isAccepted();
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QApplication::processEvents();
+  }
+
+ private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QDir(QrIntake::cache_folder()).removeRecursively();
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    if (!QFile::exists(sample_qr())) QSKIP("samples/qr.png missing");
+    session_ = veldrin::Session::start(QDir::cleanPath(build_dir()).toStdString(), {});
+    QVERIFY(session_);
+    text_file_ = dir_.filePath("notes.txt");
+    QFile f(text_file_);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+  }
+
+  void init() {
+    state_.emplace(session_->state().program_dir);
+    window_ = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
+    veldrin::app::FormHandlers h;
+    h.style_chosen = [this] { veldrin::handle_style_chosen(*state_, *window_); };
+    h.import_qr = [this] { veldrin::handle_import_qr(*state_, *window_); };
+    h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif()); };
+    window_->bind(h);
+    intake_ = new QrIntake(*window_, *state_);
+    window_->show_centred();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  }
+
+  void cleanup() {
+    veldrin::test::cancel_pending();
+    window_.reset();
+    intake_ = nullptr;
+    state_.reset();
+    QGuiApplication::clipboard()->clear();
+  }
+
+  void cleanupTestCase() { session_.reset(); }
+
+  // The window shows no new control; the import button tells the other ways in.
+  void the_form_stays_as_it_was() {
+    QCOMPARE(window_->import_button()->toolTip(),
+             QStringLiteral("选择二维码图片；也可以把图片拖进窗口、按 Ctrl+V 粘贴，或按 Ctrl+T 由文字生成"));
+    MainWindow plain(veldrin::web::BannerKind::StandIn);
+    const auto visible = [](QWidget* w) {
+      int n = 0;
+      for (QWidget* child : w->findChildren<QWidget*>())
+        n += child->isVisibleTo(w);
+      return n;
+    };
+    QCOMPARE(visible(window_.get()), visible(&plain));
+    std::unique_ptr<QMenu> menu(intake_->make_canvas_menu(window_.get()));
+    QStringList entries;
+    for (QAction* a : menu->actions()) entries << a->text() + "|" + a->shortcut().toString();
+    QCOMPARE(entries, QStringList({"粘贴二维码图片|Ctrl+V", "由文字生成二维码…|Ctrl+T"}));
+    QCOMPARE(window_->canvas_widget()->contextMenuPolicy(), Qt::CustomContextMenu);
+  }
+
+  // Image data, a file URL and a file's path on the clipboard, taken with Ctrl+V, Shift+Insert
+  // or the context menu: the same preview as the dialog import of the sample file.
+  void paste_ends_as_the_dialog_import_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("how");
+    for (const char* what : {"image data", "file URL", "file path"})
+      for (const char* how : {"Ctrl+V", "Shift+Insert", "menu"})
+        QTest::addRow("%s, %s", what, how) << what << how;
+  }
+  void paste_ends_as_the_dialog_import() {
+    QFETCH(QString, what);
+    QFETCH(QString, how);
+    const Outcome expected = dialog_outcome(sample_qr(), 2);
+    QVERIFY(expected.messages.isEmpty());
+    QCOMPARE(expected.path, QDir::cleanPath(sample_qr()).toStdString());
+
+    choose(2);
+    std::unique_ptr<QMimeData> data =
+        what == "image data" ? mime_image(sample_qr())
+        : what == "file URL" ? mime_urls({QUrl::fromLocalFile(sample_qr())})
+                             : mime_text(sample_qr() + "\n");
+    QGuiApplication::clipboard()->setMimeData(data.release());
+    Boxes boxes;
+    if (how == "Ctrl+V")
+      press(window_->style_list(), Qt::Key_V, Qt::ControlModifier);
+    else if (how == "Shift+Insert")
+      press(window_->generate_button(), Qt::Key_Insert, Qt::ShiftModifier);
+    else
+      std::unique_ptr<QMenu>(intake_->make_canvas_menu(window_.get()))->actions().at(0)->trigger();
+    QCOMPARE(boxes.texts, QStringList());
+    QVERIFY(shown(window_->canvas()) == expected.canvas);
+    if (what == "image data") {
+      // A PNG file of its own in the cache folder, named as the stored name.
+      const QString stored = QString::fromStdString(state_->qr_image_path);
+      QCOMPARE(intake_->written_files(), QStringList{stored});
+      QCOMPARE(QFileInfo(stored).absolutePath(), QDir::cleanPath(QrIntake::cache_folder()));
+      QVERIFY(stored.endsWith(".png"));
+      QCOMPARE(QImage(stored).convertToFormat(QImage::Format_RGB32),
+               QImage(sample_qr()).convertToFormat(QImage::Format_RGB32));
+      QCOMPARE(state_->qr_info.text, std::string(kSampleText));
+    } else {
+      QCOMPARE(state_->qr_image_path, expected.path);
+      QVERIFY(intake_->written_files().isEmpty());
+    }
+  }
+
+  // A name with a space, a percent sign and Chinese reaches the import as it is, from a pasted
+  // URL, a pasted path and a dropped URL.
+  void odd_file_names_come_through() {
+    const QString odd = dir_.filePath("二维码 50%25 %.png");
+    QFile::remove(odd);
+    QVERIFY(QFile::copy(sample_qr(), odd));
+    choose(2);
+    Boxes boxes;
+    for (int way = 0; way < 3; ++way) {
+      state_->qr_image_path.clear();
+      std::unique_ptr<QMimeData> data = way == 1 ? mime_text(odd) : mime_urls({QUrl::fromLocalFile(odd)});
+      if (way < 2) {
+        QGuiApplication::clipboard()->setMimeData(data.release());
+        press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+      } else {
+        bool accepted = false;
+        send_drop(window_->canvas_widget(), data.get(), &accepted);
+        QVERIFY(accepted);
+      }
+      QCOMPARE(state_->qr_image_path, odd.toStdString());
+      QCOMPARE(state_->qr_info.text, std::string(kSampleText));
+    }
+    QCOMPARE(boxes.texts, QStringList());
+  }
+
+  // A clipboard without a picture, and a pasted file name that is not a picture.
+  void paste_without_a_picture_data() {
+    QTest::addColumn<int>("clipboard");  // 0 empty, 1 plain text, 2 a missing file, 3 a text file
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << 0 << "剪贴板中没有图片。";
+    QTest::newRow("plain text") << 1 << "剪贴板中没有图片。";
+    QTest::newRow("missing file") << 2 << "剪贴板中没有图片。";
+    QTest::newRow("text file") << 3 << "无法读取这个图片：不是能识别的图片格式";
+  }
+  void paste_without_a_picture() {
+    QFETCH(int, clipboard);
+    QFETCH(QString, message);
+    // As the dialog does with a file that is not a picture: remembered, bare frame shown.
+    const Outcome expected = dialog_outcome(text_file_, 2);
+    QCOMPARE(expected.messages, QStringList{"无法读取这个图片：不是能识别的图片格式"});
+    choose(2);
+    const Shown before = shown(window_->canvas());
+    if (clipboard == 1) QGuiApplication::clipboard()->setText("hello");
+    if (clipboard == 2) QGuiApplication::clipboard()->setText(dir_.filePath("gone.png"));
+    if (clipboard == 3) QGuiApplication::clipboard()->setText(text_file_);
+    Boxes boxes;
+    press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(boxes.texts, QStringList{message});
+    if (clipboard == 3) {
+      QCOMPARE(state_->qr_image_path, expected.path);
+      QVERIFY(shown(window_->canvas()) == expected.canvas);
+    } else {
+      QCOMPARE(state_->qr_image_path, std::string());
+      QVERIFY(shown(window_->canvas()) == before);
+    }
+    QVERIFY(intake_->written_files().isEmpty());
+  }
+
+  // No style yet: the same message as the button, and the clipboard is not even looked at.
+  void paste_before_a_style_says_so() {
+    QGuiApplication::clipboard()->setMimeData(mime_image(sample_qr()).release());
+    Boxes boxes;
+    press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    press(window_.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(boxes.texts, QStringList({"没有选择样式", "没有选择样式"}));
+    QCOMPARE(state_->qr_image_path, std::string());
+    QVERIFY(intake_->written_files().isEmpty());
+  }
+
+  // A picture file and picture data end as the dialog import; a file that is not a picture as
+  // the dialog has it; a folder is taken while dragging and then refused with the message; text
+  // and web addresses are refused while dragging (nothing is dropped then).
+  void drop_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("taken");      // accepted while dragging
+    QTest::addColumn<QString>("message");  // "" for a picture, and when nothing is dropped
+    QTest::newRow("picture file") << "picture file" << true << "";
+    QTest::newRow("image data") << "image data" << true << "";
+    QTest::newRow("text file") << "text file" << true << "无法读取这个图片：不是能识别的图片格式";
+    QTest::newRow("folder") << "folder" << true << "不能导入这种文件。";
+    QTest::newRow("plain text") << "plain text" << false << "";
+    QTest::newRow("web address") << "web address" << false << "";
+  }
+  void drop() {
+    QFETCH(QString, what);
+    QFETCH(bool, taken);
+    QFETCH(QString, message);
+    const QString file = what == "text file" ? text_file_ : sample_qr();
+    const Outcome expected = dialog_outcome(file, 2);
+    choose(2);
+    const Shown before = shown(window_->canvas());
+    std::unique_ptr<QMimeData> data =
+        what == "picture file" || what == "text file" ? mime_urls({QUrl::fromLocalFile(file)})
+        : what == "image data"                        ? mime_image(sample_qr())
+        : what == "plain text"                        ? mime_text("hello")
+        : what == "folder"                            ? mime_urls({QUrl::fromLocalFile(dir_.path())})
+                                                      : mime_urls({QUrl("https://example.org/qr.png")});
+    Boxes boxes;
+    bool accepted = false;
+    // Onto the canvas, the banner and the window's bare background alike.
+    for (QWidget* target : {static_cast<QWidget*>(window_->canvas_widget()),
+                            static_cast<QWidget*>(window_->banner()), static_cast<QWidget*>(window_.get())}) {
+      boxes.texts.clear();
+      send_drop(target, data.get(), &accepted);  // the import runs right after the drop
+      QCOMPARE(accepted, taken);
+      QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
+      if (!taken || what == "folder") {
+        QCOMPARE(state_->qr_image_path, std::string());
+        QVERIFY(shown(window_->canvas()) == before);
+        continue;
+      }
+      QVERIFY(shown(window_->canvas()) == expected.canvas);
+      if (what == "image data")
+        QCOMPARE(QFileInfo(QString::fromStdString(state_->qr_image_path)).absolutePath(),
+                 QDir::cleanPath(QrIntake::cache_folder()));
+      else
+        QCOMPARE(state_->qr_image_path, expected.path);
+    }
+  }
+
+  // While the frames are listed the generation lets events run: a paste, a drop and Ctrl+T
+  // then do nothing and say nothing.
+  void refused_while_generating() {
+    choose(2);
+    dialog_import(sample_qr());
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    const std::string before = state_->qr_image_path;
+    QGuiApplication::clipboard()->setMimeData(mime_image(sample_qr()).release());
+    std::unique_ptr<QMimeData> dropped = mime_urls({QUrl::fromLocalFile(text_file_)});
+    bool tried = false, accepted = true;
+    QMetaObject::invokeMethod(window_.get(), [&] {
+      // The keys reach the window's shortcuts: it is the active window, and nothing is modal.
+      tried = !window_->generate_button()->isEnabled() && QApplication::activeWindow() == window_.get() &&
+              !QApplication::activeModalWidget();
+      QTest::keyClick(window_.get(), Qt::Key_V, Qt::ControlModifier);
+      QTest::keyClick(window_.get(), Qt::Key_T, Qt::ControlModifier);
+      send_drop(window_->canvas_widget(), dropped.get(), &accepted);
+    }, Qt::QueuedConnection);
+    QStringList seen;
+    when_modal([&](QWidget* m) {
+      seen << (qobject_cast<QFileDialog*>(m) ? "save dialog" : m->metaObject()->className());
+      QMetaObject::invokeMethod(m, "reject", Qt::DirectConnection);  // cancel the save
+    });
+    QTest::mouseClick(window_->generate_button(), Qt::LeftButton);
+    QVERIFY(tried);
+    QCOMPARE(seen, QStringList{"save dialog"});
+    QVERIFY(!accepted);
+    QApplication::processEvents();
+    QCOMPARE(state_->qr_image_path, before);
+    QVERIFY(intake_->written_files().isEmpty());
+  }
+
+  // A short address at H in every style's rectangle: drawn 1:1 (only black and white inside
+  // the rectangle), read back from the canvas by ZXing and from the file by zbarimg.
+  void text_dialog_makes_a_code_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("text");
+    for (int style = 1; style <= 3; ++style)
+      QTest::addRow("style %d", style) << style << QStringLiteral("https://example.org/新年");
+    // Version 7: 3 pixels per module leave the code less than 80 % of style 3's rectangle, where
+    // a picture of the user's would bring the question whether to use only the code.
+    QTest::addRow("style 3, version 7") << 3 << QStringLiteral("https://example.org/a/rather/long/path/to/a/page?x=1234");
+  }
+  void text_dialog_makes_a_code() {
+    QFETCH(int, style);
+    QFETCH(QString, text);
+    if (!veldrin::qr::WriterAvailable()) QSKIP("built without ZXing-C++");
+    choose(style);
+    QString level;
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<veldrin::app::TextQrDialog*>(m);
+      QVERIFY(d);
+      level = d->level_box()->currentText();
+      // Typed, with the Chinese part committed as an input method does.
+      const qsizetype ascii = std::find_if(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7F; }) - text.begin();
+      QTest::keyClicks(d->text_box(), text.left(ascii));
+      d->text_box()->insertPlainText(text.mid(ascii));
+      QTest::mouseClick(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    Boxes boxes;
+    press(window_->style_list(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(level.startsWith("H"));
+    QCOMPARE(boxes.texts, QStringList());
+    const QString stored = QString::fromStdString(state_->qr_image_path);
+    QCOMPARE(intake_->written_files(), QStringList{stored});
+    QCOMPARE(QString::fromStdString(state_->qr_info.text), text);
+    QVERIFY(!state_->qr_info.cropped);
+
+    // The rectangle shows the code exactly as made: only black and white, pixel for pixel.
+    const veldrin::QrRect r = *veldrin::style_rect(style);
+    const veldrin::qr::CodeResult made =
+        veldrin::qr::MakeCode(text.toStdString(), veldrin::qr::EcLevel::H, r.width, r.height);
+    QVERIFY(made.picture);
+    QCOMPARE(QImage(stored).size(), QSize(r.width, r.height));
+    const veldrin::Canvas& canvas = window_->canvas();
+    int grey = 0, different = 0;
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        const std::uint32_t p = canvas.pixel(r.left + x, r.top + y);
+        grey += p != 0 && p != 0xFFFFFF;
+        different += (p | 0xFF000000u) != made.picture->pixels[std::size_t(y) * r.width + x];
+      }
+    QCOMPARE(grey, 0);
+    QCOMPARE(different, 0);
+    QCOMPARE(made.picture->module_px, r.width / (made.picture->symbol.modules + 8));
+
+    if (!QStandardPaths::findExecutable("zbarimg").isEmpty()) {
+      QProcess zbar;
+      zbar.start("zbarimg", {"-q", "--raw", stored});
+      QVERIFY(zbar.waitForFinished(60000));
+      QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), text);
+    }
+  }
+
+  // Too long a text at H is refused with the message and the dialog stays; Cancel then changes
+  // nothing, after an earlier import too.
+  void text_dialog_refuses_and_cancels() {
+    if (!veldrin::qr::WriterAvailable()) QSKIP("built without ZXing-C++");
+    choose(2);
+    dialog_import(sample_qr());
+    const Shown before = shown(window_->canvas());
+    const std::string path = state_->qr_image_path;
+    QString refused;
+    bool still_open = false;
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<veldrin::app::TextQrDialog*>(m);
+      QVERIFY(d);
+      d->text_box()->setPlainText(QString(1300, QLatin1Char('a')));
+      when_modal([&, d](QWidget* box) {
+        auto* mb = qobject_cast<QMessageBox*>(box);
+        QVERIFY(mb);
+        refused = mb->text();
+        QTest::keyClick(mb, Qt::Key_Return);
+        QTimer::singleShot(0, d, [&, d] {
+          still_open = d->isVisible();
+          QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+        });
+      }, d);
+      QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    press(window_.get(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(refused, QStringLiteral("文字太长，纠错等级 H 的二维码放不下：这段文字有 1300 字节（UTF-8），"
+                                     "最多约 1273 字节。请缩短文字或选用较低的纠错等级。"));
+    QVERIFY(still_open);
+    QCOMPARE(state_->qr_image_path, path);
+    QVERIFY(shown(window_->canvas()) == before);
+    QVERIFY(intake_->written_files().isEmpty());
+
+    // A text whose modules would be 1 pixel in style 3's rectangle.
+    choose(3);
+    const Shown style3 = shown(window_->canvas());
+    refused.clear();
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<veldrin::app::TextQrDialog*>(m);
+      QVERIFY(d);
+      d->text_box()->setPlainText(QString(400, QLatin1Char('x')));
+      when_modal([&, d](QWidget* box) {
+        refused = qobject_cast<QMessageBox*>(box)->text();
+        QTest::keyClick(box, Qt::Key_Return);
+        QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+      }, d);
+      QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    press(window_.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY2(refused.contains("205×205 区域后每个模块不足 2 像素"), qPrintable(refused));
+    QCOMPARE(state_->qr_image_path, path);
+    QVERIFY(shown(window_->canvas()) == style3);
+    QVERIFY(intake_->written_files().isEmpty());
+  }
+
+  // The pasted and made files live until the program ends, then they are gone.
+  void cache_files_go_with_the_program() {
+    choose(1);
+    Boxes boxes;
+    QGuiApplication::clipboard()->setMimeData(mime_image(sample_qr()).release());
+    press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    const QStringList files = intake_->written_files();
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(cache_files().size(), 2);
+    QCOMPARE(boxes.texts, QStringList());
+    window_.reset();
+    QCOMPARE(cache_files(), QStringList());
+  }
+};
+
+int main(int argc, char** argv) {
+  veldrin::app::VeldrinApplication app(argc, argv);
+  QrIntakeTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "qr_intake_test.moc"
