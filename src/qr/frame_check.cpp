@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -31,7 +33,18 @@ namespace {
 struct Crop {
   int left = 0, top = 0, width = 0, height = 0;
   std::vector<std::uint32_t> pixels;
+  std::size_t hash = 0;
+
+  bool operator==(const Crop& o) const {
+    return hash == o.hash && left == o.left && top == o.top && width == o.width && height == o.height &&
+           pixels == o.pixels;
+  }
 };
+
+std::size_t HashPixels(const std::vector<std::uint32_t>& pixels) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(std::uint32_t)));
+}
 
 Reading ReadCrop(const Crop& crop) {
   Reading r = Read(crop.pixels.data(), crop.width, crop.height);
@@ -44,17 +57,60 @@ Reading ReadCrop(const Crop& crop) {
   return r;
 }
 
+// Crops read recently, with their readings (or the readings still being made). The reader is a
+// function of the pixels alone, so a frame whose crop equals one of these, pixel for pixel, has
+// that reading: an animation that leaves the code's rectangle alone is read once, not once per
+// frame. Bounded by the pixels it keeps.
+class RecentCrops {
+ public:
+  const std::shared_future<Reading>* Find(const Crop& crop) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (*it->crop == crop) {
+        // The latest hit goes last, so the crop an animation keeps returning to stays.
+        std::rotate(it, it + 1, entries_.end());
+        return &entries_.back().reading;
+      }
+    }
+    return nullptr;
+  }
+  void Add(std::shared_ptr<const Crop> crop, std::shared_future<Reading> reading) {
+    kept_ += crop->pixels.size();
+    entries_.push_back(Entry{std::move(crop), std::move(reading)});
+    while (kept_ > kMaxPixels && entries_.size() > 1) {
+      kept_ -= entries_.front().crop->pixels.size();
+      entries_.erase(entries_.begin());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxPixels = 4u << 20;  // 16 MiB of pixels
+  struct Entry {
+    std::shared_ptr<const Crop> crop;
+    std::shared_future<Reading> reading;
+  };
+  std::vector<Entry> entries_;
+  std::size_t kept_ = 0;
+};
+
 }  // namespace
 
 GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
                   const std::optional<std::string>& expected_text) {
   GifCheck check;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::deque<std::future<Reading>> pending;
+  // Frames not yet finished, in order; `reads` of them started a reading of their own.
+  struct Pending {
+    std::shared_future<Reading> reading;
+    bool reads = false;
+  };
+  std::deque<Pending> pending;
+  unsigned reading_now = 0;
+  RecentCrops recent;
 
   auto finish_oldest = [&]() {
     FrameCheck& f = check.frames[check.frames.size() - pending.size()];
-    f.reading = pending.front().get();
+    f.reading = pending.front().reading.get();
+    if (pending.front().reads) --reading_now;
     pending.pop_front();
     f.ok = f.reading.found && (!expected_text || f.reading.text == *expected_text);
   };
@@ -74,15 +130,26 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
       const std::uint32_t* src = frame.pixels + static_cast<std::size_t>(crop.top + y) * frame.width + crop.left;
       std::copy(src, src + crop.width, crop.pixels.begin() + static_cast<std::ptrdiff_t>(y) * crop.width);
     }
-    if (pending.size() >= threads) finish_oldest();
+    crop.hash = HashPixels(crop.pixels);
+    if (const std::shared_future<Reading>* same = recent.Find(crop)) {
+      check.frames.push_back(FrameCheck{frame.index, {}, false});
+      pending.push_back(Pending{*same, false});
+      return true;
+    }
+    while (reading_now >= threads) finish_oldest();
     check.frames.push_back(FrameCheck{frame.index, {}, false});
-    auto job = [c = std::make_shared<const Crop>(std::move(crop))]() { return ReadCrop(*c); };
+    auto shared = std::make_shared<const Crop>(std::move(crop));
+    auto job = [c = shared]() { return ReadCrop(*c); };
+    std::shared_future<Reading> reading;
     try {
-      pending.push_back(std::async(std::launch::async, job));
+      reading = std::async(std::launch::async, job).share();
     } catch (const std::system_error&) {
       // No thread to be had: the frame is read here when its turn comes.
-      pending.push_back(std::async(std::launch::deferred, job));
+      reading = std::async(std::launch::deferred, job).share();
     }
+    pending.push_back(Pending{reading, true});
+    ++reading_now;
+    recent.Add(std::move(shared), std::move(reading));
     return true;
   });
   while (!pending.empty()) finish_oldest();
