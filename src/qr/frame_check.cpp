@@ -1,12 +1,11 @@
 #include "qr/frame_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <future>
-#include <functional>
 #include <memory>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,18 +32,18 @@ namespace {
 struct Crop {
   int left = 0, top = 0, width = 0, height = 0;
   std::vector<std::uint32_t> pixels;
-  std::size_t hash = 0;
 
-  bool operator==(const Crop& o) const {
-    return hash == o.hash && left == o.left && top == o.top && width == o.width && height == o.height &&
-           pixels == o.pixels;
+  // True when the same rectangle of `frame` holds exactly these pixels.
+  bool Shows(const Crop& place, const gifread::Frame& frame) const {
+    if (left != place.left || top != place.top || width != place.width || height != place.height) return false;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(std::uint32_t);
+    for (int y = 0; y < height; ++y) {
+      const std::uint32_t* src = frame.pixels + static_cast<std::size_t>(top + y) * frame.width + left;
+      if (std::memcmp(src, pixels.data() + static_cast<std::size_t>(y) * width, row_bytes) != 0) return false;
+    }
+    return true;
   }
 };
-
-std::size_t HashPixels(const std::vector<std::uint32_t>& pixels) {
-  return std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(std::uint32_t)));
-}
 
 Reading ReadCrop(const Crop& crop) {
   Reading r = Read(crop.pixels.data(), crop.width, crop.height);
@@ -60,12 +59,14 @@ Reading ReadCrop(const Crop& crop) {
 // Crops read recently, with their readings (or the readings still being made). The reader is a
 // function of the pixels alone, so a frame whose crop equals one of these, pixel for pixel, has
 // that reading: an animation that leaves the code's rectangle alone is read once, not once per
-// frame. Bounded by the pixels it keeps.
+// frame. Bounded by the pixels it keeps and by the crops a frame is compared with.
 class RecentCrops {
  public:
-  const std::shared_future<Reading>* Find(const Crop& crop) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (*it->crop == crop) {
+  const std::shared_future<Reading>* Find(const Crop& place, const gifread::Frame& frame) {
+    // The latest first: an animation that leaves the rectangle alone matches it at once.
+    for (auto it = entries_.end(); it != entries_.begin();) {
+      --it;
+      if (it->crop->Shows(place, frame)) {
         // The latest hit goes last, so the crop an animation keeps returning to stays.
         std::rotate(it, it + 1, entries_.end());
         return &entries_.back().reading;
@@ -76,7 +77,7 @@ class RecentCrops {
   void Add(std::shared_ptr<const Crop> crop, std::shared_future<Reading> reading) {
     kept_ += crop->pixels.size();
     entries_.push_back(Entry{std::move(crop), std::move(reading)});
-    while (kept_ > kMaxPixels && entries_.size() > 1) {
+    while ((kept_ > kMaxPixels && entries_.size() > 1) || entries_.size() > kMaxEntries) {
       kept_ -= entries_.front().crop->pixels.size();
       entries_.erase(entries_.begin());
     }
@@ -84,6 +85,7 @@ class RecentCrops {
 
  private:
   static constexpr std::size_t kMaxPixels = 4u << 20;  // 16 MiB of pixels
+  static constexpr std::size_t kMaxEntries = 8;
   struct Entry {
     std::shared_ptr<const Crop> crop;
     std::shared_future<Reading> reading;
@@ -125,16 +127,15 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
     crop.width = std::min(frame.width, r.left + r.width) - crop.left;
     crop.height = std::min(frame.height, r.top + r.height) - crop.top;
     if (crop.width <= 0 || crop.height <= 0) crop = Crop{};
+    if (const std::shared_future<Reading>* same = recent.Find(crop, frame)) {
+      check.frames.push_back(FrameCheck{frame.index, {}, false});
+      pending.push_back(Pending{*same, false});
+      return true;
+    }
     crop.pixels.resize(static_cast<std::size_t>(crop.width) * crop.height);
     for (int y = 0; y < crop.height; ++y) {
       const std::uint32_t* src = frame.pixels + static_cast<std::size_t>(crop.top + y) * frame.width + crop.left;
       std::copy(src, src + crop.width, crop.pixels.begin() + static_cast<std::ptrdiff_t>(y) * crop.width);
-    }
-    crop.hash = HashPixels(crop.pixels);
-    if (const std::shared_future<Reading>* same = recent.Find(crop)) {
-      check.frames.push_back(FrameCheck{frame.index, {}, false});
-      pending.push_back(Pending{*same, false});
-      return true;
     }
     while (reading_now >= threads) finish_oldest();
     check.frames.push_back(FrameCheck{frame.index, {}, false});
