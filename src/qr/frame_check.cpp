@@ -1,6 +1,7 @@
 #include "qr/frame_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -31,6 +32,17 @@ namespace {
 struct Crop {
   int left = 0, top = 0, width = 0, height = 0;
   std::vector<std::uint32_t> pixels;
+
+  // True when the same rectangle of `frame` holds exactly these pixels.
+  bool Shows(const Crop& place, const gifread::Frame& frame) const {
+    if (left != place.left || top != place.top || width != place.width || height != place.height) return false;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(std::uint32_t);
+    for (int y = 0; y < height; ++y) {
+      const std::uint32_t* src = frame.pixels + static_cast<std::size_t>(top + y) * frame.width + left;
+      if (std::memcmp(src, pixels.data() + static_cast<std::size_t>(y) * width, row_bytes) != 0) return false;
+    }
+    return true;
+  }
 };
 
 Reading ReadCrop(const Crop& crop) {
@@ -44,17 +56,63 @@ Reading ReadCrop(const Crop& crop) {
   return r;
 }
 
+// Crops read recently, with their readings (or the readings still being made). The reader is a
+// function of the pixels alone, so a frame whose crop equals one of these, pixel for pixel, has
+// that reading: an animation that leaves the code's rectangle alone is read once, not once per
+// frame. Bounded by the pixels it keeps and by the crops a frame is compared with.
+class RecentCrops {
+ public:
+  const std::shared_future<Reading>* Find(const Crop& place, const gifread::Frame& frame) {
+    // The latest first: an animation that leaves the rectangle alone matches it at once.
+    for (auto it = entries_.end(); it != entries_.begin();) {
+      --it;
+      if (it->crop->Shows(place, frame)) {
+        // The latest hit goes last, so the crop an animation keeps returning to stays.
+        std::rotate(it, it + 1, entries_.end());
+        return &entries_.back().reading;
+      }
+    }
+    return nullptr;
+  }
+  void Add(std::shared_ptr<const Crop> crop, std::shared_future<Reading> reading) {
+    kept_ += crop->pixels.size();
+    entries_.push_back(Entry{std::move(crop), std::move(reading)});
+    while ((kept_ > kMaxPixels && entries_.size() > 1) || entries_.size() > kMaxEntries) {
+      kept_ -= entries_.front().crop->pixels.size();
+      entries_.erase(entries_.begin());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxPixels = 4u << 20;  // 16 MiB of pixels
+  static constexpr std::size_t kMaxEntries = 8;
+  struct Entry {
+    std::shared_ptr<const Crop> crop;
+    std::shared_future<Reading> reading;
+  };
+  std::vector<Entry> entries_;
+  std::size_t kept_ = 0;
+};
+
 }  // namespace
 
 GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
                   const std::optional<std::string>& expected_text) {
   GifCheck check;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::deque<std::future<Reading>> pending;
+  // Frames not yet finished, in order; `reads` of them started a reading of their own.
+  struct Pending {
+    std::shared_future<Reading> reading;
+    bool reads = false;
+  };
+  std::deque<Pending> pending;
+  unsigned reading_now = 0;
+  RecentCrops recent;
 
   auto finish_oldest = [&]() {
     FrameCheck& f = check.frames[check.frames.size() - pending.size()];
-    f.reading = pending.front().get();
+    f.reading = pending.front().reading.get();
+    if (pending.front().reads) --reading_now;
     pending.pop_front();
     f.ok = f.reading.found && (!expected_text || f.reading.text == *expected_text);
   };
@@ -69,20 +127,30 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
     crop.width = std::min(frame.width, r.left + r.width) - crop.left;
     crop.height = std::min(frame.height, r.top + r.height) - crop.top;
     if (crop.width <= 0 || crop.height <= 0) crop = Crop{};
+    if (const std::shared_future<Reading>* same = recent.Find(crop, frame)) {
+      check.frames.push_back(FrameCheck{frame.index, {}, false});
+      pending.push_back(Pending{*same, false});
+      return true;
+    }
     crop.pixels.resize(static_cast<std::size_t>(crop.width) * crop.height);
     for (int y = 0; y < crop.height; ++y) {
       const std::uint32_t* src = frame.pixels + static_cast<std::size_t>(crop.top + y) * frame.width + crop.left;
       std::copy(src, src + crop.width, crop.pixels.begin() + static_cast<std::ptrdiff_t>(y) * crop.width);
     }
-    if (pending.size() >= threads) finish_oldest();
+    while (reading_now >= threads) finish_oldest();
     check.frames.push_back(FrameCheck{frame.index, {}, false});
-    auto job = [c = std::make_shared<const Crop>(std::move(crop))]() { return ReadCrop(*c); };
+    auto shared = std::make_shared<const Crop>(std::move(crop));
+    auto job = [c = shared]() { return ReadCrop(*c); };
+    std::shared_future<Reading> reading;
     try {
-      pending.push_back(std::async(std::launch::async, job));
+      reading = std::async(std::launch::async, job).share();
     } catch (const std::system_error&) {
       // No thread to be had: the frame is read here when its turn comes.
-      pending.push_back(std::async(std::launch::deferred, job));
+      reading = std::async(std::launch::deferred, job).share();
     }
+    pending.push_back(Pending{reading, true});
+    ++reading_now;
+    recent.Add(std::move(shared), std::move(reading));
     return true;
   });
   while (!pending.empty()) finish_oldest();

@@ -1,6 +1,7 @@
 // Reading back a saved GIF: every frame is composed as a viewer shows it and the reader looks
 // at one rectangle of it (or the whole frame). Frames are read on worker threads while the file
-// is still being decoded.
+// is still being decoded; a frame whose rectangle holds exactly the pixels of a frame read
+// shortly before takes that frame's reading instead of being read again.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -103,6 +104,18 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
     const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
     if (next.disposal == DISPOSE_PREVIOUS) saved = screen;
     line.resize(static_cast<std::size_t>(d.Width));
+    // Each index's pixel; 0 (never a drawn pixel, whose alpha is 255) where the index leaves
+    // what is below: the transparent index, indices beyond the palette, or no palette at all.
+    std::uint32_t colours[256] = {};
+    if (map != nullptr) {
+      for (int i = 0; i < map->ColorCount && i < 256; ++i) {
+        const GifColorType c = map->Colors[i];
+        colours[i] = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
+      }
+    }
+    if (next.transparent >= 0 && next.transparent < 256) colours[next.transparent] = 0;
+    // The columns of the image that fall on the screen.
+    const int columns = std::max(0, std::min(d.Width, sw - d.Left));
     // Interlaced images store rows 0, 8, 16 ... then 4, 12 ... then 2, 6 ... then 1, 3 ...
     static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
     const int passes = d.Interlace ? 4 : 1;
@@ -113,13 +126,9 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
         const int sy = d.Top + y;
         if (sy >= sh) continue;
         std::uint32_t* row = screen.data() + static_cast<std::size_t>(sy) * sw;
-        for (int x = 0; x < d.Width; ++x) {
-          const int sx = d.Left + x;
-          if (sx >= sw) break;
-          const int index = line[x];
-          if (index == next.transparent || map == nullptr || index >= map->ColorCount) continue;
-          const GifColorType c = map->Colors[index];
-          row[sx] = 0xFF000000u | (std::uint32_t(c.Red) << 16) | (std::uint32_t(c.Green) << 8) | c.Blue;
+        for (int x = 0; x < columns; ++x) {
+          const std::uint32_t colour = colours[line[x]];
+          if (colour != 0) row[d.Left + x] = colour;
         }
       }
     }

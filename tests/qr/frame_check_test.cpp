@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,40 @@ TEST_F(FrameCheckTest, RegionAndExpectedText) {
   // A rectangle beside the code, or another text, fails every frame.
   EXPECT_EQ(qr::CheckGif(gif, qr::Region{0, 0, 90, 90}).ok_frames(), 0);
   EXPECT_EQ(qr::CheckGif(gif, std::nullopt, std::string("other")).ok_frames(), 0);
+}
+
+TEST_F(FrameCheckTest, SameReadingsAsEachFrameReadAlone) {
+  // Frames are read on several threads and a rectangle seen before is not read again (with the
+  // region, frames 2, 4 and 6 repeat 1, 3 and 5 unless spoiled): the readings must still be
+  // those of every frame read on its own, in frame order.
+  for (const int spoiled : {0, 4}) {
+    for (const std::optional<qr::Region>& region : {std::optional<qr::Region>{}, std::optional<qr::Region>{{90, 50, 152, 152}}}) {
+      SCOPED_TRACE(std::to_string(spoiled) + (region ? " region" : " whole"));
+      const std::string gif = MakeGif(spoiled);
+      std::vector<qr::Reading> alone;
+      veldrin::gifread::ReadFrames(gif, [&](const veldrin::gifread::Frame& f) {
+        const qr::Region r = region.value_or(qr::Region{0, 0, f.width, f.height});
+        alone.push_back(qr::ReadRegion(f.pixels, f.width, f.height, r.left, r.top, r.width, r.height));
+        return true;
+      });
+      const qr::GifCheck check = qr::CheckGif(gif, region);
+      ASSERT_EQ(check.frames.size(), alone.size());
+      for (std::size_t i = 0; i < alone.size(); ++i) {
+        SCOPED_TRACE(i);
+        const qr::Reading& got = check.frames[i].reading;
+        EXPECT_EQ(check.frames[i].index, static_cast<int>(i));
+        EXPECT_EQ(got.found, alone[i].found);
+        EXPECT_EQ(got.text, alone[i].text);
+        EXPECT_EQ(got.version, alone[i].version);
+        EXPECT_EQ(got.harder_pass, alone[i].harder_pass);
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_EQ(got.corners[k].x, alone[i].corners[k].x);
+          EXPECT_EQ(got.corners[k].y, alone[i].corners[k].y);
+        }
+      }
+      EXPECT_EQ(check.failed_frames(), spoiled ? std::vector<int>{spoiled} : std::vector<int>{});
+    }
+  }
 }
 
 TEST_F(FrameCheckTest, DamagedFileIsNotAllOk) {
