@@ -36,9 +36,9 @@ void BM_Generate(benchmark::State& bench) {
   SharedState state(g_session->state().program_dir);
   state.check_saved_gif = bench.range(1) != 0;
   HeadlessControls controls;
-  controls.select_entry(style);
+  controls.SelectEntry(style);
   handle_style_chosen(state, controls);
-  controls.answer_dialog(Controls::Dialog::Open, g_qr);
+  controls.AnswerDialog(Controls::Dialog::Open, g_qr);
   handle_import_qr(state, controls);
 
   const std::string out = (std::filesystem::temp_directory_path() /
@@ -47,7 +47,7 @@ void BM_Generate(benchmark::State& bench) {
   long frames = 0;
   std::uintmax_t bytes = 0;
   for (auto _ : bench) {
-    controls.answer_dialog(Controls::Dialog::Save, out);
+    controls.AnswerDialog(Controls::Dialog::Save, out);
     GenerationReport report;
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpu_start = std::clock();
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  const std::unique_ptr<Session> session = Session::start(executable_directory(), [] {
+  const std::unique_ptr<Session> session = Session::Start(ExecutableDirectory(), [] {
     std::fprintf(stderr, "bench_generate: %s (run it from the build directory)\n", kComponentMissingText);
   });
   if (!session) return 1;

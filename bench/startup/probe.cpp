@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   options.banner = web ? veldrin::web::BannerKind::Web : veldrin::web::BannerKind::StandIn;
   options.banner.prepare_window_surface = !recreate;
   options.on_shown = [web, eager](veldrin::app::MainWindow& w) {
-    if (eager) w.banner()->create_view();
+    if (eager) w.banner()->CreateView();
     QObject::connect(&w, &veldrin::app::MainWindow::first_painted, &w, [&w, web] {
       say("painted", monotonic_ns());
       g_painted_id = w.winId();
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       if (web) {
         auto wait_for_page = [&w] {
           if (!w.banner()->view()) return settle_then_close(&w);
-          QObject::connect(w.banner(), &veldrin::web::BannerBrowser::page_loaded, &w,
+          QObject::connect(w.banner(), &veldrin::web::BannerBrowser::PageLoaded, &w,
                            [&w] { QTimer::singleShot(500, &w, [&w] { settle_then_close(&w); }); });
         };
         if (w.banner()->view()) wait_for_page();

@@ -12,7 +12,7 @@ CanvasWidget::CanvasWidget(Canvas& canvas, QWidget* parent) : QWidget(parent), c
   resize(canvas_.width(), canvas_.height());
 }
 
-void CanvasWidget::sync() {
+void CanvasWidget::Sync() {
   const QSize wanted(canvas_.width(), canvas_.height());
   if (size() != wanted) resize(wanted);
   update();

@@ -12,7 +12,7 @@ class CanvasWidget : public QWidget {
  public:
   CanvasWidget(Canvas& canvas, QWidget* parent);
   // Takes the canvas's current size and schedules a repaint.
-  void sync();
+  void Sync();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -21,7 +21,7 @@ constexpr int kBoxMinimumWidth = 240;
 // Beside the title: the window manager's close box, frame and margins.
 constexpr int kTitleBarRoom = 160;
 
-std::unique_ptr<QMessageBox> plain_box(const QString& title, const QString& text,
+std::unique_ptr<QMessageBox> PlainBox(const QString& title, const QString& text,
                                        QMessageBox::Icon icon, QWidget* owner = nullptr) {
   auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, owner);
   // A dialog frame with a title and a close box, no minimise or maximise button: a box that could
@@ -37,7 +37,7 @@ std::unique_ptr<QMessageBox> plain_box(const QString& title, const QString& text
 
 // The last settings of every box, after its buttons are set: the text centred, and a width that
 // leaves the title readable in the title bar.
-std::unique_ptr<QMessageBox> finished(std::unique_ptr<QMessageBox> box) {
+std::unique_ptr<QMessageBox> Finished(std::unique_ptr<QMessageBox> box) {
   const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
   const int wanted =
       std::max(kBoxMinimumWidth, title_font.horizontalAdvance(box->windowTitle()) + kTitleBarRoom);
@@ -89,38 +89,38 @@ class FileDialog : public QFileDialog {
 
 }  // namespace
 
-std::unique_ptr<QMessageBox> make_information_box(const QString& text, QWidget* owner) {
-  return finished(plain_box(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner));
+std::unique_ptr<QMessageBox> MakeInformationBox(const QString& text, QWidget* owner) {
+  return Finished(PlainBox(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner));
 }
 
-std::unique_ptr<QMessageBox> make_question_box(const QString& text, QWidget* owner) {
-  auto box = plain_box(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner);
+std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner) {
+  auto box = PlainBox(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner);
   box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   box->setDefaultButton(QMessageBox::No);
   box->setEscapeButton(QMessageBox::No);
-  return finished(std::move(box));
+  return Finished(std::move(box));
 }
 
-std::unique_ptr<QMessageBox> make_component_missing_box() {
-  return finished(plain_box(QStringLiteral("提示"), QString::fromUtf8(kComponentMissingText),
+std::unique_ptr<QMessageBox> MakeComponentMissingBox() {
+  return Finished(PlainBox(QStringLiteral("提示"), QString::fromUtf8(kComponentMissingText),
                             QMessageBox::NoIcon));
 }
 
-std::string fatal_error_text(const std::string& message, int code) {
+std::string FatalErrorText(const std::string& message, int code) {
   std::string text = "运行时出错!\r\n\r\n";
   if (code != 0) text += "错误代码：" + std::to_string(code) + "\r\n\r\n";
   if (!message.empty()) text += "错误信息：" + message + "\r\n";
   return text;
 }
 
-std::unique_ptr<QMessageBox> make_fatal_box(const std::string& text) {
+std::unique_ptr<QMessageBox> MakeFatalBox(const std::string& text) {
   // The box lays out line feeds; the composed text keeps its CR LF pairs.
   QString shown = QString::fromStdString(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return finished(plain_box(QStringLiteral("错误"), shown.trimmed(), QMessageBox::Critical));
+  return Finished(PlainBox(QStringLiteral("错误"), shown.trimmed(), QMessageBox::Critical));
 }
 
-std::unique_ptr<QFileDialog> make_file_dialog(Controls::Dialog kind, const QString& file_name,
+std::unique_ptr<QFileDialog> MakeFileDialog(Controls::Dialog kind, const QString& file_name,
                                               const QString& folder, QWidget* parent) {
   auto dialog = std::make_unique<FileDialog>(parent);
   dialog->setObjectName(kind == Controls::Dialog::Open ? QStringLiteral("通用对话框1")
@@ -143,13 +143,13 @@ std::unique_ptr<QFileDialog> make_file_dialog(Controls::Dialog kind, const QStri
   return dialog;
 }
 
-QString first_dialog_folder() {
+QString FirstDialogFolder() {
   const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
   if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
   return QDir::homePath();
 }
 
-bool install_qt_translations(const QString& folder) {
+bool InstallQtTranslations(const QString& folder) {
   auto* app = QCoreApplication::instance();
   if (!app) return false;
   const QString where =

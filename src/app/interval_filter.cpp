@@ -16,7 +16,7 @@ bool accepted(QChar c) {
 
 }  // namespace
 
-bool interval_accepts(const QString& typed) {
+bool IntervalAccepts(const QString& typed) {
   for (QChar c : typed)
     if (!accepted(c)) return false;
   return true;
@@ -27,7 +27,7 @@ bool IntervalKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     // Ctrl and Meta make shortcuts (paste, select all, ...), not typed characters.
     const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
-    if (!shortcut && !interval_accepts(key->text())) return true;  // discarded
+    if (!shortcut && !IntervalAccepts(key->text())) return true;  // discarded
   } else if (event->type() == QEvent::InputMethod) {
     // Characters committed by an input method are typed characters too.
     auto* im = static_cast<QInputMethodEvent*>(event);

@@ -8,7 +8,7 @@
 namespace veldrin::app {
 
 // True when every character of `typed` may be typed into the interval box.
-bool interval_accepts(const QString& typed);
+bool IntervalAccepts(const QString& typed);
 
 class IntervalKeyFilter : public QObject {
  public:

@@ -11,7 +11,7 @@
 // is reported with its size.
 void* operator new(std::size_t bytes) {
   if (void* p = std::malloc(bytes ? bytes : 1)) return p;
-  veldrin::app::note_failed_allocation(bytes);
+  veldrin::app::NoteFailedAllocation(bytes);
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t bytes) { return ::operator new(bytes); }
@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
   veldrin::app::VeldrinApplication app(argc, argv);
   veldrin::app::ProgramOptions options;
   // Only the executable's own directory: no guess from argv[0] or the current directory.
-  options.program_dir = QString::fromStdString(veldrin::executable_directory().value_or(""));
+  options.program_dir = QString::fromStdString(veldrin::ExecutableDirectory().value_or(""));
   return veldrin::app::program_entry(options);
 }

@@ -18,7 +18,7 @@
 #include "composer/style_catalogue.h"
 
 // The resources live in a static library: they are registered by hand.
-static void init_app_resources() { Q_INIT_RESOURCE(app); }
+static void InitAppResources() { Q_INIT_RESOURCE(app); }
 
 namespace veldrin::app {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 constexpr QRgb kWhite = 0xFFFFFFFF;
 constexpr QRgb kFace = 0xFF000000u | kButtonFace;
 
-void set_colours(QWidget* w, QRgb text, QRgb background) {
+void SetColours(QWidget* w, QRgb text, QRgb background) {
   QPalette pal = w->palette();
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     pal.setColor(role, QColor::fromRgba(text));
@@ -36,7 +36,7 @@ void set_colours(QWidget* w, QRgb text, QRgb background) {
   w->setAutoFillBackground(true);
 }
 
-QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect place,
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect place,
                    QRgb text_colour, QRgb background) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromUtf8(name));
@@ -47,11 +47,11 @@ QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect
   label->setFrameShape(QFrame::NoFrame);
   label->setFocusPolicy(Qt::NoFocus);
   label->setGeometry(place);
-  set_colours(label, text_colour, background);
+  SetColours(label, text_colour, background);
   return label;
 }
 
-QPushButton* make_button(QWidget* parent, const char* name, const QString& text, QRect place) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect place) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromUtf8(name));
   button->setAutoDefault(false);
@@ -63,14 +63,14 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text,
 
 }  // namespace
 
-QIcon program_icon() {
-  init_app_resources();
+QIcon ProgramIcon() {
+  InitAppResources();
   return QIcon(QStringLiteral(":/veldrin/icons/veldrin.png"));
 }
 
 MainWindow::MainWindow(const web::BannerOptions& banner) : QWidget(nullptr) {
-  build_ui(banner);
-  update_enabled();
+  BuildUi(banner);
+  UpdateEnabled();
 }
 
 MainWindow::~MainWindow() {
@@ -79,15 +79,15 @@ MainWindow::~MainWindow() {
   canvas_.on_changed = nullptr;
 }
 
-void MainWindow::build_ui(const web::BannerOptions& banner) {
+void MainWindow::BuildUi(const web::BannerOptions& banner) {
   setObjectName(QStringLiteral("启动窗口"));
   setWindowTitle(QStringLiteral("Veldrin"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeight);
-  setWindowIcon(program_icon());
-  set_colours(this, 0xFF000000, kWhite);
+  setWindowIcon(ProgramIcon());
+  SetColours(this, 0xFF000000, kWhite);
   setFont(QApplication::font());
 
   // 1 组合框_样式类型: a drop-down list that cannot be typed into.
@@ -99,47 +99,47 @@ void MainWindow::build_ui(const web::BannerOptions& banner) {
   style_list_->setCurrentIndex(0);
   style_list_->setGeometry(8, 114, 184, 20);
   style_list_->setFocusPolicy(Qt::StrongFocus);
-  set_colours(style_list_, 0xFF000000, kWhite);
+  SetColours(style_list_, 0xFF000000, kWhite);
   style_list_->setAutoFillBackground(false);
   // The event runs after the notification, once the list shows the new selection.
-  connect(style_list_, &QComboBox::activated, this, &MainWindow::on_style_activated,
+  connect(style_list_, &QComboBox::activated, this, &MainWindow::OnStyleActivated,
           Qt::QueuedConnection);
 
   // 2 画板_目标
   canvas_widget_ = new CanvasWidget(canvas_, this);
   canvas_widget_->move(2, 144);
   canvas_.on_changed = [this] {
-    if (canvas_widget_) canvas_widget_->sync();
+    if (canvas_widget_) canvas_widget_->Sync();
   };
 
   // 3 按钮_导入二维码
-  import_button_ = make_button(this, "按钮_导入二维码", QStringLiteral("导入二维码"),
+  import_button_ = MakeButton(this, "按钮_导入二维码", QStringLiteral("导入二维码"),
                                QRect(448, 108, 80, 32));
   connect(import_button_, &QPushButton::clicked, this, [this] {
     if (handlers_.import_qr) handlers_.import_qr();
   });
 
   // 4 标签1, 5 标签_尺寸
-  caption_label_ = make_label(this, "标签1", QStringLiteral("当前样式推荐二维码尺寸："),
+  caption_label_ = MakeLabel(this, "标签1", QStringLiteral("当前样式推荐二维码尺寸："),
                               QRect(200, 112, 136, 24), 0xFF000000, kWhite);
-  size_label_ = make_label(this, "标签_尺寸", QString::fromUtf8(kNoStyleSizeText),
+  size_label_ = MakeLabel(this, "标签_尺寸", QString::fromUtf8(kNoStyleSizeText),
                            QRect(343, 112, 97, 24), 0xFFFF0000, kWhite);
   QFont size_font = font();
   size_font.setPixelSize(12);
   size_font.setWeight(QFont::Bold);
   size_label_->setFont(size_font);
 
-  // 6 通用对话框1 and 10 通用对话框2 have no window: see run_file_dialog.
+  // 6 通用对话框1 and 10 通用对话框2 have no window: see RunFileDialog.
 
   // 7 按钮_生成GIF
-  generate_button_ = make_button(this, "按钮_生成GIF", QStringLiteral("生成指纹二维码"),
+  generate_button_ = MakeButton(this, "按钮_生成GIF", QStringLiteral("生成指纹二维码"),
                                  QRect(536, 107, 112, 32));
   connect(generate_button_, &QPushButton::clicked, this, [this] {
     if (handlers_.generate) handlers_.generate();
   });
 
   // 8 标签2 and 9 编辑框_间隔 lie beyond the right edge: never seen, still typed into.
-  interval_label_ = make_label(this, "标签2", QStringLiteral("帧间隔："), QRect(750, 48, 48, 24),
+  interval_label_ = MakeLabel(this, "标签2", QStringLiteral("帧间隔："), QRect(750, 48, 48, 24),
                                0xFF000000, kFace);
   interval_edit_ = new QLineEdit(QStringLiteral("8"), this);
   interval_edit_->setObjectName(QStringLiteral("编辑框_间隔"));
@@ -148,7 +148,7 @@ void MainWindow::build_ui(const web::BannerOptions& banner) {
   interval_edit_->setFrame(true);
   interval_edit_->setFocusPolicy(Qt::StrongFocus);
   interval_edit_->setCursorPosition(0);
-  set_colours(interval_edit_, 0xFF000000, kWhite);
+  SetColours(interval_edit_, 0xFF000000, kWhite);
   interval_edit_->installEventFilter(new IntervalKeyFilter(interval_edit_));
 
   // 11 互联网浏览器1
@@ -156,7 +156,7 @@ void MainWindow::build_ui(const web::BannerOptions& banner) {
   banner_->setGeometry(0, 0, 728, 90);
 
   // 12 按钮1
-  website_button_ = make_button(this, "按钮1", QStringLiteral("官方网站"), QRect(656, 107, 65, 32));
+  website_button_ = MakeButton(this, "按钮1", QStringLiteral("官方网站"), QRect(656, 107, 65, 32));
   connect(website_button_, &QPushButton::clicked, this, [this] {
     if (handlers_.open_website) handlers_.open_website();
   });
@@ -169,7 +169,7 @@ void MainWindow::build_ui(const web::BannerOptions& banner) {
   setTabOrder(banner_, website_button_);
 }
 
-void MainWindow::update_enabled() {
+void MainWindow::UpdateEnabled() {
   // Nothing starts disabled; only generation disables its own button while it runs.
   const bool enable = !generate_disabled_;
   if (!enable && focusWidget() == generate_button_) {
@@ -189,11 +189,11 @@ void MainWindow::update_enabled() {
   }
 }
 
-void MainWindow::raise_created() {
+void MainWindow::RaiseCreated() {
   if (handlers_.created) handlers_.created();
 }
 
-void MainWindow::show_centred() {
+void MainWindow::ShowCentred() {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect s = screen->geometry();
     // The form's outer size decides the place; the window manager draws its own frame.
@@ -203,41 +203,41 @@ void MainWindow::show_centred() {
   show();
 }
 
-void MainWindow::check_alive() const {
+void MainWindow::CheckAlive() const {
   if (gone_) throw WindowGone();
 }
 
-void MainWindow::on_style_activated() {
+void MainWindow::OnStyleActivated() {
   if (gone_ || setting_selection_) return;
   if (taking_close_) {
     // Frames are being composed: the event waits for the next point where events run.
-    QMetaObject::invokeMethod(this, &MainWindow::on_style_activated, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &MainWindow::OnStyleActivated, Qt::QueuedConnection);
     return;
   }
   if (handlers_.style_chosen) handlers_.style_chosen();
 }
 
-void MainWindow::select_style(int index) {
-  check_alive();
+void MainWindow::SelectStyle(int index) {
+  CheckAlive();
   setting_selection_ = true;
   style_list_->setCurrentIndex(index);
   setting_selection_ = false;
 }
 
 int MainWindow::style_index() {
-  check_alive();
+  CheckAlive();
   return style_list_->currentIndex();
 }
 
 void MainWindow::set_size_caption(const std::string& text) {
-  check_alive();
+  CheckAlive();
   size_label_->setText(QString::fromStdString(text));
 }
 
 void MainWindow::set_generate_disabled(bool disabled) {
   // Also stored with the form: after the window is gone this only updates the value.
   generate_disabled_ = disabled;
-  update_enabled();
+  UpdateEnabled();
 }
 
 void MainWindow::set_busy(bool busy) {
@@ -251,15 +251,15 @@ void MainWindow::set_busy(bool busy) {
 }
 
 std::string MainWindow::interval_text() {
-  check_alive();
+  CheckAlive();
   return interval_edit_->text().toStdString();
 }
 
-bool MainWindow::run_file_dialog(Dialog dialog) {
-  check_alive();
+bool MainWindow::RunFileDialog(Dialog dialog) {
+  CheckAlive();
   QString& name = file_names_[dialog == Dialog::Open ? 0 : 1];
-  if (dialog_folder_.isEmpty()) dialog_folder_ = first_dialog_folder();
-  auto box = make_file_dialog(dialog, name, dialog_folder_, this);
+  if (dialog_folder_.isEmpty()) dialog_folder_ = FirstDialogFolder();
+  auto box = MakeFileDialog(dialog, name, dialog_folder_, this);
   const bool accepted = box->exec() == QDialog::Accepted;
   const QStringList chosen = accepted ? box->selectedFiles() : QStringList();
   // Either dialog opens next time where the user was last, in this one or the other.
@@ -271,38 +271,38 @@ bool MainWindow::run_file_dialog(Dialog dialog) {
 }
 
 std::string MainWindow::dialog_file_name(Dialog dialog) {
-  check_alive();
+  CheckAlive();
   return file_names_[dialog == Dialog::Open ? 0 : 1].toStdString();
 }
 
-QWidget* MainWindow::box_owner() { return gone_ || !isVisible() ? nullptr : this; }
+QWidget* MainWindow::BoxOwner() { return gone_ || !isVisible() ? nullptr : this; }
 
-void MainWindow::show_information(const std::string& text) {
-  make_information_box(QString::fromStdString(text), box_owner())->exec();
+void MainWindow::ShowInformation(const std::string& text) {
+  MakeInformationBox(QString::fromStdString(text), BoxOwner())->exec();
 }
 
-bool MainWindow::ask_question(const std::string& text) {
-  return make_question_box(QString::fromStdString(text), box_owner())->exec() == QMessageBox::Yes;
+bool MainWindow::AskQuestion(const std::string& text) {
+  return MakeQuestionBox(QString::fromStdString(text), BoxOwner())->exec() == QMessageBox::Yes;
 }
 
-void MainWindow::dispatch_events() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void MainWindow::DispatchEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-void MainWindow::frame_composed() {
-  check_alive();
+void MainWindow::FrameComposed() {
+  CheckAlive();
   // Straight to the screen: the event loop does not run while frames are composed, so the canvas
   // paints the surface now instead of waiting for its scheduled update.
   canvas_widget_->repaint();
-  take_close_request();
-  check_alive();
+  TakeCloseRequest();
+  CheckAlive();
 }
 
-void MainWindow::take_close_request() {
+void MainWindow::TakeCloseRequest() {
   // The close box and Alt+F4 reach the window as a request from the window system, which only
   // event processing delivers (Qt counts that request as input, so holding back input events
   // while processing would hold it back too). While events run here, eventFilter discards input
   // (the window takes none while frames are composed; a modal dialog would drop it later anyway)
   // and holds back timers (a held-back timer fires again later), and a queued list event puts
-  // itself back (on_style_activated): what runs is the window system's own traffic, the close
+  // itself back (OnStyleActivated): what runs is the window system's own traffic, the close
   // among it, and the paints.
   taking_close_ = true;
   qApp->installEventFilter(this);

@@ -43,8 +43,8 @@ class MainWindow : public QWidget, public Controls {
 
   void bind(FormHandlers handlers) { handlers_ = std::move(handlers); }
   // Start-up step 5 after creation: the created event, then shown centred.
-  void raise_created();
-  void show_centred();
+  void RaiseCreated();
+  void ShowCentred();
 
   // True once the window has been closed: its controls' own settings are gone.
   bool gone() const { return gone_; }
@@ -55,15 +55,15 @@ class MainWindow : public QWidget, public Controls {
   void set_generate_disabled(bool disabled) override;
   std::string interval_text() override;
   void set_busy(bool busy) override;
-  bool run_file_dialog(Dialog dialog) override;
+  bool RunFileDialog(Dialog dialog) override;
   std::string dialog_file_name(Dialog dialog) override;
-  void show_information(const std::string& text) override;
-  bool ask_question(const std::string& text) override;
+  void ShowInformation(const std::string& text) override;
+  bool AskQuestion(const std::string& text) override;
   Canvas& canvas() override { return canvas_; }
-  void frame_composed() override;
+  void FrameComposed() override;
 
   // Sets the list's selection from code: raises no event.
-  void select_style(int index);
+  void SelectStyle(int index);
 
   // The controls, for the front end's own use and for tests.
   QComboBox* style_list() const { return style_list_; }
@@ -88,15 +88,15 @@ class MainWindow : public QWidget, public Controls {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
-  void dispatch_events() override;
+  void DispatchEvents() override;
 
  private:
-  void build_ui(const web::BannerOptions& banner);  // the form: every control and its settings
-  void update_enabled();                  // the one place that enables and disables controls
-  void on_style_activated();
-  void check_alive() const;               // throws WindowGone once the window is closed
-  void take_close_request();              // runs a close request that has come, nothing else
-  QWidget* box_owner();                   // the window while it is open, else none
+  void BuildUi(const web::BannerOptions& banner);  // the form: every control and its settings
+  void UpdateEnabled();                  // the one place that enables and disables controls
+  void OnStyleActivated();
+  void CheckAlive() const;               // throws WindowGone once the window is closed
+  void TakeCloseRequest();              // runs a close request that has come, nothing else
+  QWidget* BoxOwner();                   // the window while it is open, else none
 
   Canvas canvas_{720, 416};
   FormHandlers handlers_;
@@ -105,7 +105,7 @@ class MainWindow : public QWidget, public Controls {
   bool busy_ = false;  // the busy cursor is set over the application
   bool setting_selection_ = false;
   bool painted_ = false;
-  bool taking_close_ = false;  // inside take_close_request
+  bool taking_close_ = false;  // inside TakeCloseRequest
   bool focus_parked_ = false;  // the generate button's focus went to the window while disabled
   QString file_names_[2];  // 通用对话框1, 通用对话框2: the last confirmed full paths
   QString dialog_folder_;  // where the file dialogs open when they offer no name
@@ -123,6 +123,6 @@ class MainWindow : public QWidget, public Controls {
 };
 
 // The icon of the window and of the desktop entry (128 x 128, 32 bits per pixel).
-QIcon program_icon();
+QIcon ProgramIcon();
 
 }  // namespace veldrin::app

@@ -24,12 +24,12 @@ std::atomic<std::size_t> g_failed_request{0};
 
 // Runs a handler; a memory request that fails inside it ends the program through the report.
 template <typename F>
-auto guarded(Session& session, F f) {
+auto Guarded(Session& session, F f) {
   return [&session, f = std::move(f)] {
     try {
       f();
     } catch (const std::bad_alloc&) {
-      fatal_error_report(&session, allocation_failure_message());
+      FatalErrorReport(&session, AllocationFailureMessage());
     }
   };
 }
@@ -38,45 +38,45 @@ auto guarded(Session& session, F f) {
 
 VeldrinApplication::VeldrinApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // Qt's own texts in Chinese, like the program's; English when the translation is missing.
-  install_qt_translations();
+  InstallQtTranslations();
 }
 
 bool VeldrinApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::bad_alloc&) {
-    fatal_error_report(session_, allocation_failure_message());
+    FatalErrorReport(session_, AllocationFailureMessage());
   }
 }
 
-void note_failed_allocation(std::size_t bytes) noexcept { g_failed_request.store(bytes); }
+void NoteFailedAllocation(std::size_t bytes) noexcept { g_failed_request.store(bytes); }
 
-std::string allocation_failure_message() {
+std::string AllocationFailureMessage() {
   const std::size_t bytes = g_failed_request.exchange(0);
   if (bytes == 0) return "分配内存失败!";
   return "分配 " + std::to_string(bytes) + " 字节内存失败!";
 }
 
-void fatal_error_report(Session* session, const std::string& message, int code) {
-  const std::string text = fatal_error_text(message, code);
+void FatalErrorReport(Session* session, const std::string& message, int code) {
+  const std::string text = FatalErrorText(message, code);
   std::fwrite(text.data(), 1, text.size(), stderr);
-  if (QCoreApplication::instance()) make_fatal_box(text)->exec();
-  if (session) session->abandon();
+  if (QCoreApplication::instance()) MakeFatalBox(text)->exec();
+  if (session) session->Abandon();
   std::fflush(nullptr);
   std::_Exit(-1);
 }
 
-void bind_handlers(MainWindow& window, Session& session) {
+void BindHandlers(MainWindow& window, Session& session) {
   SharedState& state = session.state();
   FormHandlers h;
   // The banner page is the one in the program directory.
   h.created = [&window, &state] {
     web::handle_window_created(*window.banner(), QString::fromStdString(state.program_dir));
   };
-  h.style_chosen = guarded(session, [&] { handle_style_chosen(state, window); });
-  h.import_qr = guarded(session, [&] { handle_import_qr(state, window); });
-  h.generate = guarded(session, [&] { handle_generate(state, window, session.gif()); });
-  h.open_website = guarded(session, [] { web::handle_open_website(); });
+  h.style_chosen = Guarded(session, [&] { handle_style_chosen(state, window); });
+  h.import_qr = Guarded(session, [&] { handle_import_qr(state, window); });
+  h.generate = Guarded(session, [&] { handle_generate(state, window, session.gif()); });
+  h.open_website = Guarded(session, [] { web::handle_open_website(); });
   window.bind(std::move(h));
   // Paste, drag and drop and codes made from text: a child of the window, gone with it.
   new QrIntake(window, state);
@@ -97,25 +97,25 @@ int program_entry(const ProgramOptions& options) {
     // The GIF component, then the shared state. A failure shows the notice (while a library
     // without a usable entry point is still loaded), then the program ends.
     std::unique_ptr<Session> session =
-        Session::start(dir, [] { make_component_missing_box()->exec(); });
+        Session::Start(dir, [] { MakeComponentMissingBox()->exec(); });
     if (!session) return 0;
     if (app) app->set_session(session.get());
     try {
       MainWindow window(options.banner);
-      bind_handlers(window, *session);
-      window.raise_created();
-      window.show_centred();
+      BindHandlers(window, *session);
+      window.RaiseCreated();
+      window.ShowCentred();
       if (options.on_shown) options.on_shown(window);
       if (!window.gone()) QApplication::exec();
     } catch (const std::bad_alloc&) {
-      fatal_error_report(session.get(), allocation_failure_message());
+      FatalErrorReport(session.get(), AllocationFailureMessage());
     }
     // Shut-down: the shared state is released, then the component is told and unloaded.
     if (app) app->set_session(nullptr);
     session.reset();
     return 0;
   } catch (const std::bad_alloc&) {
-    fatal_error_report(nullptr, allocation_failure_message());
+    FatalErrorReport(nullptr, AllocationFailureMessage());
   }
 }
 

@@ -45,17 +45,17 @@ struct ProgramOptions {
 int program_entry(const ProgramOptions& options);
 
 // Binds the form's events to the handlers of the composer and the web links.
-void bind_handlers(MainWindow& window, Session& session);
+void BindHandlers(MainWindow& window, Session& session);
 
 // The fatal error report: shows the box, then the session's component (when there is one) is
 // told and unloaded without the shared state being released, and the process ends with exit
 // code -1.
-[[noreturn]] void fatal_error_report(Session* session, const std::string& message, int code = 0);
+[[noreturn]] void FatalErrorReport(Session* session, const std::string& message, int code = 0);
 
 // The message for a memory request that could not be met: the number of bytes when the failed
-// request is known (see note_failed_allocation), a message without it otherwise.
-std::string allocation_failure_message();
+// request is known (see NoteFailedAllocation), a message without it otherwise.
+std::string AllocationFailureMessage();
 // Records the size of a memory request that is about to fail with std::bad_alloc.
-void note_failed_allocation(std::size_t bytes) noexcept;
+void NoteFailedAllocation(std::size_t bytes) noexcept;
 
 }  // namespace veldrin::app

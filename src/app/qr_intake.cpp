@@ -28,14 +28,14 @@ namespace veldrin::app {
 namespace {
 
 // The full path of `path` when it names a file (not a folder, links followed).
-std::optional<QString> existing_file(const QString& path) {
+std::optional<QString> ExistingFile(const QString& path) {
   const QFileInfo info(path);
   if (path.isEmpty() || !info.isFile()) return std::nullopt;
   return QDir::cleanPath(info.absoluteFilePath());
 }
 
 // A local file named by `text`: a file:// URL or a full path, alone on its line.
-std::optional<QString> file_named_by(const QString& raw) {
+std::optional<QString> FileNamedBy(const QString& raw) {
   const QString text = raw.trimmed();
   if (text.isEmpty() || text.contains(QLatin1Char('\n'))) return std::nullopt;
   QString path;
@@ -48,15 +48,15 @@ std::optional<QString> file_named_by(const QString& raw) {
   } else {
     return std::nullopt;
   }
-  return existing_file(path);
+  return ExistingFile(path);
 }
 
 // The QR rectangle of the style shown now; the largest of the styles when none is chosen.
-QrRect rect_for_code(MainWindow& window) {
-  if (const auto rect = style_rect(window.style_index())) return *rect;
+QrRect RectForCode(MainWindow& window) {
+  if (const auto rect = StyleRect(window.style_index())) return *rect;
   QrRect largest{0, 0, 0, 0};
   for (int style = 1; style <= 3; ++style)
-    if (const auto r = style_rect(style); r && r->width * r->height > largest.width * largest.height)
+    if (const auto r = StyleRect(style); r && r->width * r->height > largest.width * largest.height)
       largest = *r;
   return largest;
 }
@@ -65,18 +65,18 @@ bool droppable(const QMimeData* data) {
   if (data == nullptr) return false;
   for (const QUrl& url : data->urls())
     if (url.isLocalFile()) return true;
-  return read_incoming(data, false).kind != Incoming::Kind::None;
+  return ReadIncoming(data, false).kind != Incoming::Kind::None;
 }
 
 }  // namespace
 
-Incoming read_incoming(const QMimeData* data, bool fetch) {
+Incoming ReadIncoming(const QMimeData* data, bool fetch) {
   Incoming in;
   if (data == nullptr) return in;
   if (data->hasUrls()) {
     for (const QUrl& url : data->urls()) {
       if (!url.isLocalFile()) continue;
-      if (auto path = existing_file(url.toLocalFile())) {
+      if (auto path = ExistingFile(url.toLocalFile())) {
         in.kind = Incoming::Kind::File;
         in.path = *path;
         return in;
@@ -96,7 +96,7 @@ Incoming read_incoming(const QMimeData* data, bool fetch) {
     }
   }
   if (data->hasText()) {
-    if (auto path = file_named_by(data->text())) {
+    if (auto path = FileNamedBy(data->text())) {
       in.kind = Incoming::Kind::File;
       in.path = *path;
     }
@@ -111,11 +111,11 @@ QrIntake::QrIntake(MainWindow& window, SharedState& state)
   paste_action_ = new QAction(QStringLiteral("粘贴二维码图片"), this);
   paste_action_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
   paste_action_->setShortcutContext(Qt::WindowShortcut);
-  connect(paste_action_, &QAction::triggered, this, &QrIntake::paste);
+  connect(paste_action_, &QAction::triggered, this, &QrIntake::Paste);
   text_action_ = new QAction(QStringLiteral("由文字生成二维码…"), this);
   text_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   text_action_->setShortcutContext(Qt::WindowShortcut);
-  connect(text_action_, &QAction::triggered, this, &QrIntake::make_from_text);
+  connect(text_action_, &QAction::triggered, this, &QrIntake::MakeFromText);
   // Actions of the window itself: their shortcuts work wherever the focus is in the window
   // (except inside the interval box, which pastes text as edit boxes do).
   window_.addAction(paste_action_);
@@ -125,7 +125,7 @@ QrIntake::QrIntake(MainWindow& window, SharedState& state)
   canvas->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(canvas, &QWidget::customContextMenuRequested, this, [this, canvas](const QPoint& at) {
     if (generating()) return;
-    std::unique_ptr<QMenu> menu(make_canvas_menu(canvas));
+    std::unique_ptr<QMenu> menu(MakeCanvasMenu(canvas));
     menu->exec(canvas->mapToGlobal(at));
   });
 
@@ -140,48 +140,48 @@ QrIntake::~QrIntake() {
   for (const QString& file : written_) QFile::remove(file);
 }
 
-QString QrIntake::cache_folder() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }
+QString QrIntake::CacheFolder() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }
 
 bool QrIntake::generating() const {
   return window_.gone() || !window_.generate_button()->isEnabled();
 }
 
-bool QrIntake::in_window(QObject* object) const {
+bool QrIntake::InWindow(QObject* object) const {
   if (!object->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(object);
   return widget == &window_ || window_.isAncestorOf(widget);
 }
 
-QMenu* QrIntake::make_canvas_menu(QWidget* parent) {
+QMenu* QrIntake::MakeCanvasMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->addAction(paste_action_);
   menu->addAction(text_action_);
   return menu;
 }
 
-void QrIntake::paste() {
+void QrIntake::Paste() {
   if (generating()) return;
-  if (!check_style_chosen(state_, window_)) return;
-  take(read_incoming(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard), true), kNothingPasted);
+  if (!CheckStyleChosen(state_, window_)) return;
+  Take(ReadIncoming(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard), true), kNothingPasted);
 }
 
-void QrIntake::drop(const QMimeData* data) {
+void QrIntake::Drop(const QMimeData* data) {
   if (generating()) return;
   // The drag source waits until the drop event returns: the import, with its questions and
   // messages, runs right after it.
-  Incoming in = read_incoming(data, true);
+  Incoming in = ReadIncoming(data, true);
   QMetaObject::invokeMethod(this, [this, in = std::move(in)] {
     if (generating()) return;
-    if (!check_style_chosen(state_, window_)) return;
-    take(in, kNothingDropped);
+    if (!CheckStyleChosen(state_, window_)) return;
+    Take(in, kNothingDropped);
   }, Qt::QueuedConnection);
 }
 
-void QrIntake::take(const Incoming& in, const char* nothing_message) {
+void QrIntake::Take(const Incoming& in, const char* nothing_message) {
   QString path;
   switch (in.kind) {
     case Incoming::Kind::None:
-      window_.show_information(nothing_message);
+      window_.ShowInformation(nothing_message);
       return;
     case Incoming::Kind::File:
       path = in.path;
@@ -191,23 +191,23 @@ void QrIntake::take(const Incoming& in, const char* nothing_message) {
       QBuffer buffer(&png);
       buffer.open(QIODevice::WriteOnly);
       if (!in.image.save(&buffer, "PNG")) {
-        window_.show_information(nothing_message);
+        window_.ShowInformation(nothing_message);
         return;
       }
       QString error;
-      path = write_cache_file(png, "pasted", &error);
+      path = WriteCacheFile(png, "pasted", &error);
       if (path.isEmpty()) {
-        window_.show_information(error.toStdString());
+        window_.ShowInformation(error.toStdString());
         return;
       }
       break;
     }
   }
-  import_qr_file(state_, window_, path.toStdString());
+  ImportQrFile(state_, window_, path.toStdString());
 }
 
-QString QrIntake::write_cache_file(const QByteArray& png, const char* prefix, QString* error) {
-  const QString dir = cache_folder();
+QString QrIntake::WriteCacheFile(const QByteArray& png, const char* prefix, QString* error) {
+  const QString dir = CacheFolder();
   const auto fail = [&] {
     *error = QStringLiteral("不能在缓存文件夹中保存图片：%1").arg(dir.isEmpty() ? QStringLiteral("（没有缓存文件夹）") : dir);
     return QString();
@@ -227,10 +227,10 @@ QString QrIntake::write_cache_file(const QByteArray& png, const char* prefix, QS
   return name;
 }
 
-std::string QrIntake::make_code(const std::string& text, qr::EcLevel level, QString* written) {
+std::string QrIntake::MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written) {
   QrRect rect{};
   try {
-    rect = rect_for_code(window_);
+    rect = RectForCode(window_);
   } catch (const WindowGone&) {
     return {};
   }
@@ -240,7 +240,7 @@ std::string QrIntake::make_code(const std::string& text, qr::EcLevel level, QStr
   const std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
   QString error;
   const QString path = png.empty() ? QString()
-                                   : write_cache_file(QByteArray(reinterpret_cast<const char*>(png.data()),
+                                   : WriteCacheFile(QByteArray(reinterpret_cast<const char*>(png.data()),
                                                                  static_cast<qsizetype>(png.size())),
                                                       "text", &error);
   if (path.isEmpty()) return error.isEmpty() ? "不能生成二维码图片。" : error.toStdString();
@@ -248,17 +248,17 @@ std::string QrIntake::make_code(const std::string& text, qr::EcLevel level, QStr
   return {};
 }
 
-void QrIntake::make_from_text() {
+void QrIntake::MakeFromText() {
   if (generating()) return;
-  if (!check_style_chosen(state_, window_)) return;
+  if (!CheckStyleChosen(state_, window_)) return;
   QString written;
   TextQrDialog dialog([this, &written](const std::string& text, qr::EcLevel level) {
-    return make_code(text, level, &written);
+    return MakeCodeFile(text, level, &written);
   }, &window_);
   dialog.set_text(last_text_);
   dialog.set_level(last_level_);
   try {
-    const QrRect rect = rect_for_code(window_);
+    const QrRect rect = RectForCode(window_);
     dialog.set_note(QStringLiteral("二维码图片为 %1 × %2 像素，即当前样式的二维码区域。")
                         .arg(rect.width)
                         .arg(rect.height));
@@ -268,14 +268,14 @@ void QrIntake::make_from_text() {
   if (dialog.exec() != QDialog::Accepted || written.isEmpty()) return;
   last_text_ = dialog.text();
   last_level_ = dialog.level();
-  import_qr_file(state_, window_, written.toStdString(), /*made_code=*/true);
+  ImportQrFile(state_, window_, written.toStdString(), /*made_code=*/true);
 }
 
 bool QrIntake::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
-      if (!in_window(watched)) break;
+      if (!InWindow(watched)) break;
       auto* drag = static_cast<QDragMoveEvent*>(event);
       // Shown while dragging: files and picture data are taken, anything else (text, web
       // addresses) refused. A dropped folder gets its message.
@@ -288,10 +288,10 @@ bool QrIntake::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::DragLeave:
-      if (!in_window(watched)) break;
+      if (!InWindow(watched)) break;
       return true;
     case QEvent::Drop: {
-      if (!in_window(watched)) break;
+      if (!InWindow(watched)) break;
       auto* dropped = static_cast<QDropEvent*>(event);
       if (generating()) {
         dropped->ignore();
@@ -299,7 +299,7 @@ bool QrIntake::eventFilter(QObject* watched, QEvent* event) {
       }
       dropped->setDropAction(Qt::CopyAction);
       dropped->accept();
-      drop(dropped->mimeData());
+      Drop(dropped->mimeData());
       return true;
     }
     default:

@@ -2,7 +2,7 @@
 // (Ctrl+V, Shift+Insert, the canvas's context menu), drag and drop onto any part of the window,
 // and a code made from text (Ctrl+T, the context menu). None of them adds a visible control.
 //
-// Whatever comes in goes through the import of the open dialog (import_qr_file): the same
+// Whatever comes in goes through the import of the open dialog (ImportQrFile): the same
 // "没有选择样式" check first, the same reading of the code, the same preview and the same stored
 // name. Picture data that is not a file yet (pasted or dropped image data, a code made from
 // text) is first written as a PNG file into the user's cache folder, one file per paste; those
@@ -47,7 +47,7 @@ struct Incoming {
 // Looks at the formats: a local file named by a URL (the first one that is a file), picture
 // data, or a text that is a file:// URL or the full path of an existing file. With `fetch`
 // false the picture data is not fetched (only its presence is seen), as while dragging.
-Incoming read_incoming(const QMimeData* data, bool fetch);
+Incoming ReadIncoming(const QMimeData* data, bool fetch);
 
 class QrIntake : public QObject {
   Q_OBJECT
@@ -57,32 +57,32 @@ class QrIntake : public QObject {
   ~QrIntake() override;  // removes the files it wrote
 
   // Ctrl+V: imports what the clipboard holds.
-  void paste();
+  void Paste();
   // What a drop does with `data` (the import itself runs right after the drop event).
-  void drop(const QMimeData* data);
+  void Drop(const QMimeData* data);
   // Ctrl+T: the text dialog.
-  void make_from_text();
+  void MakeFromText();
   // The canvas's context menu.
-  QMenu* make_canvas_menu(QWidget* parent);
+  QMenu* MakeCanvasMenu(QWidget* parent);
 
   QAction* paste_action() const { return paste_action_; }
   QAction* text_action() const { return text_action_; }
   // The files written into the cache folder so far.
   const QStringList& written_files() const { return written_; }
   // The cache folder used (made when the first file is written).
-  static QString cache_folder();
+  static QString CacheFolder();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool generating() const;
-  bool in_window(QObject* object) const;
-  void take(const Incoming& incoming, const char* nothing_message);
+  bool InWindow(QObject* object) const;
+  void Take(const Incoming& incoming, const char* nothing_message);
   // Writes PNG bytes into a new file of the cache folder: its full path, or empty with the
   // reason in *error.
-  QString write_cache_file(const QByteArray& png, const char* prefix, QString* error);
-  std::string make_code(const std::string& text, qr::EcLevel level, QString* written);
+  QString WriteCacheFile(const QByteArray& png, const char* prefix, QString* error);
+  std::string MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written);
 
   MainWindow& window_;
   SharedState& state_;

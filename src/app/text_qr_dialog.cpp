@@ -86,7 +86,7 @@ void TextQrDialog::set_note(const QString& note) { note_->setText(note); }
 void TextQrDialog::accept() {
   const std::string message = maker_ ? maker_(text().toStdString(), level()) : std::string();
   if (!message.empty()) {
-    make_information_box(QString::fromStdString(message), this)->exec();
+    MakeInformationBox(QString::fromStdString(message), this)->exec();
     text_box_->setFocus();
     return;
   }

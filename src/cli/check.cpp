@@ -48,7 +48,7 @@ std::string Printable(const std::string& text) {
 
 }  // namespace
 
-int run_check(int argc, char** argv, const StandardStreams& streams) {
+int RunCheck(int argc, char** argv, const StandardStreams& streams) {
   std::string file;
   std::optional<std::string> expected;
   for (int i = 1; i < argc; ++i) {
@@ -56,24 +56,24 @@ int run_check(int argc, char** argv, const StandardStreams& streams) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       if (!qr::Available()) std::fputs("\nQR checks are unavailable in this build (no ZXing-C++).\n", stdout);
-      return finish_stdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
+      return FinishStdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
     }
     std::string value;
     bool missing = false;
-    if (take_option("--text", argc, argv, i, value, missing)) {
-      if (missing) return usage_error("check", kUsage, "--text needs a value");
-      if (expected) return usage_error("check", kUsage, "--text given twice");
+    if (TakeOption("--text", argc, argv, i, value, missing)) {
+      if (missing) return UsageError("check", kUsage, "--text needs a value");
+      if (expected) return UsageError("check", kUsage, "--text given twice");
       expected = value;
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-') return usage_error("check", kUsage, "unknown option '" + arg + "'");
-    if (!file.empty()) return usage_error("check", kUsage, "only one FILE.gif, not '" + arg + "' as well");
+    if (arg.size() > 1 && arg[0] == '-') return UsageError("check", kUsage, "unknown option '" + arg + "'");
+    if (!file.empty()) return UsageError("check", kUsage, "only one FILE.gif, not '" + arg + "' as well");
     file = arg;
   }
-  if (file.empty()) return usage_error("check", kUsage, "FILE.gif is required");
+  if (file.empty()) return UsageError("check", kUsage, "FILE.gif is required");
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec))
-    return usage_error("check", kUsage, file + ": no such file");
+    return UsageError("check", kUsage, file + ": no such file");
   if (!qr::Available()) {
     std::fprintf(stderr, "veldrin-cli check: QR checks unavailable (this build has no ZXing-C++)\n");
     return kExitFailure;
@@ -81,7 +81,7 @@ int run_check(int argc, char** argv, const StandardStreams& streams) {
 
   const qr::GifCheck check = qr::CheckGif(file, std::nullopt, expected);
   if (check.file.status == gifread::Status::NotGif)
-    return usage_error("check", kUsage, file + ": not a GIF file");
+    return UsageError("check", kUsage, file + ": not a GIF file");
   if (check.file.status == gifread::Status::TooLarge) {
     std::fprintf(stderr, "veldrin-cli check: %s: %s\n", file.c_str(), check.file.error.c_str());
     return kExitFailure;
@@ -111,7 +111,7 @@ int run_check(int argc, char** argv, const StandardStreams& streams) {
   if (failed.empty()) {
     std::printf("%d/%zu frames read\n", check.ok_frames(), check.frames.size());
     // The table is the caller's result: losing it is a failure.
-    return finish_stdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
+    return FinishStdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
   }
   std::string list;
   for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);

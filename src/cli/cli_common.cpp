@@ -16,7 +16,7 @@
 
 namespace veldrin::cli {
 
-StandardStreams guard_standard_streams() {
+StandardStreams GuardStandardStreams() {
   StandardStreams streams;
 #if !defined(_WIN32)
   for (int fd = 0; fd <= 2; ++fd) {
@@ -32,7 +32,7 @@ StandardStreams guard_standard_streams() {
   return streams;
 }
 
-bool finish_stdout(const StandardStreams& streams, std::string_view who) {
+bool FinishStdout(const StandardStreams& streams, std::string_view who) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   const int err = errno;
@@ -42,7 +42,7 @@ bool finish_stdout(const StandardStreams& streams, std::string_view who) {
   return false;
 }
 
-std::string picture_file_problem(const std::string& path, bool allow_missing) {
+std::string PictureFileProblem(const std::string& path, bool allow_missing) {
 #if !defined(_WIN32)
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
@@ -65,14 +65,14 @@ std::string picture_file_problem(const std::string& path, bool allow_missing) {
 #endif
 }
 
-int usage_error(std::string_view verb, std::string_view usage, std::string_view message) {
+int UsageError(std::string_view verb, std::string_view usage, std::string_view message) {
   std::fprintf(stderr, "veldrin-cli %.*s: %.*s\n\n%.*s", static_cast<int>(verb.size()), verb.data(),
                static_cast<int>(message.size()), message.data(), static_cast<int>(usage.size()),
                usage.data());
   return kExitUsage;
 }
 
-bool parse_int(std::string_view text, int& value) {
+bool ParseInt(std::string_view text, int& value) {
   if (text.empty()) return false;
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -85,7 +85,7 @@ bool parse_int(std::string_view text, int& value) {
   return true;
 }
 
-bool take_option(std::string_view name, int argc, char** argv, int& i, std::string& value, bool& missing) {
+bool TakeOption(std::string_view name, int argc, char** argv, int& i, std::string& value, bool& missing) {
   std::string_view arg = argv[i];
   missing = false;
   if (arg == name) {

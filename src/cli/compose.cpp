@@ -44,8 +44,8 @@ struct DrawItem {
 bool ParseSize(const std::string& text, int& w, int& h) {
   const auto cross = text.find_first_of("xX");
   if (cross == std::string::npos) return false;
-  return parse_int(std::string_view(text).substr(0, cross), w) &&
-         parse_int(std::string_view(text).substr(cross + 1), h);
+  return ParseInt(std::string_view(text).substr(0, cross), w) &&
+         ParseInt(std::string_view(text).substr(cross + 1), h);
 }
 
 // FILE[@X,Y[,W,H[,MODE]]]; nullopt (with a reason) when the numbers do not fit one of the forms.
@@ -63,7 +63,7 @@ std::optional<DrawItem> ParseDraw(const std::string& text, std::string& why) {
   while (true) {
     const auto comma = rest.find(',');
     int v = 0;
-    if (!parse_int(rest.substr(0, comma), v)) {
+    if (!ParseInt(rest.substr(0, comma), v)) {
       why = "after the last '@' of '" + text + "' expected X,Y or X,Y,W,H or X,Y,W,H,MODE";
       return std::nullopt;
     }
@@ -87,7 +87,7 @@ std::optional<DrawItem> ParseDraw(const std::string& text, std::string& why) {
 
 }  // namespace
 
-int run_compose(int argc, char** argv, const StandardStreams& streams) {
+int RunCompose(int argc, char** argv, const StandardStreams& streams) {
   constexpr std::string_view kVerb = "compose";
   std::optional<std::string> size_text, out;
   std::vector<DrawItem> draws;
@@ -95,41 +95,41 @@ int run_compose(int argc, char** argv, const StandardStreams& streams) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
-      return finish_stdout(streams, "veldrin-cli compose") ? kExitOk : kExitFailure;
+      return FinishStdout(streams, "veldrin-cli compose") ? kExitOk : kExitFailure;
     }
     std::string value;
     bool missing = false;
-    if (take_option("--size", argc, argv, i, value, missing)) {
-      if (missing) return usage_error(kVerb, kUsage, "--size needs a value WxH");
-      if (size_text) return usage_error(kVerb, kUsage, "--size given twice");
+    if (TakeOption("--size", argc, argv, i, value, missing)) {
+      if (missing) return UsageError(kVerb, kUsage, "--size needs a value WxH");
+      if (size_text) return UsageError(kVerb, kUsage, "--size given twice");
       size_text = value;
-    } else if (take_option("--draw", argc, argv, i, value, missing)) {
-      if (missing) return usage_error(kVerb, kUsage, "--draw needs a value PICTURE");
+    } else if (TakeOption("--draw", argc, argv, i, value, missing)) {
+      if (missing) return UsageError(kVerb, kUsage, "--draw needs a value PICTURE");
       std::string why;
       auto item = ParseDraw(value, why);
-      if (!item) return usage_error(kVerb, kUsage, "--draw: " + why);
+      if (!item) return UsageError(kVerb, kUsage, "--draw: " + why);
       // A FIFO would block the reader and a device would be read to its end: only regular files
       // (a name that does not exist draws nothing, as any picture that cannot be loaded).
-      if (const std::string problem = picture_file_problem(item->file, true); !problem.empty())
-        return usage_error(kVerb, kUsage, "--draw " + item->file + ": " + problem);
+      if (const std::string problem = PictureFileProblem(item->file, true); !problem.empty())
+        return UsageError(kVerb, kUsage, "--draw " + item->file + ": " + problem);
       draws.push_back(std::move(*item));
-    } else if (take_option("-o", argc, argv, i, value, missing) ||
-               take_option("--output", argc, argv, i, value, missing)) {
-      if (missing) return usage_error(kVerb, kUsage, "-o needs a file name");
-      if (out) return usage_error(kVerb, kUsage, "-o given twice");
-      if (value.empty()) return usage_error(kVerb, kUsage, "-o needs a file name");
+    } else if (TakeOption("-o", argc, argv, i, value, missing) ||
+               TakeOption("--output", argc, argv, i, value, missing)) {
+      if (missing) return UsageError(kVerb, kUsage, "-o needs a file name");
+      if (out) return UsageError(kVerb, kUsage, "-o given twice");
+      if (value.empty()) return UsageError(kVerb, kUsage, "-o needs a file name");
       out = value;
     } else {
-      return usage_error(kVerb, kUsage, "unexpected argument '" + std::string(arg) + "'");
+      return UsageError(kVerb, kUsage, "unexpected argument '" + std::string(arg) + "'");
     }
   }
-  if (!size_text) return usage_error(kVerb, kUsage, "--size WxH is required");
-  if (!out) return usage_error(kVerb, kUsage, "-o OUT.bmp is required");
+  if (!size_text) return UsageError(kVerb, kUsage, "--size WxH is required");
+  if (!out) return UsageError(kVerb, kUsage, "-o OUT.bmp is required");
   int w = 0, h = 0;
   if (!ParseSize(*size_text, w, h))
-    return usage_error(kVerb, kUsage, "--size: expected WxH, got '" + *size_text + "'");
+    return UsageError(kVerb, kUsage, "--size: expected WxH, got '" + *size_text + "'");
   if (w < 3 || h < 3 || w > Canvas::kMaxOuter || h > Canvas::kMaxOuter)
-    return usage_error(kVerb, kUsage, "--size: W and H must be 3 to 32627");
+    return UsageError(kVerb, kUsage, "--size: W and H must be 3 to 32627");
 
   // Refused before anything is loaded or drawn when the picture could never be made.
   const std::uint64_t stride = (24ull * static_cast<std::uint64_t>(w - 2) + 31) / 32 * 4;
@@ -145,7 +145,7 @@ int run_compose(int argc, char** argv, const StandardStreams& streams) {
     const pictures::LoadedPicture picture = pictures::LoadPicture(d.file);
     if (!picture) {
       std::fprintf(stderr, "veldrin-cli compose: %s: %s; nothing drawn\n", d.file.c_str(),
-                   reason_in_english(picture.error()).c_str());
+                   ReasonInEnglish(picture.error()).c_str());
       continue;
     }
     canvas.DrawPicture(picture.get(), d.x, d.y, d.w, d.h, d.mode);

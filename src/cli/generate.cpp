@@ -70,7 +70,7 @@ struct Options {
   std::vector<Job> jobs;
 };
 
-int UsageError(const std::string& what) { return usage_error("generate", kUsage, what); }
+int BadArgument(const std::string& what) { return UsageError("generate", kUsage, what); }
 
 // The last --qr FILE or --text TEXT, as given.
 std::string Pending(const Options& options) {
@@ -103,7 +103,7 @@ class ScratchFolder {
 // Makes the code for `text` in the style's QR rectangle and writes it as a PNG file into the
 // scratch folder; its path, or empty after the reason on standard error.
 std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, ScratchFolder& scratch, int n) {
-  const QrRect rect = *style_rect(style);
+  const QrRect rect = *StyleRect(style);
   const qr::CodeResult made = qr::MakeCode(text, level, rect.width, rect.height);
   if (made.error != qr::CodeError::None) {
     std::fprintf(stderr, "%s\n", qr::CodeErrorMessage(made, text, level, rect.width, rect.height).c_str());
@@ -148,63 +148,63 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
     }
     std::string value;
     bool missing = false;
-    const auto option = [&](std::string_view name) { return take_option(name, argc, argv, i, value, missing); };
+    const auto option = [&](std::string_view name) { return TakeOption(name, argc, argv, i, value, missing); };
     if (option("--style")) {
-      if (missing) return UsageError("--style needs a value");
-      if (have_style) return UsageError("--style given twice");
+      if (missing) return BadArgument("--style needs a value");
+      if (have_style) return BadArgument("--style given twice");
       if (!ParseStyle(value, &options->style))
-        return UsageError("--style must be 1, 2 or 3, not '" + value + "'");
+        return BadArgument("--style must be 1, 2 or 3, not '" + value + "'");
       have_style = true;
     } else if (option("--crop")) {
-      if (missing) return UsageError("--crop needs a value");
-      if (have_crop) return UsageError("--crop given twice");
-      if (value != "auto" && value != "never") return UsageError("--crop must be auto or never, not '" + value + "'");
+      if (missing) return BadArgument("--crop needs a value");
+      if (have_crop) return BadArgument("--crop given twice");
+      if (value != "auto" && value != "never") return BadArgument("--crop must be auto or never, not '" + value + "'");
       options->crop = value == "auto";
       have_crop = true;
     } else if (option("--interval")) {
-      if (missing) return UsageError("--interval needs a value");
-      if (have_interval) return UsageError("--interval given twice");
+      if (missing) return BadArgument("--interval needs a value");
+      if (have_interval) return BadArgument("--interval given twice");
       options->interval = value;
       have_interval = true;
     } else if (option("--level")) {
-      if (missing) return UsageError("--level needs a value");
-      if (have_level) return UsageError("--level given twice");
+      if (missing) return BadArgument("--level needs a value");
+      if (have_level) return BadArgument("--level given twice");
       const std::optional<qr::EcLevel> level = qr::ParseEcLevel(value);
-      if (!level) return UsageError("--level must be L, M, Q or H, not '" + value + "'");
+      if (!level) return BadArgument("--level must be L, M, Q or H, not '" + value + "'");
       options->level = *level;
       have_level = true;
     } else if (option("--text")) {
-      if (missing) return UsageError("--text needs a value");
-      if (pending_qr) return UsageError(Pending(*options) + " has no -o OUT");
-      if (have_qr) return UsageError("--qr and --text cannot be used together");
-      if (value.empty()) return UsageError("--text needs a text");
+      if (missing) return BadArgument("--text needs a value");
+      if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
+      if (have_qr) return BadArgument("--qr and --text cannot be used together");
+      if (value.empty()) return BadArgument("--text needs a text");
       options->jobs.push_back({value, {}, true});
       pending_qr = have_text = true;
     } else if (option("--qr")) {
-      if (missing) return UsageError("--qr needs a value");
-      if (pending_qr) return UsageError(Pending(*options) + " has no -o OUT");
-      if (have_text) return UsageError("--qr and --text cannot be used together");
-      if (value.empty()) return UsageError("--qr needs a file name");
+      if (missing) return BadArgument("--qr needs a value");
+      if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
+      if (have_text) return BadArgument("--qr and --text cannot be used together");
+      if (value.empty()) return BadArgument("--qr needs a file name");
       // The open dialog accepts only a file that exists; a FIFO or a device is no picture file.
-      if (const std::string problem = picture_file_problem(value, false); !problem.empty())
-        return UsageError("--qr " + value + ": " + problem);
+      if (const std::string problem = PictureFileProblem(value, false); !problem.empty())
+        return BadArgument("--qr " + value + ": " + problem);
       options->jobs.push_back({FullPath(value), {}});
       pending_qr = have_qr = true;
     } else if (option("-o") || option("--output")) {
       const std::string name = arg.rfind("--output", 0) == 0 ? "--output" : "-o";
-      if (missing) return UsageError(name + " needs a value");
-      if (!pending_qr) return UsageError(name + " " + value + " must follow --qr FILE or --text TEXT");
-      if (value.empty()) return UsageError(name + " needs a file name");
+      if (missing) return BadArgument(name + " needs a value");
+      if (!pending_qr) return BadArgument(name + " " + value + " must follow --qr FILE or --text TEXT");
+      if (value.empty()) return BadArgument(name + " needs a file name");
       options->jobs.back().out = FullPath(value);
       pending_qr = false;
     } else {
-      return UsageError("unknown argument '" + arg + "'");
+      return BadArgument("unknown argument '" + arg + "'");
     }
   }
-  if (!have_style) return UsageError("--style is required");
-  if (options->jobs.empty()) return UsageError("--qr FILE -o OUT (or --text TEXT -o OUT) is required");
-  if (pending_qr) return UsageError(Pending(*options) + " has no -o OUT");
-  if (have_level && !have_text) return UsageError("--level goes with --text");
+  if (!have_style) return BadArgument("--style is required");
+  if (options->jobs.empty()) return BadArgument("--qr FILE -o OUT (or --text TEXT -o OUT) is required");
+  if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
+  if (have_level && !have_text) return BadArgument("--level goes with --text");
   return 0;
 }
 
@@ -235,7 +235,7 @@ bool PrintCheck(const QrImportInfo& info, const SavedCheck& check) {
 
 }  // namespace
 
-int run_generate(int argc, char** argv, const StandardStreams& streams) {
+int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   Options options;
   bool help = false;
   if (int code = Parse(argc, argv, &options, &help); code != 0) return code;
@@ -243,13 +243,13 @@ int run_generate(int argc, char** argv, const StandardStreams& streams) {
     std::fputs(kUsage, stdout);
     if (!qr::Available())
       std::fputs("\nQR checks are unavailable in this build (no ZXing-C++): pictures and saved GIFs are not read.\n", stdout);
-    return finish_stdout(streams, "veldrin-cli generate") ? kExitOk : kExitFailure;
+    return FinishStdout(streams, "veldrin-cli generate") ? kExitOk : kExitFailure;
   }
 
   // The component and the style frames come from the executable's own directory only; when it
   // cannot be found, nothing is loaded.
-  const std::unique_ptr<Session> session = Session::start(
-      executable_directory(), [] { std::fprintf(stderr, "%s\n", kComponentMissingText); });
+  const std::unique_ptr<Session> session = Session::Start(
+      ExecutableDirectory(), [] { std::fprintf(stderr, "%s\n", kComponentMissingText); });
   if (!session) return kExitFailure;
   SharedState& state = session->state();
 
@@ -262,21 +262,21 @@ int run_generate(int argc, char** argv, const StandardStreams& streams) {
   // the code's square of a larger picture is used is --crop's to say.
   controls.on_question = [&controls, crop = options.crop](const std::string& text) {
     if (text == kCropQuestion) {
-      controls.answer_question(crop);
+      controls.AnswerQuestion(crop);
       return;
     }
     std::fprintf(stderr, "%s\n", text.c_str());
-    controls.answer_question(true);
+    controls.AnswerQuestion(true);
   };
   controls.set_interval_text(options.interval);
 
-  controls.select_entry(options.style);
+  controls.SelectEntry(options.style);
   handle_style_chosen(state, controls);
 
   ScratchFolder scratch;
   int made = 0;
   for (const Job& job : options.jobs) {
-    controls.clear_dialog_answers();
+    controls.ClearDialogAnswers();
     if (job.from_text) {
       // As the window's text dialog: the made code goes straight into the import.
       const std::string code = MakeTextCode(job.qr, options.level, options.style, scratch, ++made);
@@ -284,21 +284,21 @@ int run_generate(int argc, char** argv, const StandardStreams& streams) {
         exit_code = kExitFailure;
         continue;
       }
-      import_qr_file(state, controls, code, /*made_code=*/true);
+      ImportQrFile(state, controls, code, /*made_code=*/true);
     } else {
-      controls.answer_dialog(Controls::Dialog::Open, job.qr);
+      controls.AnswerDialog(Controls::Dialog::Open, job.qr);
       handle_import_qr(state, controls);
     }
     PrintCrop(state.qr_info);
 
-    controls.answer_dialog(Controls::Dialog::Save, job.out);
+    controls.AnswerDialog(Controls::Dialog::Save, job.out);
     GenerationReport report;
     handle_generate(state, controls, session->gif(), &report);
     if (report.saved) {
       std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
       if (!PrintCheck(state.qr_info, report.check)) exit_code = kExitFailure;
       // The result lines are the caller's record of what was written: losing them is a failure.
-      if (!finish_stdout(streams, "veldrin-cli generate")) exit_code = kExitFailure;
+      if (!FinishStdout(streams, "veldrin-cli generate")) exit_code = kExitFailure;
     } else {
       exit_code = kExitFailure;
     }

@@ -1,5 +1,5 @@
 // veldrin-cli: the command-line front end. The first argument names a verb; each verb lives in
-// its own file as `int veldrin::cli::run_<name>(int argc, char** argv, const StandardStreams&)`
+// its own file as `int veldrin::cli::Run<Name>(int argc, char** argv, const StandardStreams&)`
 // with argv[0] the verb.
 #include <cstdio>
 #include <cstring>
@@ -8,16 +8,17 @@
 
 #include "cli/verbs.h"
 
-// One line per verb: X(name, one-line summary). The last line closes the list.
-#define VELDRIN_CLI_VERBS(X)                                                                    \
-  X(check, "read the QR code in every frame of a GIF file")                                     \
-  X(compose, "clear a canvas, draw pictures on it and write the canvas picture as a BMP file") \
-  X(generate, "make fingerprint QR code GIFs with the window's own handlers")                  \
-  X(qr, "write a QR code made from text as a PNG file")                                       \
+// One line per verb: X(name, Name, one-line summary); Run<Name> runs it. The last line closes the
+// list.
+#define VELDRIN_CLI_VERBS(X)                                                                           \
+  X(check, Check, "read the QR code in every frame of a GIF file")                                     \
+  X(compose, Compose, "clear a canvas, draw pictures on it and write the canvas picture as a BMP file") \
+  X(generate, Generate, "make fingerprint QR code GIFs with the window's own handlers")                \
+  X(qr, Qr, "write a QR code made from text as a PNG file")                                           \
   /* end of the verb list */
 
 namespace veldrin::cli {
-#define VELDRIN_DECLARE_VERB(name, summary) int run_##name(int argc, char** argv, const StandardStreams& streams);
+#define VELDRIN_DECLARE_VERB(name, Name, summary) int Run##Name(int argc, char** argv, const StandardStreams& streams);
 VELDRIN_CLI_VERBS(VELDRIN_DECLARE_VERB)
 #undef VELDRIN_DECLARE_VERB
 }  // namespace veldrin::cli
@@ -31,12 +32,12 @@ struct Verb {
 };
 
 constexpr Verb kVerbs[] = {
-#define VELDRIN_VERB_ENTRY(name, summary) {#name, summary, &veldrin::cli::run_##name},
+#define VELDRIN_VERB_ENTRY(name, Name, summary) {#name, summary, &veldrin::cli::Run##Name},
     VELDRIN_CLI_VERBS(VELDRIN_VERB_ENTRY)
 #undef VELDRIN_VERB_ENTRY
 };
 
-void print_help(std::FILE* out) {
+void PrintHelp(std::FILE* out) {
   std::fputs("usage: veldrin-cli <verb> [options]\n       veldrin-cli <verb> --help\n\nverbs:\n", out);
   for (const Verb& v : kVerbs) std::fprintf(out, "  %-10s %s\n", v.name, v.summary);
 }
@@ -44,15 +45,15 @@ void print_help(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const veldrin::cli::StandardStreams streams = veldrin::cli::guard_standard_streams();
+  const veldrin::cli::StandardStreams streams = veldrin::cli::GuardStandardStreams();
   if (argc < 2) {
-    print_help(stderr);
+    PrintHelp(stderr);
     return veldrin::cli::kExitUsage;
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
-    print_help(stdout);
-    return veldrin::cli::finish_stdout(streams, "veldrin-cli") ? veldrin::cli::kExitOk : veldrin::cli::kExitFailure;
+    PrintHelp(stdout);
+    return veldrin::cli::FinishStdout(streams, "veldrin-cli") ? veldrin::cli::kExitOk : veldrin::cli::kExitFailure;
   }
   for (const Verb& v : kVerbs) {
     if (std::strcmp(argv[1], v.name) != 0) continue;
@@ -66,6 +67,6 @@ int main(int argc, char** argv) {
     return veldrin::cli::kExitFailure;
   }
   std::fprintf(stderr, "veldrin-cli: unknown verb '%s'\n\n", argv[1]);
-  print_help(stderr);
+  PrintHelp(stderr);
   return veldrin::cli::kExitUsage;
 }

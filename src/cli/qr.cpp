@@ -39,11 +39,11 @@ constexpr const char* kUsage =
     "Exit status: 0 written, 1 the text does not fit (too long for the level, or modules under\n"
     "2 pixels) or OUT not written, 2 bad arguments.\n";
 
-int UsageError(const std::string& what) { return usage_error(kVerb, kUsage, what); }
+int BadArgument(const std::string& what) { return UsageError(kVerb, kUsage, what); }
 
 }  // namespace
 
-int run_qr(int argc, char** argv, const StandardStreams& streams) {
+int RunQr(int argc, char** argv, const StandardStreams& streams) {
   std::optional<std::string> text, out;
   std::optional<qr::EcLevel> level;
   std::optional<int> size, style;
@@ -53,55 +53,55 @@ int run_qr(int argc, char** argv, const StandardStreams& streams) {
       std::fputs(kUsage, stdout);
       if (!qr::WriterAvailable())
         std::fputs("\nThis build has no QR code writer (no ZXing-C++): qr always fails.\n", stdout);
-      return finish_stdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
+      return FinishStdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
     }
     std::string value;
     bool missing = false;
-    if (take_option("--text", argc, argv, i, value, missing)) {
-      if (missing) return UsageError("--text needs a value");
-      if (text) return UsageError("--text given twice");
+    if (TakeOption("--text", argc, argv, i, value, missing)) {
+      if (missing) return BadArgument("--text needs a value");
+      if (text) return BadArgument("--text given twice");
       text = value;
-    } else if (take_option("--level", argc, argv, i, value, missing)) {
-      if (missing) return UsageError("--level needs a value");
-      if (level) return UsageError("--level given twice");
+    } else if (TakeOption("--level", argc, argv, i, value, missing)) {
+      if (missing) return BadArgument("--level needs a value");
+      if (level) return BadArgument("--level given twice");
       level = qr::ParseEcLevel(value);
-      if (!level) return UsageError("--level must be L, M, Q or H, not '" + value + "'");
-    } else if (take_option("--size", argc, argv, i, value, missing)) {
-      if (missing) return UsageError("--size needs a value");
-      if (size) return UsageError("--size given twice");
+      if (!level) return BadArgument("--level must be L, M, Q or H, not '" + value + "'");
+    } else if (TakeOption("--size", argc, argv, i, value, missing)) {
+      if (missing) return BadArgument("--size needs a value");
+      if (size) return BadArgument("--size given twice");
       int n = 0;
-      if (!parse_int(value, n) || n < 29 || n > kMaxSize)
-        return UsageError("--size must be a whole number from 29 to " + std::to_string(kMaxSize) + ", not '" +
+      if (!ParseInt(value, n) || n < 29 || n > kMaxSize)
+        return BadArgument("--size must be a whole number from 29 to " + std::to_string(kMaxSize) + ", not '" +
                           value + "'");
       size = n;
-    } else if (take_option("--style", argc, argv, i, value, missing)) {
-      if (missing) return UsageError("--style needs a value");
-      if (style) return UsageError("--style given twice");
+    } else if (TakeOption("--style", argc, argv, i, value, missing)) {
+      if (missing) return BadArgument("--style needs a value");
+      if (style) return BadArgument("--style given twice");
       int n = 0;
-      if (!parse_int(value, n) || !style_rect(n)) return UsageError("--style must be 1, 2 or 3, not '" + value + "'");
+      if (!ParseInt(value, n) || !StyleRect(n)) return BadArgument("--style must be 1, 2 or 3, not '" + value + "'");
       style = n;
-    } else if (take_option("-o", argc, argv, i, value, missing) ||
-               take_option("--output", argc, argv, i, value, missing)) {
-      if (missing || value.empty()) return UsageError("-o needs a file name");
-      if (out) return UsageError("-o given twice");
+    } else if (TakeOption("-o", argc, argv, i, value, missing) ||
+               TakeOption("--output", argc, argv, i, value, missing)) {
+      if (missing || value.empty()) return BadArgument("-o needs a file name");
+      if (out) return BadArgument("-o given twice");
       out = value;
     } else {
-      return UsageError("unknown argument '" + arg + "'");
+      return BadArgument("unknown argument '" + arg + "'");
     }
   }
-  if (!text) return UsageError("--text is required");
-  if (!out) return UsageError("-o OUT.png is required");
-  if (size && style) return UsageError("--size and --style cannot be used together");
+  if (!text) return BadArgument("--text is required");
+  if (!out) return BadArgument("-o OUT.png is required");
+  if (size && style) return BadArgument("--size and --style cannot be used together");
 
   int width = 0, height = 0;
   if (size) {
     width = height = *size;
   } else if (style) {
-    width = style_rect(*style)->width;
-    height = style_rect(*style)->height;
+    width = StyleRect(*style)->width;
+    height = StyleRect(*style)->height;
   } else {
     for (int s = 1; s <= 3; ++s) {
-      const auto r = style_rect(s);
+      const auto r = StyleRect(s);
       if (r && r->width * r->height > width * height) width = r->width, height = r->height;
     }
   }
@@ -118,7 +118,7 @@ int run_qr(int argc, char** argv, const StandardStreams& streams) {
     const qr::CodePicture& p = *made.picture;
     std::printf("%s\t%dx%d, version %d, %d modules, %d px per module, level %s\n", out->c_str(), p.width, p.height,
                 p.symbol.version(), p.symbol.modules, p.module_px, qr::EcLevelName(ec));
-    return finish_stdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
+    return FinishStdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
   }
   std::fprintf(stderr, "veldrin-cli qr: %s: %s\n", out->c_str(), error.c_str());
   return kExitFailure;

@@ -15,9 +15,9 @@ namespace veldrin {
 // release what they hold and return without touching controls again.
 //
 // Which calls throw it once the window is gone: style_index, set_size_caption, interval_text,
-// run_file_dialog, dialog_file_name and frame_composed. Which do not: set_busy,
+// RunFileDialog, dialog_file_name and FrameComposed. Which do not: set_busy,
 // set_generate_disabled (the disabled state is kept with the form, writing it only updates that),
-// show_information (once the window is gone the box has no owner window), process_pending_events
+// ShowInformation (once the window is gone the box has no owner window), ProcessPendingEvents
 // and canvas() (the canvas surface belongs to the core; its size reads give the last stored values).
 struct WindowGone : std::exception {
   const char* what() const noexcept override { return "the main window is gone"; }
@@ -37,16 +37,16 @@ class Controls {
   // one again (false). Writing the state it already has changes nothing. No WindowGone.
   virtual void set_busy(bool busy) = 0;
   // Shows the dialog modally; true when the user confirmed a file (the file name is then set).
-  virtual bool run_file_dialog(Dialog dialog) = 0;
+  virtual bool RunFileDialog(Dialog dialog) = 0;
   virtual std::string dialog_file_name(Dialog dialog) = 0;      // "" until the first confirmation
-  virtual void show_information(const std::string& text) = 0;   // title "信息：", OK
+  virtual void ShowInformation(const std::string& text) = 0;   // title "信息：", OK
   // A question in the same kind of box (title "信息：", no icon) with Yes and No, No by default
   // and for Esc or closing the box; true when the user answered Yes.
-  virtual bool ask_question(const std::string& text) = 0;
-  // Lets waiting events run once (dispatch_events), then repaints a canvas whose size changed
+  virtual bool AskQuestion(const std::string& text) = 0;
+  // Lets waiting events run once (DispatchEvents), then repaints a canvas whose size changed
   // meanwhile (it is filled with its background colour).
-  void process_pending_events() {
-    dispatch_events();
+  void ProcessPendingEvents() {
+    DispatchEvents();
     Canvas& surface = canvas();
     if (surface.RepaintPending()) surface.Repaint();
   }
@@ -56,11 +56,11 @@ class Controls {
   // window that came meanwhile (close box, Alt+F4) is taken, so that it throws WindowGone. No
   // other event runs here: input, queued list events and the like wait for the next point where
   // events are processed.
-  virtual void frame_composed() = 0;
+  virtual void FrameComposed() = 0;
 
  protected:
   // Dispatches waiting events once: until the queue is empty or a quit request is next.
-  virtual void dispatch_events() = 0;
+  virtual void DispatchEvents() = 0;
 };
 
 }  // namespace veldrin

@@ -33,7 +33,7 @@ constexpr int kStyleWaitMs = 100;
 // an index outside 1..3.
 std::optional<QrRect> CurrentStyleRect(Controls& controls) {
   for (int style = 1; style <= 3; ++style)
-    if (controls.style_index() == style) return style_rect(style);
+    if (controls.style_index() == style) return StyleRect(style);
   return std::nullopt;
 }
 
@@ -41,14 +41,14 @@ std::optional<QrRect> CurrentStyleRect(Controls& controls) {
 class BusyCursor {
  public:
   explicit BusyCursor(Controls& controls) : controls_(controls) {}
-  ~BusyCursor() { off(); }
+  ~BusyCursor() { Off(); }
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;
-  void on() { set(true); }
-  void off() { set(false); }
+  void On() { Set(true); }
+  void Off() { Set(false); }
 
  private:
-  void set(bool busy) {
+  void Set(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
     controls_.set_busy(busy);
@@ -155,15 +155,15 @@ bool NameTaken(const std::string& name) {
 // is already at the longer name, the user is asked; No opens the dialog again with the name
 // kept.
 std::optional<std::string> ChooseSaveName(Controls& controls) {
-  if (!controls.run_file_dialog(Controls::Dialog::Save)) return std::nullopt;
+  if (!controls.RunFileDialog(Controls::Dialog::Save)) return std::nullopt;
   for (;;) {
     const std::string confirmed = controls.dialog_file_name(Controls::Dialog::Save);
     if (confirmed.empty()) return std::nullopt;
-    std::string name = with_gif_extension(confirmed);
+    std::string name = WithGifExtension(confirmed);
     if (name == confirmed || !NameTaken(name)) return name;
     const std::string shown = std::filesystem::path(name).filename().string();
-    if (controls.ask_question(shown + " 已存在。\n要替换它吗？")) return name;
-    if (!controls.run_file_dialog(Controls::Dialog::Save)) return std::nullopt;
+    if (controls.AskQuestion(shown + " 已存在。\n要替换它吗？")) return name;
+    if (!controls.RunFileDialog(Controls::Dialog::Save)) return std::nullopt;
   }
 }
 
@@ -233,8 +233,8 @@ void DrawQrPicture(Canvas& canvas, const pictures::Picture* qr,
 void WarnDensityForStyle(const SharedState& state, Controls& controls) {
   if (state.selected_style_frame.empty() || state.qr_image_path.empty()) return;
   if (const auto rect = CurrentStyleRect(controls)) {
-    if (const std::string warning = density_warning(state.qr_info, *rect); !warning.empty())
-      controls.show_information(warning);
+    if (const std::string warning = DensityWarning(state.qr_info, *rect); !warning.empty())
+      controls.ShowInformation(warning);
   }
 }
 
@@ -243,17 +243,17 @@ void WarnDensityForStyle(const SharedState& state, Controls& controls) {
 std::string DoneMessage(const SharedState& state, Controls& controls, const std::string& file_name,
                         GenerationReport& out) {
   if (state.check_saved_gif)
-    out.check = check_saved_gif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames);
-  const std::string note = saved_check_note(out.check);
+    out.check = CheckSavedGif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames);
+  const std::string note = SavedCheckNote(out.check);
   return note.empty() ? std::string(kDoneMessage) : std::string(kDoneMessage) + "\n\n" + note;
 }
 
 }  // namespace
 
 SharedState::SharedState(std::string program_directory)
-    : program_dir(program_directory_text(std::move(program_directory))) {}
+    : program_dir(ProgramDirectoryText(std::move(program_directory))) {}
 
-std::int32_t parse_frame_interval(const std::string& text) {
+std::int32_t ParseFrameInterval(const std::string& text) {
   const std::string s = NarrowFullWidth(text);
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
@@ -266,7 +266,7 @@ std::int32_t parse_frame_interval(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::string with_gif_extension(const std::string& name) {
+std::string WithGifExtension(const std::string& name) {
   // Case-sensitive; UTF-8 never has an ASCII byte inside a longer character, so a bytewise
   // search cannot start a match inside one. A folder's name does not count: "my.gifs/fp" is
   // saved as "my.gifs/fp.gif".
@@ -276,15 +276,15 @@ std::string with_gif_extension(const std::string& name) {
   return name + ".gif";
 }
 
-void timed_wait(Controls& controls, int ms) {
+void TimedWait(Controls& controls, int ms) {
   if (ms <= 0) return;
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   // kept: wait-rounds
   for (;;) {
-    for (int i = 0; i < kept::kWaitRoundsPerCheck; ++i) controls.process_pending_events();
+    for (int i = 0; i < kept::kWaitRoundsPerCheck; ++i) controls.ProcessPendingEvents();
     if (Clock::now() > end) return;
-    for (int i = 0; i < kept::kWaitRoundsPerCheck; ++i) controls.process_pending_events();
+    for (int i = 0; i < kept::kWaitRoundsPerCheck; ++i) controls.ProcessPendingEvents();
   }
 }
 
@@ -314,7 +314,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         controls.canvas().set_width(frame.width);
         controls.canvas().set_height(frame.height);
         // Lets the repaint that the new size calls for run before the frame is drawn.
-        timed_wait(controls, kStyleWaitMs);
+        TimedWait(controls, kStyleWaitMs);
         if (superseded()) return;
         controls.canvas().DrawPicture(frame.picture.get(), 0, 0);
         frame.picture.reset();
@@ -322,7 +322,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         // GIF.
         if (!state.qr_image_path.empty()) {
           const pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path);
-          const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
+          const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
           if (const auto rect = CurrentStyleRect(controls))
             DrawQrPicture(controls.canvas(), qr.get(), cropped, *rect);
         }
@@ -332,7 +332,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
 
     for (int style = 1; style <= 3; ++style) {  // kept: index-afresh
       if (controls.style_index() == style) {
-        controls.set_size_caption(style_size_text(style));
+        controls.set_size_caption(StyleSizeText(style));
         break;
       }
     }
@@ -342,27 +342,27 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
   }
 }
 
-bool check_style_chosen(const SharedState& state, Controls& controls) {
+bool CheckStyleChosen(const SharedState& state, Controls& controls) {
   if (!state.selected_style_frame.empty()) return true;
-  controls.show_information(kNoStyleMessage);
+  controls.ShowInformation(kNoStyleMessage);
   return false;
 }
 
 void handle_import_qr(SharedState& state, Controls& controls) {
   try {
-    if (!check_style_chosen(state, controls)) return;
-    if (!controls.run_file_dialog(Controls::Dialog::Open)) return;
+    if (!CheckStyleChosen(state, controls)) return;
+    if (!controls.RunFileDialog(Controls::Dialog::Open)) return;
     const std::string chosen = controls.dialog_file_name(Controls::Dialog::Open);
     if (chosen.empty()) return;
-    import_qr_file(state, controls, chosen);
+    ImportQrFile(state, controls, chosen);
   } catch (const WindowGone&) {
     // The window was closed while the dialog was open.
   }
 }
 
-void import_qr_file(SharedState& state, Controls& controls, const std::string& chosen, bool made_code) {
+void ImportQrFile(SharedState& state, Controls& controls, const std::string& chosen, bool made_code) {
   try {
-    if (!check_style_chosen(state, controls) || chosen.empty()) return;
+    if (!CheckStyleChosen(state, controls) || chosen.empty()) return;
     state.qr_image_path = chosen;
 
     Canvas& canvas = controls.canvas();
@@ -372,15 +372,15 @@ void import_qr_file(SharedState& state, Controls& controls, const std::string& c
       canvas.DrawPicture(frame.get(), 0, 0);
     }
     const pictures::LoadedPicture qr = pictures::LoadPicture(chosen);
-    examine_imported_qr(qr.get(), controls, &state.qr_info, !made_code);
-    const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
+    ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
+    const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
     const auto rect = CurrentStyleRect(controls);
     if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
     if (!qr) {
       // The name stays remembered; the user learns now why no QR code shows.
-      controls.show_information(unreadable_picture_message(qr.error()));
+      controls.ShowInformation(UnreadablePictureMessage(qr.error()));
     } else {
-      warn_about_imported_qr(state.qr_info, controls, rect);
+      WarnAboutImportedQr(state.qr_info, controls, rect);
     }
   } catch (const WindowGone&) {
     // The window was closed while a question was open.
@@ -398,27 +398,27 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
   std::string file_name;
   try {
     if (state.selected_style_frame.empty()) {
-      controls.show_information(kNoStyleMessage);
+      controls.ShowInformation(kNoStyleMessage);
       return;
     }
     out.ran = true;
     controls.set_generate_disabled(true);
     BusyCursor busy(controls);
-    busy.on();
+    busy.On();
 
-    const std::int32_t interval = parse_frame_interval(controls.interval_text());
+    const std::int32_t interval = ParseFrameInterval(controls.interval_text());
     list_style_frames(controls, state.program_dir, controls.style_index(), frames);
 
     // Without a QR picture the GIF would hold bare style frames: the user decides first.
     pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path);
     if (!qr) {
-      busy.off();
-      if (!controls.ask_question(kNoQrQuestion)) {
+      busy.Off();
+      if (!controls.AskQuestion(kNoQrQuestion)) {
         out.declined = true;
         controls.set_generate_disabled(false);
         return;
       }
-      busy.on();
+      busy.On();
     }
 
     std::uint32_t* maker = state.records.gif_maker;
@@ -439,7 +439,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
 
     // The QR picture (or the square cropped from it) is stretched once, not once per frame;
     // every frame gets the same pixels.
-    const std::optional<pictures::Rendered> cropped = cropped_qr_picture(qr.get(), state.qr_info);
+    const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
     StretchedQr stretched(qr.get(), cropped);
     const std::size_t n = frames.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -450,7 +450,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
         canvas.DrawPicture(frame.get(), 0, 0);
       }
       if (const auto rect = CurrentStyleRect(controls)) stretched.Draw(canvas, *rect);
-      controls.frame_composed();  // the frame shows now; a close request ends the generation
+      controls.FrameComposed();  // the frame shows now; a close request ends the generation
       frame_bytes = canvas.GetPicture();  // the previous frame's bytes are released here
       StoreLow16(frame_info, gifabi::kFrameInfoDelayOffset, interval);
       {
@@ -460,7 +460,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       ++out.frames;
     }
     qr.reset();
-    busy.off();
+    busy.Off();
 
     if (std::optional<std::string> chosen = ChooseSaveName(controls)) {
       file_name = std::move(*chosen);
@@ -470,7 +470,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
         out.saved = gif.Save(maker, file_name);
       }
       // Success is reported only when the file was written.
-      controls.show_information(out.saved ? DoneMessage(state, controls, file_name, out)
+      controls.ShowInformation(out.saved ? DoneMessage(state, controls, file_name, out)
                                           : SaveFailureMessage(file_name));
     }
     controls.set_generate_disabled(false);

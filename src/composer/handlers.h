@@ -19,7 +19,7 @@ struct SharedState {
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
 
-  // The executable's directory (program_directory_text: no trailing separator). The style
+  // The executable's directory (ProgramDirectoryText: no trailing separator). The style
   // directories are found under it.
   const std::string program_dir;
   // What the last import read in its picture (qr_import.h).
@@ -30,7 +30,7 @@ struct SharedState {
   bool check_saved_gif = true;       // read the saved GIF back (benchmarks turn it off)
 
   GifRecords records;                // gif_maker, animation_info, frame_info
-  std::string qr_image_path;         // written only by import_qr_file
+  std::string qr_image_path;         // written only by ImportQrFile
   std::string selected_style_frame;  // written only by handle_style_chosen
 };
 
@@ -50,7 +50,7 @@ struct GenerationReport {
 // Each handler reads control settings afresh at every use. When the main window goes away while a
 // handler lets events run, the next read or write of a control's own setting throws WindowGone;
 // the handler catches it, releases its locals and returns without touching controls again.
-// Events are processed through Controls::process_pending_events only (the frame listing and the
+// Events are processed through Controls::ProcessPendingEvents only (the frame listing and the
 // 100 ms wait).
 void handle_style_chosen(SharedState& state, Controls& controls);
 void handle_import_qr(SharedState& state, Controls& controls);
@@ -60,17 +60,17 @@ void handle_import_qr(SharedState& state, Controls& controls);
 // nothing else when no usable style is chosen. `made_code`: the picture is a code this program
 // made (centred on white at a whole module size, to be drawn 1:1): it is used whole, without
 // asking whether to use only the code's part.
-void import_qr_file(SharedState& state, Controls& controls, const std::string& path, bool made_code = false);
+void ImportQrFile(SharedState& state, Controls& controls, const std::string& path, bool made_code = false);
 // Shows "没有选择样式" and returns false when no usable style is chosen; true otherwise.
-bool check_style_chosen(const SharedState& state, Controls& controls);
+bool CheckStyleChosen(const SharedState& state, Controls& controls);
 void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
                      GenerationReport* report = nullptr);
 
 // Helpers with their own rules, exposed for tests.
-std::int32_t parse_frame_interval(const std::string& text);   // full-width forms, then strtol-like
+std::int32_t ParseFrameInterval(const std::string& text);   // full-width forms, then strtol-like
 // Appends ".gif" when the file-name part of `name` (after the last '/') does not contain it.
-std::string with_gif_extension(const std::string& name);
+std::string WithGifExtension(const std::string& name);
 // Waits `ms` milliseconds while processing events; never sleeps.
-void timed_wait(Controls& controls, int ms);
+void TimedWait(Controls& controls, int ms);
 
 }  // namespace veldrin

@@ -26,24 +26,24 @@ class HeadlessControls : public Controls {
   void set_generate_disabled(bool disabled) override;
   std::string interval_text() override;
   void set_busy(bool busy) override;
-  bool run_file_dialog(Dialog dialog) override;
+  bool RunFileDialog(Dialog dialog) override;
   std::string dialog_file_name(Dialog dialog) override;
-  void show_information(const std::string& text) override;
-  bool ask_question(const std::string& text) override;
+  void ShowInformation(const std::string& text) override;
+  bool AskQuestion(const std::string& text) override;
   Canvas& canvas() override { return canvas_; }
-  void frame_composed() override;
+  void FrameComposed() override;
 
   // --- What the user does -----------------------------------------------------------------
   // Picks an entry in the drop-down list (the selection changes; the caller runs the handler).
-  void select_entry(int index) { selection_ = index; }
+  void SelectEntry(int index) { selection_ = index; }
   void set_interval_text(std::string text) { interval_ = std::move(text); }
   // The next time the dialog opens it is confirmed with `path`, or cancelled for nullopt. A
   // dialog that opens with no answer queued is cancelled.
-  void answer_dialog(Dialog dialog, std::optional<std::string> path);
-  void clear_dialog_answers();
+  void AnswerDialog(Dialog dialog, std::optional<std::string> path);
+  void ClearDialogAnswers();
   // The next question is answered Yes (true) or No; a question with no answer queued gets
   // `default_answer` (No unless changed).
-  void answer_question(bool yes) { question_answers_.push_back(yes); }
+  void AnswerQuestion(bool yes) { question_answers_.push_back(yes); }
   void set_default_answer(bool yes) { default_answer_ = yes; }
 
   // Called with the text of every information message box (the command-line tool prints it).
@@ -59,12 +59,12 @@ class HeadlessControls : public Controls {
   bool busy() const { return busy_; }
 
  protected:
-  void dispatch_events() override {}
+  void DispatchEvents() override {}
   // Whether the window is gone: every later read or write of a control's own setting throws
   // WindowGone. Never here; test controls close theirs.
-  virtual bool window_closed() const { return false; }
-  void check_window() const {
-    if (window_closed()) throw WindowGone();
+  virtual bool WindowClosed() const { return false; }
+  void CheckWindow() const {
+    if (WindowClosed()) throw WindowGone();
   }
 
  private:

@@ -18,7 +18,7 @@ constexpr int kCheckMargin = 8;        // pixels read around the QR rectangle of
 
 }  // namespace
 
-void examine_imported_qr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info, bool offer_crop) {
+void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info, bool offer_crop) {
   *info = QrImportInfo{};
   if (!qr::Available()) return;
   if (picture == nullptr) return;
@@ -42,7 +42,7 @@ void examine_imported_qr(const pictures::Picture* picture, Controls& controls, Q
   const int boxed = side + 2 * quiet;
   if (boxed >= kCoverage * r->width && boxed >= kCoverage * r->height) return;
 
-  if (!offer_crop || !controls.ask_question(kCropQuestion)) return;
+  if (!offer_crop || !controls.AskQuestion(kCropQuestion)) return;
   info->cropped = true;
   info->left = (b[0] + b[2]) / 2 - boxed / 2;
   info->top = (b[1] + b[3]) / 2 - boxed / 2;
@@ -50,7 +50,7 @@ void examine_imported_qr(const pictures::Picture* picture, Controls& controls, Q
   info->height = boxed;
 }
 
-std::optional<pictures::Rendered> cropped_qr_picture(const pictures::Picture* picture, const QrImportInfo& info) {
+std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* picture, const QrImportInfo& info) {
   if (!info.cropped || info.width <= 0 || info.height <= 0) return std::nullopt;
   if (picture == nullptr) return std::nullopt;
   const std::optional<pictures::Rendered> whole = pictures::RenderPicture(*picture, 0xFFFFFF);
@@ -73,7 +73,7 @@ std::optional<pictures::Rendered> cropped_qr_picture(const pictures::Picture* pi
   return out;
 }
 
-std::string density_warning(const QrImportInfo& info, const QrRect& rect) {
+std::string DensityWarning(const QrImportInfo& info, const QrRect& rect) {
   if (!info.found || info.modules <= 0 || info.width <= 0 || info.height <= 0) return {};
   const double scale = std::min(static_cast<double>(rect.width) / info.width,
                                 static_cast<double>(rect.height) / info.height);
@@ -87,18 +87,18 @@ std::string density_warning(const QrImportInfo& info, const QrRect& rect) {
          " 像素，可能无法扫码。请使用内容更短的二维码或换用较大的样式。";
 }
 
-void warn_about_imported_qr(const QrImportInfo& info, Controls& controls, const std::optional<QrRect>& rect) {
+void WarnAboutImportedQr(const QrImportInfo& info, Controls& controls, const std::optional<QrRect>& rect) {
   if (!info.checked) return;
   if (!info.found) {
-    controls.show_information(kNoCodeWarning);
+    controls.ShowInformation(kNoCodeWarning);
     return;
   }
   if (!rect) return;
-  if (const std::string warning = density_warning(info, *rect); !warning.empty())
-    controls.show_information(warning);
+  if (const std::string warning = DensityWarning(info, *rect); !warning.empty())
+    controls.ShowInformation(warning);
 }
 
-SavedCheck check_saved_gif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
+SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
                            int expected_frames) {
   SavedCheck check;
   if (!info.found || !rect) return check;
@@ -117,7 +117,7 @@ SavedCheck check_saved_gif(const std::string& file, const QrImportInfo& info, co
   return check;
 }
 
-std::string saved_check_note(const SavedCheck& check) {
+std::string SavedCheckNote(const SavedCheck& check) {
   if (!check.ran || check.failed.empty()) return {};
   std::string list;
   for (int n : check.failed) list += (list.empty() ? "" : "、") + std::to_string(n);

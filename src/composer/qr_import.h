@@ -37,19 +37,19 @@ inline constexpr const char* kNoCodeWarning = "未在图片中识别到二维码
 // Reads the loaded QR picture (nullptr: none) and fills info. When the code with a
 // four-module quiet zone covers less than about 80 % of the picture on a side, asks kCropQuestion;
 // Yes sets info->cropped. Without `offer_crop` the whole picture is used without asking.
-void examine_imported_qr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info,
+void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info,
                          bool offer_crop = true);
 
 // The QR picture as it is drawn from now on: nullopt to draw the picture itself (not cropped),
 // otherwise the cropped square, pixel for pixel, white past the picture's edges.
-std::optional<pictures::Rendered> cropped_qr_picture(const pictures::Picture* picture, const QrImportInfo& info);
+std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* picture, const QrImportInfo& info);
 
 // After the import has drawn: the no-code warning, or the too-dense warning for `rect`.
-void warn_about_imported_qr(const QrImportInfo& info, Controls& controls, const std::optional<QrRect>& rect);
+void WarnAboutImportedQr(const QrImportInfo& info, Controls& controls, const std::optional<QrRect>& rect);
 
 // The too-dense message when the code's modules would be narrower than 2 pixels in `rect`,
 // otherwise "".
-std::string density_warning(const QrImportInfo& info, const QrRect& rect);
+std::string DensityWarning(const QrImportInfo& info, const QrRect& rect);
 
 // The read-back of a saved GIF.
 struct SavedCheck {
@@ -64,10 +64,10 @@ struct SavedCheck {
 // Reads every frame of `file` in `rect` (plus a small margin) when the import found a code;
 // returns what happened (ran false when there was nothing to check). Frames the file should hold
 // (expected_frames) but that could not be read back count as failed.
-SavedCheck check_saved_gif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
+SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
                            int expected_frames);
 
 // The paragraph appended to the completion message when frames failed, "" otherwise.
-std::string saved_check_note(const SavedCheck& check);
+std::string SavedCheckNote(const SavedCheck& check);
 
 }  // namespace veldrin

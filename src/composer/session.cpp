@@ -6,14 +6,14 @@
 
 namespace veldrin {
 
-std::unique_ptr<Session> Session::start(const std::optional<std::string>& program_dir,
+std::unique_ptr<Session> Session::Start(const std::optional<std::string>& program_dir,
                                         const std::function<void()>& notice,
                                         GifComponent::LoadError* error) {
   GifComponent::LoadError load_error = GifComponent::LoadError::FileMissing;
   std::unique_ptr<Session> session(new Session);
   // Without its own directory the program would take the component and the style frames from
   // wherever it was started: nothing is loaded then.
-  const std::string dir = program_dir ? program_directory_text(*program_dir) : std::string();
+  const std::string dir = program_dir ? ProgramDirectoryText(*program_dir) : std::string();
   if (program_dir) session->gif_ = GifComponent::Load(dir, &load_error, nullptr, notice);
   else if (notice) notice();
   if (error) *error = session->gif_ ? GifComponent::LoadError::None : load_error;
@@ -24,7 +24,7 @@ std::unique_ptr<Session> Session::start(const std::optional<std::string>& progra
   return session;
 }
 
-void Session::abandon() noexcept {
+void Session::Abandon() noexcept {
   if (gif_) gif_->Notify(gifabi::kNotifyShutdown, 0, 0);
   gif_.reset();
 }

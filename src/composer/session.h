@@ -25,7 +25,7 @@ class Session {
   // Starts a session for the program in `program_dir` (absolute). nullptr when the directory is
   // not known (nullopt) or the component cannot be loaded from it: `notice` is then called once
   // (while a library without a usable entry point is still loaded), *error says why.
-  static std::unique_ptr<Session> start(const std::optional<std::string>& program_dir,
+  static std::unique_ptr<Session> Start(const std::optional<std::string>& program_dir,
                                         const std::function<void()>& notice,
                                         GifComponent::LoadError* error = nullptr);
   ~Session() = default;
@@ -37,7 +37,7 @@ class Session {
 
   // The fatal path: the component is told to release its data and is unloaded now; the shared
   // state is left as it is (the process ends without releasing it).
-  void abandon() noexcept;
+  void Abandon() noexcept;
 
  private:
   Session() = default;

@@ -24,28 +24,28 @@ constexpr StyleRow kStyles[] = {
 
 }  // namespace
 
-const StyleRow* style_row(int style) {
+const StyleRow* FindStyleRow(int style) {
   for (const auto& row : kStyles)
     if (row.style == style) return &row;
   return nullptr;
 }
 
-std::optional<QrRect> style_rect(int style) {
-  if (const StyleRow* row = style_row(style)) return row->rect;
+std::optional<QrRect> StyleRect(int style) {
+  if (const StyleRow* row = FindStyleRow(style)) return row->rect;
   return std::nullopt;
 }
 
-const char* style_size_text(int style) {
-  if (const StyleRow* row = style_row(style)) return row->size_text;
+const char* StyleSizeText(int style) {
+  if (const StyleRow* row = FindStyleRow(style)) return row->size_text;
   return kNoStyleSizeText;
 }
 
-std::string program_directory_text(std::string dir) {
+std::string ProgramDirectoryText(std::string dir) {
   while (!dir.empty() && dir.back() == '/') dir.pop_back();
   return dir;
 }
 
-std::optional<std::string> executable_directory_from(const std::string& self_link) {
+std::optional<std::string> ExecutableDirectoryFrom(const std::string& self_link) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink(self_link, ec);
   if (ec || !exe.is_absolute()) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::string> executable_directory_from(const std::string& self_lin
   return slash == 0 ? std::string("/") : s.substr(0, slash);
 }
 
-std::optional<std::string> executable_directory() {
+std::optional<std::string> ExecutableDirectory() {
 #if defined(_WIN32)
   std::wstring buffer(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -72,18 +72,18 @@ std::optional<std::string> executable_directory() {
   if (ec) return std::nullopt;
   return exe.parent_path().string();
 #else
-  return executable_directory_from("/proc/self/exe");
+  return ExecutableDirectoryFrom("/proc/self/exe");
 #endif
 }
 
-std::string style_directory(const std::string& program_dir, int style) {
+std::string StyleDirectory(const std::string& program_dir, int style) {
   return program_dir + "/ImgRes/" + std::to_string(style) + "/";
 }
 
 bool list_style_frames(Controls& controls, const std::string& program_dir, int style, FrameList& frames) {
   frames.clear();
-  const std::string dir = style_directory(program_dir, style);
-  controls.process_pending_events();
+  const std::string dir = StyleDirectory(program_dir, style);
+  controls.ProcessPendingEvents();
 
   std::vector<std::string> names;
   std::error_code ec;

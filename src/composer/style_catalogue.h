@@ -18,25 +18,25 @@ struct StyleRow {
 };
 
 // Rows for styles 1..3; lookups give nullopt / nullptr outside 1..3.
-const StyleRow* style_row(int style);
-std::optional<QrRect> style_rect(int style);
-const char* style_size_text(int style);   // "0 X 0" outside 1..3
+const StyleRow* FindStyleRow(int style);
+std::optional<QrRect> StyleRect(int style);
+const char* StyleSizeText(int style);   // "0 X 0" outside 1..3
 inline constexpr const char* kNoStyleSizeText = "0 X 0";
 
 class Controls;
 
 // The program directory as the state keeps it: no trailing separator, so that a program in the
 // root directory has the empty text and its style directories are /ImgRes/<n>/.
-std::string program_directory_text(std::string dir);
+std::string ProgramDirectoryText(std::string dir);
 // The directory of the running executable, from /proc/self/exe (or the platform's equivalent):
 // an absolute path, "/" for a program in the root directory. nullopt when the executable's path
 // cannot be read (no /proc, as in many chroots and sandboxes); never the current directory.
-std::optional<std::string> executable_directory();
+std::optional<std::string> ExecutableDirectory();
 // The same, read from the given link to the executable instead of /proc/self/exe.
-std::optional<std::string> executable_directory_from(const std::string& self_link);
+std::optional<std::string> ExecutableDirectoryFrom(const std::string& self_link);
 
 // Style directory text: program directory + "/ImgRes/" + style in decimal + "/".
-std::string style_directory(const std::string& program_dir, int style);
+std::string StyleDirectory(const std::string& program_dir, int style);
 
 using FrameList = std::vector<std::string>;
 // Fills `frames` (emptied first) with the full path of every non-directory entry of the style

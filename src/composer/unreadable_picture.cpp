@@ -7,7 +7,7 @@ namespace veldrin {
 using pictures::DecodeError;
 using pictures::FileError;
 
-std::string reason_in_chinese(const pictures::LoadError& why) {
+std::string ReasonInChinese(const pictures::LoadError& why) {
   if (const auto* file = std::get_if<FileError>(&why)) {
     switch (*file) {
       case FileError::NoName: return "没有给出文件名";
@@ -32,7 +32,7 @@ std::string reason_in_chinese(const pictures::LoadError& why) {
   return "文件已损坏";
 }
 
-std::string reason_in_english(const pictures::LoadError& why) {
+std::string ReasonInEnglish(const pictures::LoadError& why) {
   if (const auto* file = std::get_if<FileError>(&why)) {
     switch (*file) {
       case FileError::NoName: return "no file name";
@@ -48,8 +48,8 @@ std::string reason_in_english(const pictures::LoadError& why) {
   return pictures::DescribeError(std::get<DecodeError>(why));
 }
 
-std::string unreadable_picture_message(const pictures::LoadError& why) {
-  return "无法读取这个图片：" + reason_in_chinese(why);
+std::string UnreadablePictureMessage(const pictures::LoadError& why) {
+  return "无法读取这个图片：" + ReasonInChinese(why);
 }
 
 }  // namespace veldrin

@@ -9,12 +9,12 @@
 namespace veldrin {
 
 // The reason in Chinese words, without a full stop ("文件已损坏").
-std::string reason_in_chinese(const pictures::LoadError& why);
+std::string ReasonInChinese(const pictures::LoadError& why);
 // The reason in English words, without a full stop ("the file is corrupt").
-std::string reason_in_english(const pictures::LoadError& why);
+std::string ReasonInEnglish(const pictures::LoadError& why);
 
 // The message shown when an imported file cannot be read as a picture:
 // "无法读取这个图片：" followed by the reason.
-std::string unreadable_picture_message(const pictures::LoadError& why);
+std::string UnreadablePictureMessage(const pictures::LoadError& why);
 
 }  // namespace veldrin

@@ -16,7 +16,7 @@ int GifCheck::ok_frames() const {
   return static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const FrameCheck& f) { return f.ok; }));
 }
 
-bool GifCheck::all_ok() const {
+bool GifCheck::AllOk() const {
   return file.status == gifread::Status::Ok && !frames.empty() && ok_frames() == static_cast<int>(frames.size());
 }
 

@@ -29,7 +29,7 @@ struct GifCheck {
   std::vector<FrameCheck> frames;   // in frame order
   int ok_frames() const;
   // True when the file was read whole, has frames and every frame is ok.
-  bool all_ok() const;
+  bool AllOk() const;
   // 1-based numbers of the frames that are not ok.
   std::vector<int> failed_frames() const;
 };

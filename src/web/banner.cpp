@@ -36,7 +36,7 @@ namespace {
 #if VELDRIN_HAVE_WEBENGINE
 // Whether the platform composes windows with GL (not so "offscreen" and "minimal", where the
 // web view draws in software and the window needs nothing prepared).
-bool platform_has_gl_windows() {
+bool PlatformHasGlWindows() {
   const QString name = QGuiApplication::platformName();
   return name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland")) ||
          name == QLatin1String("windows") || name == QLatin1String("cocoa") ||
@@ -51,7 +51,7 @@ bool platform_has_gl_windows() {
 // path it came from, so that every banner asking for the same library gets it without loading
 // it again. Which library to load always comes from the banner asking (its options); a banner
 // asking for another path gets that library loaded, and the one before stays loaded.
-const VeldrinBannerWeb* banner_web_library(const QString& path) {
+const VeldrinBannerWeb* BannerWebLibrary(const QString& path) {
   struct Loaded {
     QString path;
     const VeldrinBannerWeb* entry = nullptr;
@@ -88,9 +88,9 @@ const VeldrinBannerWeb* banner_web_library(const QString& path) {
 
 }  // namespace
 
-bool web_engine_available() { return VELDRIN_HAVE_WEBENGINE != 0; }
+bool WebEngineAvailable() { return VELDRIN_HAVE_WEBENGINE != 0; }
 
-bool web_engine_can_start(QString* why) {
+bool WebEngineCanStart(QString* why) {
   if (::geteuid() != 0) return true;
   // The engine runs as root only with its sandbox turned off by whoever started the program.
   if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return true;
@@ -107,7 +107,7 @@ bool web_engine_can_start(QString* why) {
 
 BannerBrowser::BannerBrowser(const BannerOptions& options, QWidget* parent)
     : QWidget(parent),
-      kind_(web_engine_available() ? options.kind : BannerKind::StandIn),
+      kind_(WebEngineAvailable() ? options.kind : BannerKind::StandIn),
       view_library_(options.view_library.isEmpty()
                         ? QDir(QCoreApplication::applicationDirPath())
                               .absoluteFilePath(QStringLiteral("banner_web.so"))
@@ -118,7 +118,7 @@ BannerBrowser::BannerBrowser(const BannerOptions& options, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   QString why;
-  if (kind_ == BannerKind::Web && !web_engine_can_start(&why)) {
+  if (kind_ == BannerKind::Web && !WebEngineCanStart(&why)) {
     std::fprintf(stderr, "veldrin: %s\n", why.toLocal8Bit().constData());
     kind_ = BannerKind::StandIn;
   }
@@ -126,7 +126,7 @@ BannerBrowser::BannerBrowser(const BannerOptions& options, QWidget* parent)
   // The web view composes through GL. A window whose native surface is not made for that when
   // the view arrives is destroyed and made again by Qt (a flicker; window managers lose it).
   // A hidden GL widget makes the window's surface suitable from the start.
-  if (kind_ == BannerKind::Web && options.prepare_window_surface && platform_has_gl_windows()) {
+  if (kind_ == BannerKind::Web && options.prepare_window_surface && PlatformHasGlWindows()) {
     auto* surface = new QOpenGLWidget(this);
     surface->setObjectName(QStringLiteral("gl_surface"));
     surface->setGeometry(0, 0, 1, 1);
@@ -135,12 +135,12 @@ BannerBrowser::BannerBrowser(const BannerOptions& options, QWidget* parent)
 #endif
 }
 
-void BannerBrowser::navigate(const QString& address) {
+void BannerBrowser::Navigate(const QString& address) {
   address_ = address;
 #if VELDRIN_HAVE_WEBENGINE
   if (view_) {
     const QUrl url(address_);
-    if (const VeldrinBannerWeb* lib = banner_web_library(view_library_)) lib->load(view_, &url);
+    if (const VeldrinBannerWeb* lib = BannerWebLibrary(view_library_)) lib->load(view_, &url);
   }
 #endif
 }
@@ -149,7 +149,7 @@ bool BannerBrowser::page_shown() const { return view_ && shown_; }
 
 bool BannerBrowser::event(QEvent* e) {
   // The view is made once the window is on the screen: right after the first paint.
-  if (e->type() == QEvent::Paint && kind_ == BannerKind::Web && !view_scheduled_) schedule_view();
+  if (e->type() == QEvent::Paint && kind_ == BannerKind::Web && !view_scheduled_) ScheduleView();
   return QWidget::event(e);
 }
 
@@ -160,7 +160,7 @@ bool BannerBrowser::eventFilter(QObject* watched, QEvent* e) {
       // banner's place in the tab order once the widget has joined the focus chain.
       if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) {
         child->installEventFilter(this);
-        QTimer::singleShot(0, this, &BannerBrowser::place_in_tab_order);
+        QTimer::singleShot(0, this, &BannerBrowser::PlaceInTabOrder);
       }
       break;
     case QEvent::Wheel:
@@ -175,12 +175,12 @@ bool BannerBrowser::eventFilter(QObject* watched, QEvent* e) {
   return QWidget::eventFilter(watched, e);
 }
 
-void BannerBrowser::schedule_view() {
+void BannerBrowser::ScheduleView() {
   view_scheduled_ = true;
-  QTimer::singleShot(0, this, &BannerBrowser::create_view);
+  QTimer::singleShot(0, this, &BannerBrowser::CreateView);
 }
 
-void BannerBrowser::create_view() {
+void BannerBrowser::CreateView() {
   view_scheduled_ = true;
   if (view_ || kind_ != BannerKind::Web) return;
 #if VELDRIN_HAVE_WEBENGINE
@@ -204,7 +204,7 @@ void BannerBrowser::create_view() {
     else delete shared;
   }
   // The web engine is loaded now, after the window is on the screen.
-  const VeldrinBannerWeb* lib = banner_web_library(view_library_);
+  const VeldrinBannerWeb* lib = BannerWebLibrary(view_library_);
   if (!lib) return;
   QWidget* view = lib->create(this, &home);
   if (!view) return;
@@ -215,29 +215,29 @@ void BannerBrowser::create_view() {
   view->setGeometry(rect());
   view->hide();  // the plain banner stands until the page has loaded
   view_ = view;
-  place_in_tab_order();
+  PlaceInTabOrder();
   lib->load(view, &home);
   emit view_created();
 #endif
 }
 
-void BannerBrowser::web_page_finished(bool ok, bool on_home) {
+void BannerBrowser::WebPageFinished(bool ok, bool on_home) {
   if (view_ && !shown_) {
     if (ok && on_home) {
       shown_ = true;
       const bool had_focus = hasFocus();
       setFocusProxy(view_);
       view_->show();
-      place_in_tab_order();
+      PlaceInTabOrder();
       if (had_focus) view_->setFocus(Qt::OtherFocusReason);
     } else {
-      drop_view();
+      DropView();
     }
   }
-  emit page_loaded(ok);
+  emit PageLoaded(ok);
 }
 
-void BannerBrowser::drop_view() {
+void BannerBrowser::DropView() {
   setFocusProxy(nullptr);
   if (view_) {
     view_->hide();
@@ -248,7 +248,7 @@ void BannerBrowser::drop_view() {
   update();
 }
 
-void BannerBrowser::place_in_tab_order() {
+void BannerBrowser::PlaceInTabOrder() {
   // Widgets made after the window join the end of its focus chain. The view's widgets belong
   // right after the banner, before the stop that followed it in the form.
   if (!view_ || !tab_next_ || tab_next_ == this) return;
@@ -284,7 +284,7 @@ void BannerBrowser::paintEvent(QPaintEvent*) {
              QStringLiteral("指纹二维码动图生成器 · 长按识别二维码"));
 }
 
-QString banner_address(const QString& program_dir) {
+QString BannerAddress(const QString& program_dir) {
   const QString page = QDir(QDir::cleanPath(program_dir)).absoluteFilePath(
       QStringLiteral("banner/index.html"));
   return QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded);
@@ -293,7 +293,7 @@ QString banner_address(const QString& program_dir) {
 QString website_address() { return QStringLiteral(VELDRIN_WEBSITE_URL); }
 
 void handle_window_created(BannerBrowser& banner, const QString& program_dir) {
-  banner.navigate(banner_address(program_dir));
+  banner.Navigate(BannerAddress(program_dir));
 }
 
 void handle_open_website() {

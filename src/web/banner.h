@@ -32,11 +32,11 @@ struct BannerOptions {
 };
 
 // True when this build carries the web view library (banner_web.so, loaded at run time).
-bool web_engine_available();
+bool WebEngineAvailable();
 
 // Whether the web engine can start in this process. It cannot as root with its sandbox on: the
 // engine would end the whole program. Then `why` (when given) says so.
-bool web_engine_can_start(QString* why = nullptr);
+bool WebEngineCanStart(QString* why = nullptr);
 
 // The banner area, 728 x 90 at (0, 0) of the window. It is a tab stop. The web view inside it is
 // made only after the window has first been painted, so that the window never waits for it;
@@ -55,21 +55,21 @@ class BannerBrowser : public QWidget {
 
   BannerKind kind() const { return kind_; }
   // Starts loading `address` and returns at once. Failures are silent.
-  void navigate(const QString& address);
+  void Navigate(const QString& address);
   QString requested_address() const { return address_; }
   // The web view once it exists (nullptr for the stand-in or before it is made).
   QWidget* view() const { return view_; }
   // True once the page has loaded and the view covers the plain banner.
   bool page_shown() const;
   // Makes the web view now (normally done on its own right after the window's first paint).
-  void create_view();
+  void CreateView();
 
  signals:
   void view_created();
   // The page loaded (`ok`) or failed to load; on failure the plain banner stays.
-  void page_loaded(bool ok);
+  void PageLoaded(bool ok);
   // A navigation away from the banner page was refused (`url` is where it wanted to go).
-  void navigation_refused(const QUrl& url);
+  void NavigationRefused(const QUrl& url);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -79,10 +79,10 @@ class BannerBrowser : public QWidget {
  private:
   // Called by the web view library when the page has finished loading (`on_home`: it is still
   // the banner page).
-  Q_INVOKABLE void web_page_finished(bool ok, bool on_home);
-  void schedule_view();
-  void drop_view();
-  void place_in_tab_order();
+  Q_INVOKABLE void WebPageFinished(bool ok, bool on_home);
+  void ScheduleView();
+  void DropView();
+  void PlaceInTabOrder();
 
   BannerKind kind_;
   QString view_library_;  // the web view library's full path
@@ -95,7 +95,7 @@ class BannerBrowser : public QWidget {
 
 // The banner page inside `program_dir` (made at run time, so a copied program directory shows its
 // own copy), and the web-site address (fixed at build time).
-QString banner_address(const QString& program_dir = QCoreApplication::applicationDirPath());
+QString BannerAddress(const QString& program_dir = QCoreApplication::applicationDirPath());
 QString website_address();
 
 // handle_window_created: points the banner at the banner page of `program_dir`.

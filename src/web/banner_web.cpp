@@ -14,13 +14,13 @@
 namespace {
 
 // Only these addresses are handed to the desktop's browser when the user clicks a link.
-bool is_web_address(const QUrl& url) {
+bool IsWebAddress(const QUrl& url) {
   return url.isValid() && (url.scheme() == QLatin1String("http") ||
                            url.scheme() == QLatin1String("https"));
 }
 
 // True when `url` is the page `home` itself (a fragment inside it aside).
-bool is_same_page(const QUrl& url, const QUrl& home) {
+bool IsSamePage(const QUrl& url, const QUrl& home) {
   if (url.hasQuery() || url.scheme() != home.scheme()) return false;
   if (home.isLocalFile())
     return url.isLocalFile() && url.host() == home.host() &&
@@ -50,19 +50,19 @@ class BannerPage : public QWebEnginePage {
     // it; the banner opens no window of its own.
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) {
-              refuse(request.requestedUrl(), request.isUserInitiated());
+              Refuse(request.requestedUrl(), request.isUserInitiated());
             });
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
       if (banner_)
-        QMetaObject::invokeMethod(banner_, "web_page_finished", Qt::DirectConnection,
-                                  Q_ARG(bool, ok), Q_ARG(bool, is_same_page(url(), home_)));
+        QMetaObject::invokeMethod(banner_, "WebPageFinished", Qt::DirectConnection,
+                                  Q_ARG(bool, ok), Q_ARG(bool, IsSamePage(url(), home_)));
     });
   }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
-    if (main_frame && is_same_page(url, home_)) return true;
-    refuse(url, type == NavigationTypeLinkClicked);
+    if (main_frame && IsSamePage(url, home_)) return true;
+    Refuse(url, type == NavigationTypeLinkClicked);
     return false;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
@@ -78,10 +78,10 @@ class BannerPage : public QWebEnginePage {
                                 const QString&) override {}
 
  private:
-  void refuse(const QUrl& url, bool clicked) {
-    if (clicked && is_web_address(url)) (void)QDesktopServices::openUrl(url);
+  void Refuse(const QUrl& url, bool clicked) {
+    if (clicked && IsWebAddress(url)) (void)QDesktopServices::openUrl(url);
     if (banner_)
-      QMetaObject::invokeMethod(banner_, "navigation_refused", Qt::DirectConnection,
+      QMetaObject::invokeMethod(banner_, "NavigationRefused", Qt::DirectConnection,
                                 Q_ARG(QUrl, url));
   }
 

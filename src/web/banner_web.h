@@ -15,7 +15,7 @@ struct VeldrinBannerWeb {
   int abi;  // VELDRIN_BANNER_WEB_ABI
   // Makes the locked-down web view for the page `home` as a hidden child of `banner` (a
   // BannerBrowser); load() starts it on its page. The view reports to the banner through its invokable
-  // web_page_finished(bool ok, bool on_home) and its signal navigation_refused(QUrl). Returns
+  // WebPageFinished(bool ok, bool on_home) and its signal NavigationRefused(QUrl). Returns
   // nullptr when no view can be made.
   QWidget* (*create)(QWidget* banner, const QUrl* home);
   // Starts loading `address` in a view made by create().

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (mb) mb->accept();
       });
-      veldrin::app::note_failed_allocation(1234);
+      veldrin::app::NoteFailedAllocation(1234);
       throw std::bad_alloc();
     });
   };

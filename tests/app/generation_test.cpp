@@ -96,7 +96,7 @@ std::vector<std::size_t> expected_frames(int style, const QString& qr, int width
   std::vector<std::size_t> out;
   veldrin::Canvas canvas(width, height);
   const veldrin::pictures::LoadedPicture qr_picture = veldrin::pictures::LoadPicture(qr.toStdString());
-  const auto rect = veldrin::style_rect(style);
+  const auto rect = veldrin::StyleRect(style);
   for (const QString& file : style_frames(style)) {
     canvas.Clear();
     canvas.DrawPicture(veldrin::pictures::LoadPicture(file.toStdString()).get(), 0, 0);
@@ -109,7 +109,7 @@ std::vector<std::size_t> expected_frames(int style, const QString& qr, int width
 void choose_style(MainWindow& w, int style) {
   w.style_list()->setFocus();
   for (int i = 0; i < style; ++i) QTest::keyClick(w.style_list(), Qt::Key_Down);
-  const QString caption = QString::fromUtf8(veldrin::style_size_text(style));
+  const QString caption = QString::fromUtf8(veldrin::StyleSizeText(style));
   pump_until([&] { return w.size_label()->text() == caption; });
 }
 

@@ -97,7 +97,7 @@ std::unique_ptr<QMimeData> mime_text(const QString& text) {
 }
 
 QStringList cache_files() {
-  return QDir(QrIntake::cache_folder()).entryList(QDir::Files | QDir::Hidden);
+  return QDir(QrIntake::CacheFolder()).entryList(QDir::Files | QDir::Hidden);
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ class QrIntakeTest : public QObject {
   }
 
   void choose(int style) {
-    window_->select_style(style);
+    window_->SelectStyle(style);
     veldrin::handle_style_chosen(*state_, *window_);
   }
 
@@ -171,10 +171,10 @@ class QrIntakeTest : public QObject {
  private slots:
   void initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
-    QDir(QrIntake::cache_folder()).removeRecursively();
+    QDir(QrIntake::CacheFolder()).removeRecursively();
     if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
     if (!QFile::exists(sample_qr())) QSKIP("samples/qr.png missing");
-    session_ = veldrin::Session::start(QDir::cleanPath(build_dir()).toStdString(), {});
+    session_ = veldrin::Session::Start(QDir::cleanPath(build_dir()).toStdString(), {});
     QVERIFY(session_);
     text_file_ = dir_.filePath("notes.txt");
     QFile f(text_file_);
@@ -191,7 +191,7 @@ class QrIntakeTest : public QObject {
     h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif()); };
     window_->bind(h);
     intake_ = new QrIntake(*window_, *state_);
-    window_->show_centred();
+    window_->ShowCentred();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
@@ -219,7 +219,7 @@ class QrIntakeTest : public QObject {
       return n;
     };
     QCOMPARE(visible(window_.get()), visible(&plain));
-    std::unique_ptr<QMenu> menu(intake_->make_canvas_menu(window_.get()));
+    std::unique_ptr<QMenu> menu(intake_->MakeCanvasMenu(window_.get()));
     QStringList entries;
     for (QAction* a : menu->actions()) entries << a->text() + "|" + a->shortcut().toString();
     QCOMPARE(entries, QStringList({"粘贴二维码图片|Ctrl+V", "由文字生成二维码…|Ctrl+T"}));
@@ -254,14 +254,14 @@ class QrIntakeTest : public QObject {
     else if (how == "Shift+Insert")
       press(window_->generate_button(), Qt::Key_Insert, Qt::ShiftModifier);
     else
-      std::unique_ptr<QMenu>(intake_->make_canvas_menu(window_.get()))->actions().at(0)->trigger();
+      std::unique_ptr<QMenu>(intake_->MakeCanvasMenu(window_.get()))->actions().at(0)->trigger();
     QCOMPARE(boxes.texts, QStringList());
     QVERIFY(shown(window_->canvas()) == expected.canvas);
     if (what == "image data") {
       // A PNG file of its own in the cache folder, named as the stored name.
       const QString stored = QString::fromStdString(state_->qr_image_path);
       QCOMPARE(intake_->written_files(), QStringList{stored});
-      QCOMPARE(QFileInfo(stored).absolutePath(), QDir::cleanPath(QrIntake::cache_folder()));
+      QCOMPARE(QFileInfo(stored).absolutePath(), QDir::cleanPath(QrIntake::CacheFolder()));
       QVERIFY(stored.endsWith(".png"));
       QCOMPARE(QImage(stored).convertToFormat(QImage::Format_RGB32),
                QImage(sample_qr()).convertToFormat(QImage::Format_RGB32));
@@ -386,7 +386,7 @@ class QrIntakeTest : public QObject {
       QVERIFY(shown(window_->canvas()) == expected.canvas);
       if (what == "image data")
         QCOMPARE(QFileInfo(QString::fromStdString(state_->qr_image_path)).absolutePath(),
-                 QDir::cleanPath(QrIntake::cache_folder()));
+                 QDir::cleanPath(QrIntake::CacheFolder()));
       else
         QCOMPARE(state_->qr_image_path, expected.path);
     }
@@ -462,7 +462,7 @@ class QrIntakeTest : public QObject {
     QVERIFY(!state_->qr_info.cropped);
 
     // The rectangle shows the code exactly as made: only black and white, pixel for pixel.
-    const veldrin::QrRect r = *veldrin::style_rect(style);
+    const veldrin::QrRect r = *veldrin::StyleRect(style);
     const veldrin::qr::CodeResult made =
         veldrin::qr::MakeCode(text.toStdString(), veldrin::qr::EcLevel::H, r.width, r.height);
     QVERIFY(made.picture);

@@ -251,7 +251,7 @@ class SessionTest : public QObject {
 
     // Every frame holds the code square (41 of the crop's 49 modules across 282 pixels), not the
     // squashed card, and reads.
-    const veldrin::QrRect rect = *veldrin::style_rect(2);
+    const veldrin::QrRect rect = *veldrin::StyleRect(2);
     int frames = 0;
     const auto result = veldrin::gifread::ReadFrames((out_base + ".gif").toStdString(), [&](const veldrin::gifread::Frame& f) {
       ++frames;

@@ -115,7 +115,7 @@ class StyleChangeTest : public QObject {
   // Checks that the canvas shows the style's first frame with the QR code in its rectangle.
   void expect_preview(int style, bool with_qr) {
     const veldrin::Canvas& canvas = window_->canvas();
-    const auto r = *veldrin::style_rect(style);
+    const auto r = *veldrin::StyleRect(style);
     QCOMPARE(canvas.width(), frame_size(style).width());
     QCOMPARE(canvas.height(), frame_size(style).height());
     const std::uint32_t frame = frame_colour(style) & 0xFFFFFF;
@@ -146,7 +146,7 @@ class StyleChangeTest : public QObject {
     qr.setPixel(1, 1, qRgb(0, 0, 0));
     qr_ = dir_.filePath("qr.bmp");
     QVERIFY(qr.save(qr_, "BMP"));
-    session_ = veldrin::Session::start(QDir::cleanPath(dir_.path()).toStdString(), {});
+    session_ = veldrin::Session::Start(QDir::cleanPath(dir_.path()).toStdString(), {});
     QVERIFY(session_);
   }
 
@@ -166,7 +166,7 @@ class StyleChangeTest : public QObject {
     h.import_qr = [this] { veldrin::handle_import_qr(*state_, *window_); };
     h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif()); };
     window_->bind(h);
-    window_->show_centred();
+    window_->ShowCentred();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     window_->activateWindow();
   }
@@ -202,7 +202,7 @@ class StyleChangeTest : public QObject {
     QFETCH(QList<int>, steps);
     QComboBox* list = window_->style_list();
     if (start > 0) {
-      window_->select_style(start);
+      window_->SelectStyle(start);
       veldrin::handle_style_chosen(*state_, *window_);
       import_qr();  // remembered, and drawn into every style chosen later
       QCOMPARE(state_->qr_image_path, QDir::cleanPath(qr_).toStdString());
@@ -237,9 +237,9 @@ class StyleChangeTest : public QObject {
       return;
     }
     QCOMPARE(state_->selected_style_frame,
-             veldrin::style_directory(state_->program_dir, shown) + "f1.bmp");
+             veldrin::StyleDirectory(state_->program_dir, shown) + "f1.bmp");
     QCOMPARE(window_->size_label()->text(),
-             QString::fromUtf8(veldrin::style_size_text(shown)));
+             QString::fromUtf8(veldrin::StyleSizeText(shown)));
     expect_preview(shown, with_qr);
     if (QTest::currentTestFailed()) return;
     // An import now lands on the shown style's frame, in its rectangle.
@@ -250,7 +250,7 @@ class StyleChangeTest : public QObject {
   // A file that is not a picture: the import says why, and generating asks first; No stops
   // with nothing saved and the button enabled, Yes goes on to the save dialog.
   void unreadable_qr_is_explained_and_generation_asks() {
-    window_->select_style(1);
+    window_->SelectStyle(1);
     veldrin::handle_style_chosen(*state_, *window_);
     const QString text = dir_.filePath("notes.txt");
     {
@@ -304,7 +304,7 @@ class StyleChangeTest : public QObject {
 
   // The busy cursor shows while the frames are made, not in the save dialog, and goes away.
   void busy_cursor_while_generating() {
-    window_->select_style(2);
+    window_->SelectStyle(2);
     veldrin::handle_style_chosen(*state_, *window_);
     import_qr();
     QVERIFY(!QApplication::overrideCursor());

@@ -94,15 +94,15 @@ class WebBannerTest : public QObject {
   bool show_with_page(const QString& dir) {
     window = std::make_unique<MainWindow>(veldrin::web::BannerKind::Web);
     veldrin::web::handle_window_created(*window->banner(), dir);
-    window->show_centred();
+    window->ShowCentred();
     if (!QTest::qWaitForWindowExposed(window.get())) return false;
     return pump_until([&] { return window->banner()->page_shown(); });
   }
 
  private slots:
   void initTestCase() {
-    if (!veldrin::web::web_engine_available()) QSKIP("built without QtWebEngine");
-    if (!veldrin::web::web_engine_can_start()) QSKIP("the web engine cannot start as root without QTWEBENGINE_DISABLE_SANDBOX");
+    if (!veldrin::web::WebEngineAvailable()) QSKIP("built without QtWebEngine");
+    if (!veldrin::web::WebEngineCanStart()) QSKIP("the web engine cannot start as root without QTWEBENGINE_DISABLE_SANDBOX");
   }
   void cleanup() {
     window.reset();
@@ -159,9 +159,9 @@ class WebBannerTest : public QObject {
         QDesktopServices::unsetUrlHandler(s);
     });
     window = std::make_unique<MainWindow>(veldrin::web::BannerKind::Web);
-    QSignalSpy refused(window->banner(), &BannerBrowser::navigation_refused);
+    QSignalSpy refused(window->banner(), &BannerBrowser::NavigationRefused);
     veldrin::web::handle_window_created(*window->banner(), dir.path());
-    window->show_centred();
+    window->ShowCentred();
     QVERIFY(pump_until([&] { return window->banner()->page_shown(); }));
     QWebEngineView* view = web_view(window->banner());
     const QUrl home = QUrl(window->banner()->requested_address());
@@ -239,7 +239,7 @@ class WebBannerTest : public QObject {
     veldrin::web::handle_window_created(*window->banner(), empty.path());
     bool painted = false;
     connect(window.get(), &MainWindow::first_painted, this, [&] { painted = true; });
-    window->show_centred();
+    window->ShowCentred();
     QVERIFY(pump_until([&] { return painted; }));
     QCoreApplication::processEvents();
     QVERIFY(window->banner()->view() == nullptr);
@@ -292,7 +292,7 @@ class WebBannerTest : public QObject {
     veldrin::web::handle_window_created(*window->banner(), dir.path());
     bool painted = false;
     connect(window.get(), &MainWindow::first_painted, this, [&] { painted = true; });
-    window->show_centred();
+    window->ShowCentred();
     QVERIFY(pump_until([&] { return painted; }));
     QCoreApplication::processEvents();  // the view would be made right after the paint
     QCoreApplication::processEvents();
@@ -341,7 +341,7 @@ class WebBannerTest : public QObject {
     veldrin::web::handle_window_created(*window->banner(), dir.path());
     WId at_paint = 0;
     connect(window.get(), &MainWindow::first_painted, this, [&] { at_paint = window->winId(); });
-    window->show_centred();
+    window->ShowCentred();
     QVERIFY(pump_until([&] { return window->banner()->page_shown(); }));
     QVERIFY(at_paint != 0);
     QTest::qWait(0);

@@ -77,8 +77,8 @@ class WindowTest : public QObject {
     calls = {};
     window = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
     bind_recorders();
-    window->raise_created();
-    window->show_centred();
+    window->RaiseCreated();
+    window->ShowCentred();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();
   }
@@ -100,7 +100,7 @@ class WindowTest : public QObject {
     QVERIFY(!(f & Qt::WindowStaysOnTopHint));
     QCOMPARE(window->palette().color(QPalette::Window), QColor(255, 255, 255));
     QVERIFY(window->autoFillBackground());
-    const QImage icon = veldrin::app::program_icon().pixmap(128, 128).toImage();
+    const QImage icon = veldrin::app::ProgramIcon().pixmap(128, 128).toImage();
     QCOMPARE(icon.size(), QSize(128, 128));
     QVERIFY(icon.hasAlphaChannel());
     QVERIFY(!window->windowIcon().isNull());
@@ -287,7 +287,7 @@ class WindowTest : public QObject {
     list->showPopup();
     QVERIFY(pump_until([&] { return list->view()->isVisible(); }));
     QTest::keyClick(list->view(), Qt::Key_Escape);
-    window->select_style(3);
+    window->SelectStyle(3);
     list->setCurrentIndex(0);
     QTest::qWait(50);
     QCOMPARE(calls.style, 3);
@@ -335,8 +335,8 @@ class WindowTest : public QObject {
       QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
       QCOMPARE(edit->text(), QStringLiteral("4x7"));
     }
-    QVERIFY(veldrin::app::interval_accepts(QStringLiteral("0123456789-\b")));
-    QVERIFY(!veldrin::app::interval_accepts(QStringLiteral("e")));
+    QVERIFY(veldrin::app::IntervalAccepts(QStringLiteral("0123456789-\b")));
+    QVERIFY(!veldrin::app::IntervalAccepts(QStringLiteral("e")));
   }
 
   void canvas_follows_the_canvas_control() {
@@ -374,7 +374,7 @@ class WindowTest : public QObject {
     window->canvas_widget()->installEventFilter(&counter);
     for (int i = 1; i <= 3; ++i) {
       window->canvas().Clear();
-      window->frame_composed();
+      window->FrameComposed();
       QVERIFY(paints >= i);  // painted there and then
     }
     QCOMPARE(calls.style, 0);
@@ -387,10 +387,10 @@ class WindowTest : public QObject {
     // A close request from the window system is taken: the window is gone.
     QMetaObject::invokeMethod(
         window.get(), [this] { window->windowHandle()->close(); }, Qt::QueuedConnection);
-    QVERIFY_THROWS_EXCEPTION(WindowGone, window->frame_composed());
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->FrameComposed());
     QVERIFY(window->gone());
     QVERIFY(!window->isVisible());
-    QVERIFY_THROWS_EXCEPTION(WindowGone, window->frame_composed());
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->FrameComposed());
   }
 
   void settings_after_the_window_is_gone() {
@@ -403,7 +403,7 @@ class WindowTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(WindowGone, window->set_size_caption("1"));
     QVERIFY_THROWS_EXCEPTION(WindowGone, window->interval_text());
     QVERIFY_THROWS_EXCEPTION(WindowGone, window->dialog_file_name(Controls::Dialog::Save));
-    QVERIFY_THROWS_EXCEPTION(WindowGone, window->run_file_dialog(Controls::Dialog::Open));
+    QVERIFY_THROWS_EXCEPTION(WindowGone, window->RunFileDialog(Controls::Dialog::Open));
     // Size and the disabled state are kept with the form: no error.
     window->set_generate_disabled(true);
     window->canvas().set_width(50);
@@ -415,7 +415,7 @@ class WindowTest : public QObject {
   }
 
   void information_box() {
-    auto box = veldrin::app::make_information_box(QStringLiteral("生成完成"));
+    auto box = veldrin::app::MakeInformationBox(QStringLiteral("生成完成"));
     QCOMPARE(box->windowTitle(), QStringLiteral("信息："));
     QCOMPARE(box->text(), QStringLiteral("生成完成"));
     QCOMPARE(box->icon(), QMessageBox::NoIcon);
@@ -436,7 +436,7 @@ class WindowTest : public QObject {
                                             window->windowHandle();
       QTest::keyClick(mb, Qt::Key_Escape);
     });
-    window->show_information("没有选择样式");
+    window->ShowInformation("没有选择样式");
     QCOMPARE(seen, QStringLiteral("信息：|没有选择样式"));
     // The box belongs to the main window: above it, minimised with it.
     QCOMPARE(owner, static_cast<QWidget*>(window.get()));
@@ -448,7 +448,7 @@ class WindowTest : public QObject {
       owner = w->parentWidget();
       QTest::keyClick(w, Qt::Key_Escape);
     });
-    window->show_information("生成完成");
+    window->ShowInformation("生成完成");
     QVERIFY(owner == nullptr);
   }
 
@@ -465,10 +465,10 @@ class WindowTest : public QObject {
     QFETCH(QString, title);
     std::unique_ptr<QMessageBox> box;
     switch (kind) {
-      case 0: box = veldrin::app::make_information_box("生成完成", window.get()); break;
-      case 1: box = veldrin::app::make_question_box("要替换它吗？", window.get()); break;
-      case 2: box = veldrin::app::make_component_missing_box(); break;
-      default: box = veldrin::app::make_fatal_box(veldrin::app::fatal_error_text("x", 0)); break;
+      case 0: box = veldrin::app::MakeInformationBox("生成完成", window.get()); break;
+      case 1: box = veldrin::app::MakeQuestionBox("要替换它吗？", window.get()); break;
+      case 2: box = veldrin::app::MakeComponentMissingBox(); break;
+      default: box = veldrin::app::MakeFatalBox(veldrin::app::FatalErrorText("x", 0)); break;
     }
     QCOMPARE(box->windowTitle(), title);
     const Qt::WindowFlags f = box->windowFlags();
@@ -497,12 +497,12 @@ class WindowTest : public QObject {
   }
 
   void file_dialog_settings() {
-    auto open = veldrin::app::make_file_dialog(Controls::Dialog::Open, QString(), QString(), window.get());
+    auto open = veldrin::app::MakeFileDialog(Controls::Dialog::Open, QString(), QString(), window.get());
     QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(open->fileMode(), QFileDialog::ExistingFile);
     QVERIFY(open->defaultSuffix().isEmpty());
     QVERIFY(open->nameFilters().size() <= 1);
-    auto save = veldrin::app::make_file_dialog(Controls::Dialog::Save, QString(), QString(), window.get());
+    auto save = veldrin::app::MakeFileDialog(Controls::Dialog::Save, QString(), QString(), window.get());
     QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(save->fileMode(), QFileDialog::AnyFile);
     QVERIFY(!save->testOption(QFileDialog::DontConfirmOverwrite));
@@ -524,7 +524,7 @@ class WindowTest : public QObject {
       veldrin::test::type_file_name(d, file);
       QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
     });
-    QVERIFY(window->run_file_dialog(Controls::Dialog::Open));
+    QVERIFY(window->RunFileDialog(Controls::Dialog::Open));
     QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Open)), file);
 
     // The next time the dialog offers it; cancelling keeps it.
@@ -535,7 +535,7 @@ class WindowTest : public QObject {
       offered = d->selectedFiles();
       d->reject();
     });
-    QVERIFY(!window->run_file_dialog(Controls::Dialog::Open));
+    QVERIFY(!window->RunFileDialog(Controls::Dialog::Open));
     QCOMPARE(offered.value(0), file);
     QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Open)), file);
     // The save dialog has its own name.
@@ -555,10 +555,10 @@ class WindowTest : public QObject {
         if (config.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", config);
       }
     } restore{saved_home, saved_config};
-    QCOMPARE(veldrin::app::first_dialog_folder(), QDir::cleanPath(home.path()));
+    QCOMPARE(veldrin::app::FirstDialogFolder(), QDir::cleanPath(home.path()));
     QVERIFY(QDir(home.path()).mkdir("Pictures"));
     const QString pictures = QDir::cleanPath(home.filePath("Pictures"));
-    QCOMPARE(veldrin::app::first_dialog_folder(), pictures);
+    QCOMPARE(veldrin::app::FirstDialogFolder(), pictures);
 
     // The first dialog opens in Pictures; the user goes elsewhere and cancels.
     QString shown;
@@ -569,7 +569,7 @@ class WindowTest : public QObject {
       d->setDirectory(elsewhere.path());
       d->reject();
     });
-    QVERIFY(!window->run_file_dialog(Controls::Dialog::Open));
+    QVERIFY(!window->RunFileDialog(Controls::Dialog::Open));
     QCOMPARE(shown, pictures);
     // The other dialog opens where the user was; a name confirmed there is kept as before.
     const QString out = QDir(elsewhere.path()).filePath("fp");
@@ -580,7 +580,7 @@ class WindowTest : public QObject {
       veldrin::test::type_file_name(d, out);
       QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
     });
-    QVERIFY(window->run_file_dialog(Controls::Dialog::Save));
+    QVERIFY(window->RunFileDialog(Controls::Dialog::Save));
     QCOMPARE(shown, QDir(elsewhere.path()).absolutePath());
     QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Save)), out);
     // Its name is offered again, in its folder, even after the user was somewhere else.
@@ -590,7 +590,7 @@ class WindowTest : public QObject {
       d->setDirectory(home.path());
       d->reject();
     });
-    QVERIFY(!window->run_file_dialog(Controls::Dialog::Open));
+    QVERIFY(!window->RunFileDialog(Controls::Dialog::Open));
     QStringList offered;
     when_modal([&](QWidget* w) {
       auto* d = qobject_cast<QFileDialog*>(w);
@@ -599,7 +599,7 @@ class WindowTest : public QObject {
       shown = d->directory().absolutePath();
       d->reject();
     });
-    QVERIFY(!window->run_file_dialog(Controls::Dialog::Save));
+    QVERIFY(!window->RunFileDialog(Controls::Dialog::Save));
     QCOMPARE(offered.value(0), out);
     QCOMPARE(shown, QDir(elsewhere.path()).absolutePath());
   }
@@ -618,7 +618,7 @@ class WindowTest : public QObject {
     const QString replace = QCoreApplication::translate(
         "QFileDialog", "%1 already exists.\nDo you want to replace it?");
     QVERIFY2(!replace.contains("exists"), qPrintable(replace));
-    auto dialog = veldrin::app::make_file_dialog(Controls::Dialog::Open, QString(), QString(),
+    auto dialog = veldrin::app::MakeFileDialog(Controls::Dialog::Open, QString(), QString(),
                                                  window.get());
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     auto* look_in = dialog->findChild<QLabel*>("lookInLabel");
@@ -627,7 +627,7 @@ class WindowTest : public QObject {
 
     // Without the file nothing is loaded and nothing fails.
     QTemporaryDir empty;
-    QVERIFY(!veldrin::app::install_qt_translations(empty.path()));
+    QVERIFY(!veldrin::app::InstallQtTranslations(empty.path()));
   }
 
   void save_dialog_refuses_a_missing_folder() {
@@ -644,7 +644,7 @@ class WindowTest : public QObject {
       veldrin::test::type_file_name(d, dir.filePath("out"));
       QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
     });
-    QVERIFY(window->run_file_dialog(Controls::Dialog::Save));
+    QVERIFY(window->RunFileDialog(Controls::Dialog::Save));
     QVERIFY(still_open);
     QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Save)),
              dir.filePath("out"));
@@ -655,7 +655,7 @@ class WindowTest : public QObject {
     // The created event points the banner at the page beside the program.
     veldrin::web::handle_window_created(*window->banner());
     const QUrl url(window->banner()->requested_address());
-    QCOMPARE(url, QUrl(veldrin::web::banner_address()));
+    QCOMPARE(url, QUrl(veldrin::web::BannerAddress()));
     QVERIFY(url.isLocalFile());
     QVERIFY(QDir::isAbsolutePath(url.toLocalFile()));
     QVERIFY2(QFileInfo::exists(url.toLocalFile()), qPrintable(url.toLocalFile()));
@@ -678,7 +678,7 @@ class WindowTest : public QObject {
   }
 
   void web_banner_waits_for_the_first_paint() {
-    if (!veldrin::web::web_engine_available()) QSKIP("built without QtWebEngine");
+    if (!veldrin::web::WebEngineAvailable()) QSKIP("built without QtWebEngine");
     if (qEnvironmentVariable("VELDRIN_TEST_WEBENGINE") != "1")
       QSKIP("set VELDRIN_TEST_WEBENGINE=1 to start the web view");
     MainWindow web_window(veldrin::web::BannerKind::Web);
@@ -689,7 +689,7 @@ class WindowTest : public QObject {
       painted = true;
       QVERIFY(web_window.banner()->view() == nullptr);
     });
-    web_window.show_centred();
+    web_window.ShowCentred();
     QVERIFY(pump_until([&] { return web_window.banner()->view() != nullptr; }));
     QVERIFY(painted);
     QCOMPARE(web_window.banner()->view()->geometry(), QRect(0, 0, 728, 90));
@@ -709,20 +709,20 @@ class WindowTest : public QObject {
     QFETCH(QString, message);
     QFETCH(int, code);
     QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(veldrin::app::fatal_error_text(message.toStdString(), code)),
+    QCOMPARE(QString::fromStdString(veldrin::app::FatalErrorText(message.toStdString(), code)),
              text);
-    auto box = veldrin::app::make_fatal_box(veldrin::app::fatal_error_text(message.toStdString(), code));
+    auto box = veldrin::app::MakeFatalBox(veldrin::app::FatalErrorText(message.toStdString(), code));
     QCOMPARE(box->windowTitle(), QStringLiteral("错误"));
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(box->parentWidget() == nullptr);
   }
 
-  void allocation_failure_message() {
-    veldrin::app::note_failed_allocation(4096);
-    QCOMPARE(veldrin::app::allocation_failure_message(), std::string("分配 4096 字节内存失败!"));
+  void AllocationFailureMessage() {
+    veldrin::app::NoteFailedAllocation(4096);
+    QCOMPARE(veldrin::app::AllocationFailureMessage(), std::string("分配 4096 字节内存失败!"));
     // The size is used once; a failure of unknown size says so without a number.
-    QCOMPARE(veldrin::app::allocation_failure_message(), std::string("分配内存失败!"));
+    QCOMPARE(veldrin::app::AllocationFailureMessage(), std::string("分配内存失败!"));
   }
 };
 

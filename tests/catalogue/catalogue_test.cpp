@@ -106,7 +106,7 @@ TEST_F(Catalogue, NumbersOutsideTheTableListTheirOwnDirectory) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], Prefix(style) + "frame.png");
   }
-  EXPECT_EQ(veldrin::style_directory(program_dir_, -1), root_.string() + "/ImgRes/-1/");
+  EXPECT_EQ(veldrin::StyleDirectory(program_dir_, -1), root_.string() + "/ImgRes/-1/");
 }
 
 TEST_F(Catalogue, EveryCallReadsTheDirectoryAfresh) {
@@ -126,7 +126,7 @@ TEST_F(Catalogue, LetsEventsRunOnceBeforeListing) {
   fs::path d = StyleDir(1);
   Touch(d / "a.png");
   // What an event handler does while the listing waits is seen by the listing that follows.
-  controls_.post_event([&] { Touch(d / "from-event.png"); });
+  controls_.PostEvent([&] { Touch(d / "from-event.png"); });
   FrameList frames;
   List(1, frames);
   EXPECT_EQ(controls_.event_rounds(), 1);
@@ -140,7 +140,7 @@ TEST_F(Catalogue, NestedListingInsideTheEventsKeepsBothListsApart) {
   Touch(StyleDir(1) / "one.png");
   Touch(StyleDir(2) / "two.png");
   FrameList inner{"inner old"};
-  controls_.post_event([&] { List(2, inner); });  // a second style choice runs here
+  controls_.PostEvent([&] { List(2, inner); });  // a second style choice runs here
   FrameList outer{"outer old"};
   List(1, outer);
   EXPECT_EQ(outer, (FrameList{Prefix(1) + "one.png"}));
@@ -157,7 +157,7 @@ TEST(StyleDirectory, HasExactlyOneSeparatorBetweenTheParts) {
                         Case{"/opt/veldrin/", 1, "/opt/veldrin/ImgRes/1/"},
                         Case{"/", 1, "/ImgRes/1/"},
                         Case{"", 3, "/ImgRes/3/"}}) {
-    EXPECT_EQ(veldrin::style_directory(veldrin::program_directory_text(c.program_dir), c.style), c.want)
+    EXPECT_EQ(veldrin::StyleDirectory(veldrin::ProgramDirectoryText(c.program_dir), c.style), c.want)
         << c.program_dir;
   }
 }
@@ -178,8 +178,8 @@ TEST(StyleTable, RowsAndTheTextForNoStyle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.style);
-    EXPECT_STREQ(veldrin::style_size_text(c.style), c.text);
-    auto r = veldrin::style_rect(c.style);
+    EXPECT_STREQ(veldrin::StyleSizeText(c.style), c.text);
+    auto r = veldrin::StyleRect(c.style);
     ASSERT_EQ(r.has_value(), c.rect.has_value());
     if (r) {
       EXPECT_EQ(r->left, c.rect->left);
@@ -213,11 +213,11 @@ TEST(ExecutableDirectory, OnlyFromTheLinkToTheExecutable) {
     const fs::path link = dir / c.name;
     if (c.target && *c.target) fs::create_symlink(c.target, link);
     if (c.target && !*c.target) std::ofstream(link) << "x";
-    EXPECT_EQ(veldrin::executable_directory_from(link.string()), c.want) << c.name;
+    EXPECT_EQ(veldrin::ExecutableDirectoryFrom(link.string()), c.want) << c.name;
   }
   fs::remove_all(dir);
   // The real one is the directory of this test program.
-  const auto self = veldrin::executable_directory();
+  const auto self = veldrin::ExecutableDirectory();
   ASSERT_TRUE(self.has_value());
   EXPECT_TRUE(fs::exists(fs::path(*self) / "catalogue_tests")) << *self;
 }

@@ -292,7 +292,7 @@ TEST_F(CliGenerateTest, SampleQrOnStyleTwo) {
   EXPECT_EQ(movie.screen_h, frame_h - 5);
   ASSERT_EQ(movie.frames.size(), frames.size());
 
-  const QrRect rect = *style_rect(2);
+  const QrRect rect = *StyleRect(2);
   for (std::size_t k = 0; k < movie.frames.size(); ++k) {
     SCOPED_TRACE("frame " + std::to_string(k + 1));
     const GifFrame& f = movie.frames[k];

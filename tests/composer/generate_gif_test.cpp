@@ -39,7 +39,7 @@ TEST_F(RealComponentTest, CancelledGenerationLeavesNothingForTheNextOne) {
   EXPECT_EQ(movie.screen_w, s.w - 5);
   EXPECT_EQ(movie.screen_h, s.h - 5);
   ASSERT_EQ(movie.frames.size(), 3u);
-  const QrRect r = *style_rect(3);
+  const QrRect r = *StyleRect(3);
   for (std::size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     const GifFrame& f = movie.frames[k];
@@ -169,8 +169,8 @@ TEST_F(RealComponentTest, SaveCases) {
     }
     const std::size_t questions = controls_.questions().size();
     const int opened = controls_.dialogs_opened(Controls::Dialog::Save);
-    for (bool reply : c.replies) controls_.answer_question(reply);
-    for (const auto& answer : c.dialog) controls_.answer_dialog(Controls::Dialog::Save, answer);
+    for (bool reply : c.replies) controls_.AnswerQuestion(reply);
+    for (const auto& answer : c.dialog) controls_.AnswerDialog(Controls::Dialog::Save, answer);
     bool saved = false;
     if (c.unprivileged) {
       const auto rc = RunUnprivileged([&] {
@@ -191,7 +191,7 @@ TEST_F(RealComponentTest, SaveCases) {
     EXPECT_EQ(saved, c.saved);
     c.check();
     if (c.unprivileged && root) {
-      controls_.clear_dialog_answers();  // a child process used them (this case comes last)
+      controls_.ClearDialogAnswers();  // a child process used them (this case comes last)
       continue;
     }
     EXPECT_EQ(controls_.dialogs_opened(Controls::Dialog::Save) - opened, static_cast<int>(c.dialog.size()));

@@ -77,7 +77,7 @@ class HandlerFixture : public ::testing::Test {
   }
   fs::path StyleDir(int style) const { return dir_ / "ImgRes" / std::to_string(style); }
   std::string FramePath(int style, int i) const {
-    return style_directory(dir_.string(), style) + "f" + std::to_string(i) + ".bmp";
+    return StyleDirectory(dir_.string(), style) + "f" + std::to_string(i) + ".bmp";
   }
 
   // The recording component, installed as gif89a.fne of the program directory.
@@ -116,11 +116,11 @@ class HandlerFixture : public ::testing::Test {
   }
 
   void Choose(int entry) {
-    controls_.select_entry(entry);
+    controls_.SelectEntry(entry);
     handle_style_chosen(*state_, controls_);
   }
   void Import(const std::string& path) {
-    controls_.answer_dialog(Controls::Dialog::Open, path);
+    controls_.AnswerDialog(Controls::Dialog::Open, path);
     handle_import_qr(*state_, controls_);
     // These QR pictures are small patterns, not codes: a build with the QR reader says so at
     // import. Tests of what comes later look at the messages after the import.
@@ -131,7 +131,7 @@ class HandlerFixture : public ::testing::Test {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(import_messages_, all.size())), all.end()};
   }
   GenerationReport Generate(const std::optional<std::string>& save_as) {
-    controls_.answer_dialog(Controls::Dialog::Save, save_as);
+    controls_.AnswerDialog(Controls::Dialog::Save, save_as);
     GenerationReport report;
     handle_generate(*state_, controls_, *gif_, &report);
     return report;

@@ -78,7 +78,7 @@ TEST_F(StyleChoiceTest, PreviewsTheFirstFrameOfEachStyle) {
     EXPECT_EQ(controls_.canvas().pixel(0, 0), FrameColour(style, 1));
     EXPECT_EQ(controls_.canvas().pixel(size.w - 3, size.h - 3), FrameColour(style, 1));
     EXPECT_EQ(state_->selected_style_frame, FramePath(style, 1));
-    EXPECT_EQ(controls_.size_caption(), style_size_text(style));
+    EXPECT_EQ(controls_.size_caption(), StyleSizeText(style));
     // One round inside the listing, at least two more in the wait.
     EXPECT_GE(controls_.event_rounds() - rounds, 3);
   }
@@ -129,7 +129,7 @@ TEST_F(StyleChoiceTest, UnreadableFirstFrameGivesEmptyCanvasButCountsAsChosen) {
   Choose(1);
   EXPECT_EQ(controls_.canvas().width(), 0);
   EXPECT_EQ(controls_.canvas().height(), 0);
-  EXPECT_EQ(state_->selected_style_frame, style_directory(dir_.string(), 1) + "a.txt");
+  EXPECT_EQ(state_->selected_style_frame, StyleDirectory(dir_.string(), 1) + "a.txt");
   EXPECT_EQ(controls_.size_caption(), "240 X 240");
 }
 
@@ -190,8 +190,8 @@ TEST_F(StyleChoiceTest, NestedChoiceDuringTheWaitWins) {
   MakeStyle(2, 2);
   // The first event runs inside the listing and queues the second, which runs in the wait:
   // the user picks style 2 while style 1 is being previewed.
-  controls_.post_event([this] {
-    controls_.post_event([this] { Choose(2); });
+  controls_.PostEvent([this] {
+    controls_.PostEvent([this] { Choose(2); });
   });
   Choose(1);
   // The outer run stops once the later choice has run: the canvas and the remembered frame are
@@ -210,13 +210,13 @@ TEST_F(StyleChoiceTest, ImportedQrIsDrawnIntoTheNewStylesRectangle) {
     SCOPED_TRACE(style);
     Choose(style);
     EXPECT_EQ(state_->qr_image_path, qr_);
-    ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(style), FrameColour(style, 1));
+    ExpectQrAt(CanvasPixels(controls_.canvas()), *StyleRect(style), FrameColour(style, 1));
   }
   // The prompt entry shows nothing, and a style chosen after it shows the QR code again.
   Choose(0);
   EXPECT_EQ(controls_.canvas().pixel(20, 20), Canvas::kButtonFace);
   Choose(3);
-  ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(3), FrameColour(3, 1));
+  ExpectQrAt(CanvasPixels(controls_.canvas()), *StyleRect(3), FrameColour(3, 1));
   // A QR file deleted since the import: the bare frame, and no message while choosing.
   const std::string gone = (dir_ / "gone.bmp").string();
   fs::copy_file(qr_, gone);
@@ -224,13 +224,13 @@ TEST_F(StyleChoiceTest, ImportedQrIsDrawnIntoTheNewStylesRectangle) {
   fs::remove(gone);
   const std::size_t messages = controls_.messages().size();
   Choose(1);
-  EXPECT_EQ(controls_.canvas().pixel(style_rect(1)->left, style_rect(1)->top), FrameColour(1, 1));
+  EXPECT_EQ(controls_.canvas().pixel(StyleRect(1)->left, StyleRect(1)->top), FrameColour(1, 1));
   EXPECT_EQ(controls_.messages().size(), messages);
 }
 
 TEST_F(StyleChoiceTest, ClosingTheWindowDuringTheWaitEndsTheHandlerQuietly) {
   MakeStyle(2, 2);
-  controls_.post_event([this] { controls_.post_event([this] { controls_.close_window(); }); });
+  controls_.PostEvent([this] { controls_.PostEvent([this] { controls_.CloseWindow(); }); });
   Choose(2);  // must return normally
   EXPECT_TRUE(controls_.window_gone());
   EXPECT_EQ(controls_.size_caption(), "0 X 0");  // the label was not touched after the close
@@ -254,7 +254,7 @@ TEST_F(ImportTest, RefusedWithoutAUsableStyle) {
     if (c.entry >= 0) Choose(c.entry);
     const std::size_t messages = controls_.messages().size();
     Import(qr_);
-    controls_.clear_dialog_answers();
+    controls_.ClearDialogAnswers();
     ASSERT_EQ(controls_.messages().size(), messages + 1);
     EXPECT_EQ(controls_.messages().back(), "没有选择样式");
     EXPECT_EQ(controls_.dialogs_opened(Dialog::Open), 0);
@@ -269,7 +269,7 @@ TEST_F(ImportTest, DrawsTheQrStretchedIntoTheStyleRectangle) {
     Choose(style);
     Import(qr_);
     EXPECT_EQ(state_->qr_image_path, qr_);
-    ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(style), FrameColour(style, 1));
+    ExpectQrAt(CanvasPixels(controls_.canvas()), *StyleRect(style), FrameColour(style, 1));
     EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(style).w);
   }
 }
@@ -277,14 +277,14 @@ TEST_F(ImportTest, DrawsTheQrStretchedIntoTheStyleRectangle) {
 TEST_F(ImportTest, CancelledDialogChangesNothing) {
   MakeStyle(1, 1);
   Choose(1);
-  controls_.answer_dialog(Dialog::Open, std::nullopt);
+  controls_.AnswerDialog(Dialog::Open, std::nullopt);
   handle_import_qr(*state_, controls_);
   EXPECT_EQ(state_->qr_image_path, "");
   EXPECT_EQ(controls_.canvas().pixel(20, 20), FrameColour(1, 1));
 
   Import(qr_);
   const auto before = controls_.canvas().GetPicture();
-  controls_.answer_dialog(Dialog::Open, std::nullopt);
+  controls_.AnswerDialog(Dialog::Open, std::nullopt);
   handle_import_qr(*state_, controls_);
   EXPECT_EQ(state_->qr_image_path, qr_);
   EXPECT_EQ(controls_.canvas().GetPicture(), before);
@@ -307,7 +307,7 @@ TEST_F(ImportTest, FileThatIsNotAPictureIsRememberedShowsTheBareFrameAndSaysWhy)
       {"cut-off BMP", bmp.substr(0, 60), "文件不完整，数据没有写完就结束了"},
       {"BMP holding a JPEG", bmp.substr(0, 30) + '\x04' + bmp.substr(31), "不支持这种格式的变体"},
   };
-  const QrRect r = *style_rect(3);
+  const QrRect r = *StyleRect(3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir_ / (std::string(c.name) + ".qr")).string();
@@ -329,7 +329,7 @@ TEST_F(ImportTest, FileThatIsNotAPictureIsRememberedShowsTheBareFrameAndSaysWhy)
 TEST_F(ImportTest, ClosingTheWindowWhileTheDialogIsOpen) {
   MakeStyle(1, 1);
   Choose(1);
-  controls_.post_event([this] { controls_.close_window(); });
+  controls_.PostEvent([this] { controls_.CloseWindow(); });
   Import(qr_);
   EXPECT_EQ(state_->qr_image_path, "");
   EXPECT_EQ(controls_.canvas().pixel(20, 20), FrameColour(1, 1));
@@ -370,7 +370,7 @@ TEST_F(GenerateTest, ComposesEveryFrameAndSaves) {
   Choose(2);
   Import(qr_);
   bool disabled_during_listing = false;
-  controls_.post_event([&] { disabled_during_listing = controls_.generate_disabled(); });
+  controls_.PostEvent([&] { disabled_during_listing = controls_.generate_disabled(); });
   const GenerationReport report = Generate(Out("fp"));
 
   EXPECT_TRUE(disabled_during_listing);
@@ -394,10 +394,10 @@ TEST_F(GenerateTest, ComposesEveryFrameAndSaves) {
     EXPECT_EQ(frame.w, s.w - 2);
     EXPECT_EQ(frame.h, s.h - 2);
     EXPECT_EQ(frame.pixel(0, 0), FrameColour(2, k));  // listing order
-    ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, *style_rect(2), FrameColour(2, k));
+    ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, *StyleRect(2), FrameColour(2, k));
   }
   // The canvas shows the last frame with its QR code.
-  ExpectQrAt(CanvasPixels(controls_.canvas()), *style_rect(2), FrameColour(2, 3));
+  ExpectQrAt(CanvasPixels(controls_.canvas()), *StyleRect(2), FrameColour(2, 3));
 }
 
 TEST_F(GenerateTest, FrameIntervalKeepsItsLow16Bits) {
@@ -480,8 +480,8 @@ TEST_F(GenerateTest, ReplacingTheFileThatGifExtendsIsAsked) {
     const std::size_t questions = controls_.questions().size();
     const std::size_t messages = controls_.messages().size();
     const int opened = controls_.dialogs_opened(Dialog::Save);
-    for (bool reply : c.replies) controls_.answer_question(reply);
-    for (const auto& answer : c.dialog) controls_.answer_dialog(Dialog::Save, answer);
+    for (bool reply : c.replies) controls_.AnswerQuestion(reply);
+    for (const auto& answer : c.dialog) controls_.AnswerDialog(Dialog::Save, answer);
     handle_generate(*state_, controls_, *gif_, nullptr);
 
     EXPECT_EQ(controls_.dialogs_opened(Dialog::Save) - opened, static_cast<int>(c.dialog.size()));
@@ -555,13 +555,13 @@ constexpr const char* kNoQrQuestion = "还没有导入二维码图片，仍要�
 TEST_F(GenerateTest, WithoutAReadableQrAsksAndYesGivesBareStyleFrames) {
   MakeStyle(3, 2);
   Choose(3);
-  const QrRect r = *style_rect(3);
+  const QrRect r = *StyleRect(3);
   // Each case saves under its own name: a second save to one name would ask to replace it.
   for (const NoQrCase& c : NoQrCases(dir_, [this](const std::string& p) { Import(p); }, qr_)) {
     SCOPED_TRACE(c.name);
     c.prepare();
     const std::size_t questions = controls_.questions().size();
-    controls_.answer_question(true);
+    controls_.AnswerQuestion(true);
     ASSERT_TRUE(Generate(Out("bare-" + std::string(c.name))).saved);
     ASSERT_EQ(controls_.questions().size(), questions + 1);
     EXPECT_EQ(controls_.questions().back(), kNoQrQuestion);
@@ -587,13 +587,13 @@ TEST_F(GenerateTest, WithoutAReadableQrNoStopsWithNothingWritten) {
     bool disabled_while_asked = false;
     bool busy_while_asked = true;
     // The box lets queued events run: look at the button and the cursor while it is open.
-    controls_.post_event([&] {
-      controls_.post_event([&] {
+    controls_.PostEvent([&] {
+      controls_.PostEvent([&] {
         disabled_while_asked = controls_.generate_disabled();
         busy_while_asked = controls_.busy();
       });
     });
-    controls_.answer_question(false);
+    controls_.AnswerQuestion(false);
     const GenerationReport report = Generate(Out("declined"));
     EXPECT_TRUE(report.declined);
     EXPECT_FALSE(report.saved);
@@ -618,9 +618,9 @@ TEST_F(GenerateTest, BusyCursorWhileComposingNotInTheDialogs) {
   Choose(1);
   Import(qr_);
   bool busy_in_listing = false, busy_in_save_dialog = true;
-  controls_.post_event([&] {
+  controls_.PostEvent([&] {
     busy_in_listing = controls_.busy();
-    controls_.post_event([&] { busy_in_save_dialog = controls_.busy(); });
+    controls_.PostEvent([&] { busy_in_save_dialog = controls_.busy(); });
   });
   ASSERT_TRUE(Generate(Out("busy")).saved);
   EXPECT_TRUE(busy_in_listing);
@@ -631,7 +631,7 @@ TEST_F(GenerateTest, BusyCursorWhileComposingNotInTheDialogs) {
   // Cancelled save, a window closed during the listing, a refusal: the cursor ends normal.
   ASSERT_FALSE(Generate(std::nullopt).saved);
   EXPECT_FALSE(controls_.busy());
-  controls_.post_event([this] { controls_.close_window(); });
+  controls_.PostEvent([this] { controls_.CloseWindow(); });
   EXPECT_TRUE(Generate(Out("gone")).window_gone);
   EXPECT_FALSE(controls_.busy());
 }
@@ -647,7 +647,7 @@ TEST_F(GenerateTest, LargeQrPictureGivesTheSameFramesAsStretchingEachTime) {
   Import(big);
   ASSERT_TRUE(Generate(Out("big")).saved);
   // Each frame as DrawPicture stretches it on a canvas of the same size.
-  const QrRect r = *style_rect(2);
+  const QrRect r = *StyleRect(2);
   const pictures::LoadedPicture qr = pictures::LoadPicture(big);
   ASSERT_TRUE(qr);
   for (int k = 1; k <= 3; ++k) {
@@ -668,7 +668,7 @@ TEST_F(GenerateTest, UnreadableFrameIsTheClearedCanvasWithTheQr) {
   EXPECT_EQ(report.frames, 3);
   const BmpImage second = RecordedFrame(2);
   EXPECT_EQ(second.pixel(0, 0), Canvas::kButtonFace);
-  ExpectQrAt([&](int x, int y) { return second.pixel(x, y); }, *style_rect(1), Canvas::kButtonFace);
+  ExpectQrAt([&](int x, int y) { return second.pixel(x, y); }, *StyleRect(1), Canvas::kButtonFace);
   EXPECT_EQ(RecordedFrame(3).pixel(0, 0), FrameColour(1, 3));
 }
 
@@ -718,7 +718,7 @@ TEST_F(GenerateTest, NestedEventsDuringTheListing) {
   // click raises nothing) and picks style 3: the frames already listed are composed with the
   // rectangle of the style shown at each frame.
   int nested_generations = 0;
-  controls_.post_event([&] {
+  controls_.PostEvent([&] {
     if (!controls_.generate_disabled()) {
       ++nested_generations;
       Generate(Out("nested"));
@@ -732,7 +732,7 @@ TEST_F(GenerateTest, NestedEventsDuringTheListing) {
     SCOPED_TRACE(k);
     const BmpImage frame = RecordedFrame(k);
     EXPECT_EQ(frame.pixel(0, 0), FrameColour(1, k));
-    ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, *style_rect(3), FrameColour(1, k));
+    ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, *StyleRect(3), FrameColour(1, k));
   }
 }
 
@@ -740,7 +740,7 @@ TEST_F(GenerateTest, ClosingTheWindowDuringTheListingStopsTheGeneration) {
   MakeStyle(2, 2);
   Choose(2);
   Import(qr_);
-  controls_.post_event([this] { controls_.close_window(); });
+  controls_.PostEvent([this] { controls_.CloseWindow(); });
   const GenerationReport report = Generate(Out("gone"));
   EXPECT_TRUE(report.window_gone);
   EXPECT_EQ(report.frames, 0);
@@ -753,7 +753,7 @@ TEST_F(GenerateTest, EachFrameIsShownOnceItsQrIsOnIt) {
   Import(qr_);
   std::vector<std::uint32_t> shown;
   controls_.on_frame_composed = [&] {
-    const QrRect r = *style_rect(2);
+    const QrRect r = *StyleRect(2);
     shown.push_back(controls_.canvas().pixel(0, 0));
     EXPECT_NE(controls_.canvas().pixel(r.left + r.width / 2, r.top + r.height / 2),
               controls_.canvas().pixel(0, 0));  // the QR code is drawn
@@ -770,7 +770,7 @@ TEST_F(GenerateTest, ClosingTheWindowWhileFramesAreComposedStopsTheGeneration) {
   Import(qr_);
   // The user closes the window while the second frame is composed.
   controls_.on_frame_composed = [&] {
-    if (controls_.frames_shown() == 2) controls_.close_window();
+    if (controls_.frames_shown() == 2) controls_.CloseWindow();
   };
   const GenerationReport report = Generate(Out("gone"));
   EXPECT_TRUE(report.window_gone);
@@ -784,7 +784,7 @@ TEST_F(GenerateTest, ClosingTheWindowDuringTheSaveDialogStopsTheGeneration) {
   Choose(2);
   Import(qr_);
   // The listing's round passes the event on; the dialog's round closes the window.
-  controls_.post_event([this] { controls_.post_event([this] { controls_.close_window(); }); });
+  controls_.PostEvent([this] { controls_.PostEvent([this] { controls_.CloseWindow(); }); });
   const GenerationReport report = Generate(Out("gone"));
   EXPECT_TRUE(report.window_gone);
   EXPECT_EQ(report.frames, 2);
@@ -831,7 +831,7 @@ class QuickChoiceTest : public GenerateTest {
   void Send(const std::vector<int>& steps) {
     pending_.assign(steps.begin(), steps.end());
     SendNext();
-    while (controls_.pending_events() > 0) controls_.process_pending_events();
+    while (controls_.pending_events() > 0) controls_.ProcessPendingEvents();
   }
 
  private:
@@ -839,14 +839,14 @@ class QuickChoiceTest : public GenerateTest {
     if (pending_.empty()) return;
     const int step = pending_.front();
     pending_.pop_front();
-    controls_.post_event([this, step] {
+    controls_.PostEvent([this, step] {
       const int to = controls_.selection() + step;
       if (to < 0 || to > 3) {  // the list does not move and raises nothing
         SendNext();
         return;
       }
-      controls_.select_entry(to);
-      controls_.post_event([this] {
+      controls_.SelectEntry(to);
+      controls_.PostEvent([this] {
         SendNext();
         handle_style_chosen(*state_, controls_);
       });
@@ -873,7 +873,7 @@ TEST_F(QuickChoiceTest, TheCanvasEndsShowingWhatTheListShows) {
     for (const Steps& input : inputs) {
       SCOPED_TRACE(::testing::Message() << "from " << names[start] << ", " << input.name);
       state_.emplace(dir_.string());
-      controls_.select_entry(start);
+      controls_.SelectEntry(start);
       handle_style_chosen(*state_, controls_);
       const bool with_qr = start > 0;  // a QR picture can only be imported with a style
       if (with_qr) Import(qr_);
@@ -896,11 +896,11 @@ TEST_F(QuickChoiceTest, TheCanvasEndsShowingWhatTheListShows) {
         EXPECT_TRUE(Calls().empty());
       } else {
         EXPECT_EQ(state_->selected_style_frame, FramePath(shown, 1));
-        EXPECT_EQ(controls_.size_caption(), style_size_text(shown));
+        EXPECT_EQ(controls_.size_caption(), StyleSizeText(shown));
         EXPECT_EQ(canvas.width(), StyleFrameSize(shown).w);
         EXPECT_EQ(canvas.height(), StyleFrameSize(shown).h);
         EXPECT_EQ(canvas.pixel(0, 0), FrameColour(shown, 1));
-        const QrRect r = *style_rect(shown);
+        const QrRect r = *StyleRect(shown);
         if (with_qr)
           ExpectQrAt(CanvasPixels(canvas), r, FrameColour(shown, 1));
         else
@@ -953,7 +953,7 @@ TEST(FrameIntervalTest, Conversion) {
       {"\xEF\xBC", 0},                          // cut-off character
       {"３\xFF", 3},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_frame_interval(c.text), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ParseFrameInterval(c.text), c.value) << c.text;
 }
 
 TEST(FileNameRuleTest, AppendsOnlyWithoutLowerCaseGif) {
@@ -965,17 +965,17 @@ TEST(FileNameRuleTest, AppendsOnlyWithoutLowerCaseGif) {
       {"dir.gif/fp", "dir.gif/fp.gif"}, {"my.gifs/fp", "my.gifs/fp.gif"}, {"a.gif/b.gif", "a.gif/b.gif"},
       {"/x/fp.GIF", "/x/fp.GIF.gif"},   {"d/a.gif.bak", "d/a.gif.bak"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(with_gif_extension(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(WithGifExtension(in), out) << in;
 }
 
 TEST(TimedWaitTest, ProcessesEventsUntilTheTimeIsUpAndNotForZero) {
   TestControls controls;
-  timed_wait(controls, 0);
-  timed_wait(controls, -5);
+  TimedWait(controls, 0);
+  TimedWait(controls, -5);
   EXPECT_EQ(controls.event_rounds(), 0);
   int ran = 0;
-  controls.post_event([&] { ++ran; });
-  timed_wait(controls, 1);
+  controls.PostEvent([&] { ++ran; });
+  TimedWait(controls, 1);
   EXPECT_EQ(ran, 1);
   EXPECT_GE(controls.event_rounds(), 2);
 }

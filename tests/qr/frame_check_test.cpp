@@ -90,7 +90,7 @@ TEST_F(FrameCheckTest, NamesTheSpoiledFrame) {
     ASSERT_EQ(all.frames.size(), 6u);
     EXPECT_EQ(all.failed_frames(), failed);
     EXPECT_EQ(all.ok_frames(), 6 - static_cast<int>(failed.size()));
-    EXPECT_FALSE(all.all_ok());
+    EXPECT_FALSE(all.AllOk());
     for (const qr::FrameCheck& f : all.frames) {
       if (!f.ok) continue;
       EXPECT_NEAR(f.reading.corners[0].x, 116, 1.5);
@@ -101,10 +101,10 @@ TEST_F(FrameCheckTest, NamesTheSpoiledFrame) {
 
 TEST_F(FrameCheckTest, RegionAndExpectedText) {
   const std::string gif = MakeGif(0);
-  EXPECT_TRUE(qr::CheckGif(gif).all_ok());
+  EXPECT_TRUE(qr::CheckGif(gif).AllOk());
   // Only the code's rectangle plus a margin is read; corners still in frame coordinates.
   const qr::GifCheck region = qr::CheckGif(gif, qr::Region{90, 50, 152, 152}, std::string("VELDRIN-CLEAN"));
-  ASSERT_TRUE(region.all_ok());
+  ASSERT_TRUE(region.AllOk());
   EXPECT_NEAR(region.frames[5].reading.corners[2].x, 216, 1.5);
   EXPECT_NEAR(region.frames[5].reading.corners[2].y, 176, 1.5);
   // A rectangle beside the code, or another text, fails every frame.
@@ -152,7 +152,7 @@ TEST_F(FrameCheckTest, DamagedFileIsNotAllOk) {
   const qr::GifCheck check = qr::CheckGif(gif);
   EXPECT_EQ(check.file.status, veldrin::gifread::Status::Corrupt);
   EXPECT_EQ(check.frames.size(), 5u);
-  EXPECT_FALSE(check.all_ok());
+  EXPECT_FALSE(check.AllOk());
 }
 
 }  // namespace

@@ -36,19 +36,19 @@ struct Program {
   veldrin::testing::TestControls controls;
   GenerationReport report;
 
-  explicit Program(const std::string& program_dir) : session(veldrin::Session::start(program_dir, {})) {}
+  explicit Program(const std::string& program_dir) : session(veldrin::Session::Start(program_dir, {})) {}
   SharedState& state() { return session->state(); }
   void Style(int style) {
-    controls.select_entry(style);
+    controls.SelectEntry(style);
     handle_style_chosen(state(), controls);
   }
   void Import(const std::string& picture) {
-    controls.clear_dialog_answers();
-    controls.answer_dialog(Controls::Dialog::Open, (g_pictures / picture).string());
+    controls.ClearDialogAnswers();
+    controls.AnswerDialog(Controls::Dialog::Open, (g_pictures / picture).string());
     handle_import_qr(state(), controls);
   }
   void Generate(const std::string& out) {
-    controls.answer_dialog(Controls::Dialog::Save, out);
+    controls.AnswerDialog(Controls::Dialog::Save, out);
     handle_generate(state(), controls, session->gif(), &report);
   }
 };
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QrImportTest, CroppedCodeFillsTheStyleSquareInEveryFrame) {
   Program& s = *session_;
   s.Style(2);
-  const QrRect rect = *style_rect(2);
+  const QrRect rect = *StyleRect(2);
   const std::string whole = Out("whole.gif"), cropped = Out("cropped.gif");
   s.controls.set_default_answer(false);
   s.Import("card.png");
@@ -187,8 +187,8 @@ TEST_F(QrImportTest, CropStaysUntilTheNextImportAndCancelKeepsIt) {
   s.Import("card.png");
   ASSERT_TRUE(s.state().qr_info.cropped);
   // A cancelled dialog changes nothing.
-  s.controls.clear_dialog_answers();
-  s.controls.answer_dialog(Controls::Dialog::Open, std::nullopt);
+  s.controls.ClearDialogAnswers();
+  s.controls.AnswerDialog(Controls::Dialog::Open, std::nullopt);
   handle_import_qr(s.state(), s.controls);
   EXPECT_TRUE(s.state().qr_info.cropped);
   // A clean code afterwards: drawn whole again, no question.
@@ -220,14 +220,14 @@ TEST_F(QrImportTest, PictureThatIsNotAPictureIsNotReadForACode) {
   s.Style(1);
   const std::string junk = Out("junk.png");
   { std::ofstream(junk) << "not a picture"; }
-  s.controls.clear_dialog_answers();
-  s.controls.answer_dialog(Controls::Dialog::Open, junk);
+  s.controls.ClearDialogAnswers();
+  s.controls.AnswerDialog(Controls::Dialog::Open, junk);
   handle_import_qr(s.state(), s.controls);
   ASSERT_EQ(s.controls.messages().size(), 1u);
   EXPECT_EQ(s.controls.messages()[0].rfind("无法读取这个图片：", 0), 0u) << s.controls.messages()[0];
   EXPECT_TRUE(s.controls.questions().empty());
   EXPECT_EQ(s.state().qr_image_path, junk);
-  s.controls.answer_question(true);
+  s.controls.AnswerQuestion(true);
   s.Generate(Out("junk.gif"));
   EXPECT_FALSE(s.report.check.ran);
   EXPECT_EQ(s.controls.messages().back(), kDone);

@@ -54,7 +54,7 @@ TEST_F(QrWriterTest, DrawnAtWholeModuleSizesInEveryStyle) {
   EXPECT_EQ(v4.picture->top, 42);
 
   for (int style = 1; style <= 3; ++style) {
-    const QrRect rect = *style_rect(style);
+    const QrRect rect = *StyleRect(style);
     SCOPED_TRACE("style " + std::to_string(style));
     const CodeResult made = MakeCode("https://example.org/新年", EcLevel::H, rect.width, rect.height);
     ASSERT_EQ(made.error, CodeError::None);

@@ -101,7 +101,7 @@ TEST_P(StyleFrames, OneSizeThatHoldsTheQrRectangleAndItsMargin) {
   }
   EXPECT_LE(w, kMaxWidth);
   EXPECT_LE(h, kMaxHeight);
-  const veldrin::QrRect r = *veldrin::style_rect(GetParam());
+  const veldrin::QrRect r = *veldrin::StyleRect(GetParam());
   // The GIF holds the top-left (W-5) x (H-5) of each frame.
   EXPECT_GE(r.left - kMargin, 0);
   EXPECT_GE(r.top - kMargin, 0);
@@ -110,7 +110,7 @@ TEST_P(StyleFrames, OneSizeThatHoldsTheQrRectangleAndItsMargin) {
 }
 
 TEST_P(StyleFrames, QrRectangleAndMarginArePlainWhiteOnEveryFrame) {
-  const veldrin::QrRect r = *veldrin::style_rect(GetParam());
+  const veldrin::QrRect r = *veldrin::StyleRect(GetParam());
   for (const Rgba& f : frames()) {
     const int x0 = std::max(0, r.left - kMargin), y0 = std::max(0, r.top - kMargin);
     const int x1 = std::min(f.width, r.left + r.width + kMargin), y1 = std::min(f.height, r.top + r.height + kMargin);

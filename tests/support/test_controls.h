@@ -15,11 +15,11 @@ namespace veldrin::testing {
 class TestControls : public HeadlessControls {
  public:
   // Queues an event; it runs at the next point where a handler lets events run.
-  void post_event(std::function<void()> event) { events_.push_back(std::move(event)); }
+  void PostEvent(std::function<void()> event) { events_.push_back(std::move(event)); }
   // Closes the main window: every later read or write of a control's own setting throws
   // WindowGone; the canvas size and the disabled state keep their last stored values.
-  void close_window() { window_gone_ = true; }
-  // Called at each frame_composed, before the window is checked: a test can close the window
+  void CloseWindow() { window_gone_ = true; }
+  // Called at each FrameComposed, before the window is checked: a test can close the window
   // there, as a user closing it while the frames are composed.
   std::function<void()> on_frame_composed;
 
@@ -36,33 +36,33 @@ class TestControls : public HeadlessControls {
     if (busy != this->busy()) busy_changes_.push_back(busy);
     HeadlessControls::set_busy(busy);
   }
-  bool run_file_dialog(Dialog dialog) override {
+  bool RunFileDialog(Dialog dialog) override {
     if (!window_gone_) ++opened_[dialog == Dialog::Open ? 0 : 1];
-    return HeadlessControls::run_file_dialog(dialog);
+    return HeadlessControls::RunFileDialog(dialog);
   }
-  void show_information(const std::string& text) override {
+  void ShowInformation(const std::string& text) override {
     messages_.push_back(text);
-    HeadlessControls::show_information(text);
+    HeadlessControls::ShowInformation(text);
   }
-  bool ask_question(const std::string& text) override {
+  bool AskQuestion(const std::string& text) override {
     questions_.push_back(text);
-    return HeadlessControls::ask_question(text);
+    return HeadlessControls::AskQuestion(text);
   }
-  void frame_composed() override {
+  void FrameComposed() override {
     ++frames_shown_;
     if (on_frame_composed) on_frame_composed();
-    HeadlessControls::frame_composed();
+    HeadlessControls::FrameComposed();
   }
 
  protected:
-  void dispatch_events() override {
+  void DispatchEvents() override {
     ++event_rounds_;
     // Events posted while these run wait for the next round, as messages posted during dispatch do.
     std::deque<std::function<void()>> now;
     now.swap(events_);
     for (auto& event : now) event();
   }
-  bool window_closed() const override { return window_gone_; }
+  bool WindowClosed() const override { return window_gone_; }
 
  private:
   std::deque<std::function<void()>> events_;

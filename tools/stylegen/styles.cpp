@@ -415,7 +415,7 @@ const std::vector<StyleInfo>& style_infos() {
     const int sizes[3][3] = {{470, 280, 28}, {640, 400, 30}, {450, 272, 24}};
     std::vector<StyleInfo> v;
     for (int style = 1; style <= 3; ++style) {
-      const veldrin::QrRect r = *veldrin::style_rect(style);
+      const veldrin::QrRect r = *veldrin::StyleRect(style);
       const int* sz = sizes[style - 1];
       v.push_back({style, sz[0], sz[1], sz[2], QRect(r.left, r.top, r.width, r.height)});
     }

@@ -26,12 +26,12 @@ struct Point {
 
 struct Sums {
   double w = 0, s[3] = {0, 0, 0}, q = 0;
-  void add(const Point& p) {
+  void Add(const Point& p) {
     w += p.w;
     for (int c = 0; c < 3; ++c) s[c] += p.s[c];
     q += p.q;
   }
-  void sub(const Sums& o) {
+  void Sub(const Sums& o) {
     w -= o.w;
     for (int c = 0; c < 3; ++c) s[c] -= o.s[c];
     q -= o.q;
@@ -62,7 +62,7 @@ struct Box {
 std::vector<std::uint32_t> MedianCut(std::vector<Point>& pts, int k) {
   std::vector<Box> boxes;
   Sums all;
-  for (const Point& p : pts) all.add(p);
+  for (const Point& p : pts) all.Add(p);
   boxes.push_back({0, pts.size(), all, all.sse()});
   while (int(boxes.size()) < k) {
     std::size_t best = boxes.size();
@@ -91,14 +91,14 @@ std::vector<std::uint32_t> MedianCut(std::vector<Point>& pts, int k) {
     std::size_t cut = box.begin + 1;
     Sums best_left;
     for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
-      left.add(pts[i]);
+      left.Add(pts[i]);
       Sums right = box.sums;
-      right.sub(left);
+      right.Sub(left);
       const double err = left.sse() + right.sse();
       if (err < best_err) best_err = err, cut = i + 1, best_left = left;
     }
     Sums right = box.sums;
-    right.sub(best_left);
+    right.Sub(best_left);
     boxes[best] = {box.begin, cut, best_left, best_left.sse()};
     boxes.push_back({cut, box.end, right, right.sse()});
   }
@@ -210,7 +210,7 @@ std::vector<std::uint32_t> Quantise(std::span<const ColourCount> colours, int ma
   for (int iteration = 0; iteration < 6; ++iteration) {
     NearestColour nearest(palette);
     std::vector<Sums> acc(palette.size());
-    for (const Point& p : pts) acc[std::size_t(nearest.Find(p.colour()))].add(p);
+    for (const Point& p : pts) acc[std::size_t(nearest.Find(p.colour()))].Add(p);
     bool moved = false;
     for (std::size_t i = pins; i < palette.size(); ++i) {
       if (acc[i].w <= 0) continue;
