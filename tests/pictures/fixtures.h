@@ -1,6 +1,8 @@
 // Small picture files built in memory for the tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <png.h>
 
 #include <csetjmp>
@@ -106,7 +108,8 @@ class TempFile {
  public:
   TempFile(const std::string& name, const Bytes& contents) {
     dir_ = std::filesystem::temp_directory_path() /
-           ("veldrin-pictures-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
+           ("veldrin-pictures-" + std::to_string(::getpid()) + "-" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
             std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / name).string();

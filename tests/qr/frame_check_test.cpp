@@ -2,6 +2,7 @@
 #include "qr/frame_check.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,7 @@ class FrameCheckTest : public ::testing::Test {
   void SetUp() override {
     if (!qr::Available()) GTEST_SKIP() << "built without the QR reader";
     if (!fs::exists(g_dir / "done")) GTEST_SKIP() << "no test pictures";
-    out_ = fs::temp_directory_path() / ("veldrin-framecheck-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    out_ = fs::temp_directory_path() / ("veldrin-framecheck-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(::getpid()));
     fs::create_directories(out_);
   }
   void TearDown() override {

@@ -4,6 +4,7 @@
 #include "composer/qr_import.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,7 +65,7 @@ class QrImportTest : public ::testing::Test {
     session_ = std::make_unique<Program>(build);
     ASSERT_NE(session_->session, nullptr);
     out_ = fs::temp_directory_path() /
-           ("veldrin-qrimport-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("veldrin-qrimport-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(::getpid()));
     fs::create_directories(out_);
   }
   void TearDown() override {
