@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -86,6 +87,37 @@ class StretchedQr {
   int width_ = 0;
   int height_ = 0;
   std::optional<PreparedPicture> prepared_;
+};
+
+// The style frames of a generation, each read and decoded on another core while the frame
+// before it is composed and added. The pictures are the same as loading each in turn; only the
+// waiting goes. A failure to load is the frame's empty picture, as before; running out of memory
+// reaches the caller from Take.
+class FramesAhead {
+ public:
+  explicit FramesAhead(const FrameList& frames) : frames_(frames) { Start(0); }
+  FramesAhead(const FramesAhead&) = delete;
+  FramesAhead& operator=(const FramesAhead&) = delete;
+
+  // Frame i, loaded; call with 0, 1, 2, ... in turn.
+  pictures::LoadedPicture Take(std::size_t i) {
+    pictures::LoadedPicture picture = next_.valid() ? next_.get() : pictures::LoadPicture(frames_[i]);
+    Start(i + 1);
+    return picture;
+  }
+
+ private:
+  void Start(std::size_t i) {
+    if (i >= frames_.size()) return;
+    try {
+      next_ = std::async(std::launch::async, [path = frames_[i]] { return pictures::LoadPicture(path); });
+    } catch (const std::system_error&) {
+      // No thread to be had: Take loads the frame itself.
+    }
+  }
+
+  const FrameList& frames_;
+  std::future<pictures::LoadedPicture> next_;  // waited for when it goes
 };
 
 void StoreLow16(std::uint8_t* record, std::size_t offset, std::int32_t value) {
@@ -442,11 +474,12 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
     StretchedQr stretched(qr.get(), cropped);
     const std::size_t n = frames.size();
+    FramesAhead ahead(frames);
     for (std::size_t i = 0; i < n; ++i) {
       Canvas& canvas = controls.canvas();
       canvas.Clear();
       {
-        const pictures::LoadedPicture frame = pictures::LoadPicture(frames[i]);
+        const pictures::LoadedPicture frame = ahead.Take(i);
         canvas.DrawPicture(frame.get(), 0, 0);
       }
       if (const auto rect = CurrentStyleRect(controls)) stretched.Draw(canvas, *rect);
