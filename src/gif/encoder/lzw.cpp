@@ -13,6 +13,7 @@ void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwCle
   bits_ = 0;
   nbits_ = 0;
   prefix_ = -1;
+  filled_ = false;
   code_size_ = min_code_size_ + 1;
   Emit(clear_);
   ResetDictionary();
@@ -72,6 +73,7 @@ void LzwEncoder::Output(int code, int c) {
     ++next_;
     if (next_ > (1 << code_size_) && code_size_ < 12) ++code_size_;
     if (next_ >= 4096) {
+      filled_ = true;
       if (rule_.slack <= 0) {
         Emit(clear_);
         ResetDictionary();

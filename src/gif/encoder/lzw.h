@@ -27,6 +27,9 @@ class LzwEncoder {
   void PushEither(const std::uint8_t* indices, const std::uint8_t* may_skip, std::size_t n,
                   std::uint8_t alternative);
   void Finish();
+  // Whether the dictionary has filled up since Begin: until it does, the clear rule makes no
+  // difference to the codes.
+  bool filled() const { return filled_; }
 
  private:
   void Emit(int code);
@@ -62,7 +65,7 @@ class LzwEncoder {
   int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
   int prefix_ = -1;
   LzwClearRule rule_;
-  bool full_ = false;
+  bool full_ = false, filled_ = false;
   // With a full dictionary: running averages of bits written and pixels covered per code.
   double avg_bits_ = 0, avg_pixels_ = 0, best_rate_ = 0;
   int codes_since_full_ = 0;
