@@ -7,7 +7,6 @@ namespace veldrin::gif {
 void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule) {
   out_ = out;
   rule_ = rule;
-  if (child_.size() < (std::size_t(4096) << min_code_size)) child_.assign(std::size_t(4096) << min_code_size, 0);
   min_code_size_ = min_code_size;
   clear_ = 1 << min_code_size;
   bits_ = 0;
@@ -23,6 +22,7 @@ void LzwEncoder::ResetDictionary() {
   code_size_ = min_code_size_ + 1;
   next_ = clear_ + 2;
   full_ = false;
+  std::fill(table_.begin(), table_.end(), 0);
   for (int c = 0; c < clear_; ++c) lengths_[std::size_t(c)] = 1;
 }
 
@@ -36,16 +36,35 @@ void LzwEncoder::Emit(int code) {
   }
 }
 
-int LzwEncoder::Lookup(int prefix, int c) const {
-  const int code = child_[(std::size_t(prefix) << min_code_size_) | std::size_t(c)];
-  if (code > clear_ + 1 && code < next_ && prefix_of_[code] == prefix && pixel_of_[code] == c) return code;
-  return -1;
+namespace {
+
+constexpr std::uint32_t kSlotMask = (1u << 13) - 1;
+
+inline std::uint32_t FirstSlot(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - 13); }
+
+// The code of the entry (prefix << shift | pixel), -1 when there is none.
+inline int Find(const std::uint32_t* table, int shift, int prefix, int c) {
+  const std::uint32_t key = ((std::uint32_t(prefix) << shift) | std::uint32_t(c));
+  const std::uint32_t tag = key << 12;
+  for (std::uint32_t slot = FirstSlot(key);; slot = (slot + 1) & kSlotMask) {
+    const std::uint32_t e = table[slot];
+    const std::uint32_t code = e ^ tag;
+    // The key matches, or the slot is empty with key 0.
+    if (code < 4096) return code ? int(code) : -1;
+    if (e == 0) return -1;
+  }
 }
 
+}  // namespace
+
+int LzwEncoder::Lookup(int prefix, int c) const { return Find(table_.data(), min_code_size_, prefix, c); }
+
 void LzwEncoder::Insert(int prefix, int c, int code) {
-  child_[(std::size_t(prefix) << min_code_size_) | std::size_t(c)] = std::uint16_t(code);
-  prefix_of_[code] = std::uint16_t(prefix);
-  pixel_of_[code] = std::uint8_t(c);
+  static_assert((1u << kHashBits) - 1 == kSlotMask);
+  const std::uint32_t key = (std::uint32_t(prefix) << min_code_size_) | std::uint32_t(c);
+  std::uint32_t slot = FirstSlot(key);
+  while (table_[slot] != 0) slot = (slot + 1) & kSlotMask;
+  table_[slot] = (key << 12) | std::uint32_t(code);
 }
 
 void LzwEncoder::Output(int code, int c) {
@@ -107,20 +126,62 @@ void LzwEncoder::Step(int c) {
 }
 
 void LzwEncoder::Push(const std::uint8_t* indices, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) Step(indices[i]);
+  if (n == 0) return;
+  std::size_t i = 0;
+  if (prefix_ < 0) prefix_ = indices[i++];
+  // Step() unrolled, with what a dictionary hit reads held in locals: only a miss (a code
+  // written, an entry made) changes them.
+  const std::uint32_t* const table = table_.data();
+  const int shift = min_code_size_;
+  int prefix = prefix_;
+  for (; i < n; ++i) {
+    const int c = indices[i];
+    const int code = Find(table, shift, prefix, c);
+    if (code >= 0) {
+      prefix = code;
+      continue;
+    }
+    Output(prefix, c);
+    prefix = c;
+  }
+  prefix_ = prefix;
 }
 
-int LzwEncoder::Reach(int code, std::size_t pos, int* budget, std::uint8_t* path, int depth) const {
+struct LzwEncoder::ReachView {
+  const std::uint32_t* table;
+  int shift;
+  const std::uint8_t* indices;
+  const std::uint8_t* skip;
+  std::size_t n;
+  int alt;
+  std::uint8_t* scratch;
+};
+
+LzwEncoder::ReachView LzwEncoder::View() const {
+  return ReachView{table_.data(), min_code_size_, either_indices_, either_skip_, either_n_, either_alt_,
+                   scratch_.data()};
+}
+
+int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint8_t* path,
+                      int depth) {
+  // Locals, not the view: the writes to `path` could otherwise alias any of it.
+  const std::uint32_t* const table = view.table;
+  const int shift = view.shift, alt = view.alt;
+  const std::uint8_t* const indices = view.indices;
+  const std::uint8_t* const skip = view.skip;
+  const std::size_t n = view.n;
+  int left = *budget;
   int length = 0;
-  while (pos < either_n_ && *budget > 0) {
-    --*budget;
-    const int value = either_indices_[pos];
-    const int a = Lookup(code, value);
-    const int b = either_skip_[pos] && either_alt_ != value ? Lookup(code, either_alt_) : -1;
+  while (pos < n && left > 0) {
+    --left;
+    const int value = indices[pos];
+    const int a = Find(table, shift, code, value);
+    const int b = skip[pos] && alt != value ? Find(table, shift, code, alt) : -1;
     if (a >= 0 && b >= 0) {
-      std::uint8_t* other = scratch_.data() + std::size_t(depth) * (kBudget + 1);
-      const int ra = Reach(a, pos + 1, budget, path + length + 1, depth + 1);
-      const int rb = Reach(b, pos + 1, budget, other, depth + 1);
+      std::uint8_t* other = view.scratch + std::size_t(depth) * (kBudget + 1);
+      *budget = left;
+      const int ra = Reach(view, a, pos + 1, budget, path + length + 1, depth + 1);
+      const int rb = Reach(view, b, pos + 1, budget, other, depth + 1);
       if (rb > ra) {
         path[length] = 1;
         std::copy(other, other + rb, path + length + 1);
@@ -129,11 +190,12 @@ int LzwEncoder::Reach(int code, std::size_t pos, int* budget, std::uint8_t* path
       path[length] = 0;
       return length + 1 + ra;
     }
-    if (a < 0 && b < 0) return length;
+    if (a < 0 && b < 0) break;
     path[length++] = a >= 0 ? 0 : 1;
     code = a >= 0 ? a : b;
     ++pos;
   }
+  *budget = left;
   return length;
 }
 
@@ -164,10 +226,11 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
       const int a = Lookup(prefix_, value);
       const int b = Lookup(prefix_, alternative);
       if (a >= 0 && b >= 0) {
+        const ReachView view = View();
         int budget = kBudget;
-        const int ra = Reach(a, i + 1, &budget, path_a);
+        const int ra = Reach(view, a, i + 1, &budget, path_a);
         budget = kBudget;
-        const int rb = Reach(b, i + 1, &budget, path_b);
+        const int rb = Reach(view, b, i + 1, &budget, path_b);
         const bool alt = rb > ra;
         prefix_ = alt ? b : a;
         std::copy(alt ? path_b : path_a, (alt ? path_b : path_a) + (alt ? rb : ra), plan_);
@@ -181,10 +244,11 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
       }
     }
     // A new string starts here: begin it with the value whose string reaches further.
+    const ReachView view = View();
     int budget = kBudget;
-    const int ra = Reach(value, i + 1, &budget, path_a);
+    const int ra = Reach(view, value, i + 1, &budget, path_a);
     budget = kBudget;
-    const int rb = Reach(alternative, i + 1, &budget, path_b);
+    const int rb = Reach(view, alternative, i + 1, &budget, path_b);
     const bool alt = !(ra > rb);
     Step(alt ? alternative : value);
     std::copy(alt ? path_b : path_a, (alt ? path_b : path_a) + (alt ? rb : ra), plan_);

@@ -40,10 +40,14 @@ class LzwEncoder {
   // Writes `code`; `next` (the first pixel of the following string, -1 at the end) completes
   // the dictionary entry.
   void Output(int code, int next);
+  // What Reach reads, copied out of the encoder so that the search keeps it in registers.
+  struct ReachView;
+  ReachView View() const;
   // How many of the pixels from `pos` on the string `code` can still be extended over, with
   // either value allowed where `may_skip` says so; explores at most `budget` dictionary
   // steps. The choices of the longest way found go to path[0..result) (1: the alternative).
-  int Reach(int code, std::size_t pos, int* budget, std::uint8_t* path, int depth = 0) const;
+  static int Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint8_t* path,
+                   int depth = 0);
   static constexpr int kBudget = 256;
   std::uint8_t plan_[kBudget + 1] = {};
   // Scratch paths, one per branching depth (the depth never exceeds the budget).
@@ -55,12 +59,11 @@ class LzwEncoder {
   std::size_t either_n_ = 0;
   int either_alt_ = 0;
 
-  // Dictionary as a table of children, child_[prefix << min_code_size | pixel]. An entry is
-  // only believed when the code it names is live and was made from that very prefix and
-  // pixel, so starting the dictionary again clears nothing.
-  std::vector<std::uint16_t> child_;
-  std::uint16_t prefix_of_[4096] = {};
-  std::uint8_t pixel_of_[4096] = {};
+  // Dictionary as an open-addressed hash table, small enough to stay in the processor's
+  // nearest cache: each used slot holds (prefix << min_code_size | pixel) << 12 | code, an
+  // empty one 0 (no entry has code 0). At most 4096 entries in 8192 slots.
+  static constexpr int kHashBits = 13;
+  std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kHashBits);
   std::vector<std::uint8_t>* out_ = nullptr;
   int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
   int prefix_ = -1;
