@@ -38,9 +38,10 @@ void LzwEncoder::Emit(int code) {
 
 namespace {
 
-constexpr std::uint32_t kSlotMask = (1u << 13) - 1;
+constexpr int kSlotBits = 14;
+constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
 
-inline std::uint32_t FirstSlot(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - 13); }
+inline std::uint32_t FirstSlot(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
 
 // The code of the entry (prefix << shift | pixel), -1 when there is none.
 inline int Find(const std::uint32_t* table, int shift, int prefix, int c) {
@@ -60,7 +61,7 @@ inline int Find(const std::uint32_t* table, int shift, int prefix, int c) {
 int LzwEncoder::Lookup(int prefix, int c) const { return Find(table_.data(), min_code_size_, prefix, c); }
 
 void LzwEncoder::Insert(int prefix, int c, int code) {
-  static_assert((1u << kHashBits) - 1 == kSlotMask);
+  static_assert(kHashBits == kSlotBits);
   const std::uint32_t key = (std::uint32_t(prefix) << min_code_size_) | std::uint32_t(c);
   std::uint32_t slot = FirstSlot(key);
   while (table_[slot] != 0) slot = (slot + 1) & kSlotMask;

@@ -61,8 +61,8 @@ class LzwEncoder {
 
   // Dictionary as an open-addressed hash table, small enough to stay in the processor's
   // nearest cache: each used slot holds (prefix << min_code_size | pixel) << 12 | code, an
-  // empty one 0 (no entry has code 0). At most 4096 entries in 8192 slots.
-  static constexpr int kHashBits = 13;
+  // empty one 0 (no entry has code 0). At most 4096 entries in 16384 slots.
+  static constexpr int kHashBits = 14;
   std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kHashBits);
   std::vector<std::uint8_t>* out_ = nullptr;
   int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
