@@ -58,8 +58,6 @@ inline int Find(const std::uint32_t* table, int shift, int prefix, int c) {
 
 }  // namespace
 
-int LzwEncoder::Lookup(int prefix, int c) const { return Find(table_.data(), min_code_size_, prefix, c); }
-
 void LzwEncoder::Insert(int prefix, int c, int code) {
   static_assert(kHashBits == kSlotBits);
   const std::uint32_t key = (std::uint32_t(prefix) << min_code_size_) | std::uint32_t(c);
@@ -112,26 +110,12 @@ void LzwEncoder::Output(int code, int c) {
   }
 }
 
-void LzwEncoder::Step(int c) {
-  if (prefix_ < 0) {
-    prefix_ = c;
-    return;
-  }
-  const int code = Lookup(prefix_, c);
-  if (code >= 0) {
-    prefix_ = code;
-    return;
-  }
-  Output(prefix_, c);
-  prefix_ = c;
-}
-
 void LzwEncoder::Push(const std::uint8_t* indices, std::size_t n) {
   if (n == 0) return;
   std::size_t i = 0;
   if (prefix_ < 0) prefix_ = indices[i++];
-  // Step() unrolled, with what a dictionary hit reads held in locals: only a miss (a code
-  // written, an entry made) changes them.
+  // What a dictionary hit reads is held in locals: only a miss (a code written, an entry
+  // made) changes the encoder.
   const std::uint32_t* const table = table_.data();
   const int shift = min_code_size_;
   int prefix = prefix_;
@@ -157,11 +141,6 @@ struct LzwEncoder::ReachView {
   int alt;
   std::uint8_t* scratch;
 };
-
-LzwEncoder::ReachView LzwEncoder::View() const {
-  return ReachView{table_.data(), min_code_size_, either_indices_, either_skip_, either_n_, either_alt_,
-                   scratch_.data()};
-}
 
 int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint8_t* path,
                       int depth) {
@@ -202,61 +181,74 @@ int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* bud
 
 void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may_skip,
                             std::size_t n, std::uint8_t alternative) {
-  either_indices_ = indices;
-  either_skip_ = may_skip;
-  either_n_ = n;
-  either_alt_ = alternative;
-  plan_start_ = plan_end_ = 0;
   scratch_.resize(std::size_t(kBudget + 1) * (kBudget + 1));
+  const ReachView view{table_.data(), min_code_size_, indices, may_skip, n, alternative, scratch_.data()};
+  const std::uint32_t* const table = table_.data();
+  const int shift = min_code_size_;
+  int prefix = prefix_;
+  // Appends a pixel that must be stored as it is.
+  auto step = [&](int c) {
+    if (prefix >= 0) {
+      const int code = Find(table, shift, prefix, c);
+      if (code >= 0) {
+        prefix = code;
+        return;
+      }
+      Output(prefix, c);
+    }
+    prefix = c;
+  };
+  // The way planned for the current string, pixels plan_start.. on: one of the two paths of
+  // the last search (1: the alternative).
   std::uint8_t path_a[kBudget + 1], path_b[kBudget + 1];
+  const std::uint8_t* plan = path_a;
+  std::size_t plan_start = 0, plan_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const int value = indices[i];
     if (!may_skip[i] || value == alternative) {
-      Step(value);
+      step(value);
       continue;
     }
-    if (prefix_ >= 0) {
+    if (prefix >= 0) {
       // Extend the current string, along the way planned when it started or branched last.
-      if (i >= plan_start_ && i < plan_end_) {
-        const int planned = Lookup(prefix_, plan_[i - plan_start_] ? alternative : value);
+      if (i >= plan_start && i < plan_end) {
+        const int planned = Find(table, shift, prefix, plan[i - plan_start] ? alternative : value);
         if (planned >= 0) {
-          prefix_ = planned;
+          prefix = planned;
           continue;
         }
       }
-      const int a = Lookup(prefix_, value);
-      const int b = Lookup(prefix_, alternative);
+      const int a = Find(table, shift, prefix, value);
+      const int b = Find(table, shift, prefix, alternative);
       if (a >= 0 && b >= 0) {
-        const ReachView view = View();
         int budget = kBudget;
         const int ra = Reach(view, a, i + 1, &budget, path_a);
         budget = kBudget;
         const int rb = Reach(view, b, i + 1, &budget, path_b);
         const bool alt = rb > ra;
-        prefix_ = alt ? b : a;
-        std::copy(alt ? path_b : path_a, (alt ? path_b : path_a) + (alt ? rb : ra), plan_);
-        plan_start_ = i + 1;
-        plan_end_ = i + 1 + std::size_t(alt ? rb : ra);
+        prefix = alt ? b : a;
+        plan = alt ? path_b : path_a;
+        plan_start = i + 1;
+        plan_end = i + 1 + std::size_t(alt ? rb : ra);
         continue;
       }
       if (a >= 0 || b >= 0) {
-        prefix_ = a >= 0 ? a : b;
+        prefix = a >= 0 ? a : b;
         continue;
       }
     }
     // A new string starts here: begin it with the value whose string reaches further.
-    const ReachView view = View();
     int budget = kBudget;
     const int ra = Reach(view, value, i + 1, &budget, path_a);
     budget = kBudget;
     const int rb = Reach(view, alternative, i + 1, &budget, path_b);
     const bool alt = !(ra > rb);
-    Step(alt ? alternative : value);
-    std::copy(alt ? path_b : path_a, (alt ? path_b : path_a) + (alt ? rb : ra), plan_);
-    plan_start_ = i + 1;
-    plan_end_ = i + 1 + std::size_t(alt ? rb : ra);
+    step(alt ? alternative : value);
+    plan = alt ? path_b : path_a;
+    plan_start = i + 1;
+    plan_end = i + 1 + std::size_t(alt ? rb : ra);
   }
-  either_indices_ = either_skip_ = nullptr;
+  prefix_ = prefix;
 }
 
 void LzwEncoder::Finish() {

@@ -34,30 +34,20 @@ class LzwEncoder {
  private:
   void Emit(int code);
   void ResetDictionary();
-  int Lookup(int prefix, int c) const;
   void Insert(int prefix, int c, int code);
-  void Step(int c);
   // Writes `code`; `next` (the first pixel of the following string, -1 at the end) completes
   // the dictionary entry.
   void Output(int code, int next);
-  // What Reach reads, copied out of the encoder so that the search keeps it in registers.
+  // What Reach reads: the dictionary and the pixels PushEither was given.
   struct ReachView;
-  ReachView View() const;
   // How many of the pixels from `pos` on the string `code` can still be extended over, with
   // either value allowed where `may_skip` says so; explores at most `budget` dictionary
   // steps. The choices of the longest way found go to path[0..result) (1: the alternative).
   static int Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint8_t* path,
                    int depth = 0);
   static constexpr int kBudget = 256;
-  std::uint8_t plan_[kBudget + 1] = {};
   // Scratch paths, one per branching depth (the depth never exceeds the budget).
-  mutable std::vector<std::uint8_t> scratch_;
-  std::size_t plan_start_ = 0, plan_end_ = 0;
-
-  const std::uint8_t* either_indices_ = nullptr;
-  const std::uint8_t* either_skip_ = nullptr;
-  std::size_t either_n_ = 0;
-  int either_alt_ = 0;
+  std::vector<std::uint8_t> scratch_;
 
   // Dictionary as an open-addressed hash table, small enough to stay in the processor's
   // nearest cache: each used slot holds (prefix << min_code_size | pixel) << 12 | code, an
