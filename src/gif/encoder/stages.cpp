@@ -64,39 +64,29 @@ void FewestRuns(const std::vector<std::uint8_t>& now, const std::vector<std::uin
   const std::size_t n = now.size();
   out->resize(n);
   from->resize(n);  // bit s: the best way into state s came from state 1 (the pixel itself)
-  constexpr std::uint32_t kNever = 0xFFFFFFFF;
-  // State 0: the pixel is written as the marker; state 1: as its own index.
-  std::uint32_t cost[2] = {same[0] ? 0u : kNever, 0u};
-  std::uint8_t value[2] = {marker, now[0]};
+  // State 0: the pixel is written as the marker; state 1: as its own index. kNever is above
+  // any cost a picture can reach (it has fewer than 2^29 pixels), so a way through a state
+  // that cannot be is never the cheaper one, and no comparison needs to ask.
+  constexpr std::uint32_t kNever = 1u << 30;
+  std::uint32_t cost0 = same[0] ? 0u : kNever, cost1 = 0;
+  std::uint8_t* const f = from->data();
   for (std::size_t i = 1; i < n; ++i) {
-    const std::uint8_t v[2] = {marker, now[i]};
-    std::uint32_t next[2];
-    std::uint8_t f = 0;
-    for (int s = 0; s < 2; ++s) {
-      if (s == 0 && (!same[i] || now[i] == marker)) {
-        next[0] = kNever;
-        continue;
-      }
-      std::uint32_t best = kNever;
-      int via = 0;
-      for (int p = 0; p < 2; ++p) {
-        if (cost[p] == kNever) continue;
-        const std::uint32_t c = cost[p] + (value[p] != v[s] ? 1u : 0u);
-        if (c < best) best = c, via = p;
-      }
-      next[s] = best;
-      if (via) f |= std::uint8_t(1 << s);
-    }
-    cost[0] = next[0];
-    cost[1] = next[1];
-    value[0] = v[0];
-    value[1] = v[1];
-    (*from)[i] = f;
+    const std::uint8_t prev = now[i - 1], x = now[i];
+    // Into state 0 (written as the marker), where the pixel may be.
+    const std::uint32_t a0 = cost0, a1 = cost1 + (prev != marker ? 1u : 0u);
+    const bool allowed = same[i] && x != marker;
+    const bool via0 = a1 < a0;
+    // Into state 1 (written as it is).
+    const std::uint32_t b0 = cost0 + (x != marker ? 1u : 0u), b1 = cost1 + (prev != x ? 1u : 0u);
+    const bool via1 = b1 < b0;
+    cost0 = allowed ? (via0 ? a1 : a0) : kNever;
+    cost1 = via1 ? b1 : b0;
+    f[i] = std::uint8_t((allowed && via0 ? 1 : 0) | (via1 ? 2 : 0));
   }
-  int state = cost[0] <= cost[1] ? 0 : 1;
+  int state = cost0 <= cost1 ? 0 : 1;
   for (std::size_t i = n; i-- > 0;) {
     (*out)[i] = state ? now[i] : marker;
-    if (i > 0) state = ((*from)[i] >> state) & 1;
+    if (i > 0) state = (f[i] >> state) & 1;
   }
 }
 
