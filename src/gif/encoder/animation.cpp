@@ -19,6 +19,9 @@
 namespace veldrin::gif {
 namespace {
 
+// Below this many pixels in all, Save codes on the calling thread alone.
+constexpr std::uint64_t kPoolPixels = 65536;
+
 // Codes the candidates of planned frames on a few threads. The calling thread hands frames in
 // (Submit) and takes them back in its own order (Finish), coding queued candidates itself
 // while it waits, so that with no extra thread everything runs there, in order.
@@ -215,7 +218,12 @@ bool Animation::WriteGif(files::AtomicFile& out) {
   WriteHeader(width_, height_, palette, background, &buf);
   // Frames are planned in order, their candidates coded on the pool, and they are written in
   // order as they complete; at most `window` of them are in hand at a time.
-  const int threads = threads_ > 0 ? threads_ : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  // A small animation is coded sooner than threads start.
+  std::uint64_t pixels = std::uint64_t(width_) * std::uint64_t(height_);
+  for (const Frame& f : frames_) pixels += std::uint64_t(f.rgb.size() / 3);
+  const int threads = threads_ > 0           ? threads_
+                      : pixels < kPoolPixels ? 1
+                                             : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   const std::size_t window = std::size_t(threads) * 2;
   std::vector<std::unique_ptr<CandidatePool::Entry>> entries;  // outlives the pool's threads
   for (std::size_t i = 0; i < std::min(window, frame_count); ++i)

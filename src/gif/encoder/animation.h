@@ -36,7 +36,8 @@ class Animation {
   // Writes the GIF to `path` (replacing an existing file only on success).
   bool Save(const std::string& path);
 
-  // How many threads Save codes frames on; 0 (the default): one per processor, at most 4.
+  // How many threads Save codes frames on; 0 (the default): one per processor, at most 4,
+  // or just the calling one for a small animation.
   // The file is the same for every number.
   void set_threads(int threads) { threads_ = threads; }
 
