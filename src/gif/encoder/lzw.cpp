@@ -14,6 +14,9 @@ void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwCle
   prefix_ = -1;
   filled_ = false;
   code_size_ = min_code_size_ + 1;
+  // Small pixels: every (prefix, pixel) pair has a slot of its own, no hashing or probing.
+  if (12 + min_code_size <= kDirectBits) slots_ = Slots{1, 0, (1u << (12 + min_code_size)) - 1};
+  else slots_ = Slots{0x9E3779B1u, 32 - kHashBits, (1u << kHashBits) - 1};
   Emit(clear_);
   ResetDictionary();
 }
@@ -22,7 +25,7 @@ void LzwEncoder::ResetDictionary() {
   code_size_ = min_code_size_ + 1;
   next_ = clear_ + 2;
   full_ = false;
-  std::fill(table_.begin(), table_.end(), 0);
+  std::fill(table_.begin(), table_.begin() + std::ptrdiff_t(slots_.mask + 1), 0);
   for (int c = 0; c < clear_; ++c) lengths_[std::size_t(c)] = 1;
 }
 
@@ -38,16 +41,11 @@ void LzwEncoder::Emit(int code) {
 
 namespace {
 
-constexpr int kSlotBits = 14;
-constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
-
-inline std::uint32_t FirstSlot(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
-
-// The code of the entry (prefix << shift | pixel), -1 when there is none.
-inline int Find(const std::uint32_t* table, int shift, int prefix, int c) {
+// The code of the entry (prefix << shift | pixel) in a hashed table, -1 when there is none.
+inline int FindHashed(const std::uint32_t* table, const LzwEncoder::Slots& slots, int shift, int prefix, int c) {
   const std::uint32_t key = ((std::uint32_t(prefix) << shift) | std::uint32_t(c));
   const std::uint32_t tag = key << 12;
-  for (std::uint32_t slot = FirstSlot(key);; slot = (slot + 1) & kSlotMask) {
+  for (std::uint32_t slot = (key * slots.mult) >> slots.shift;; slot = (slot + 1) & slots.mask) {
     const std::uint32_t e = table[slot];
     const std::uint32_t code = e ^ tag;
     // The key matches, or the slot is empty with key 0.
@@ -56,13 +54,24 @@ inline int Find(const std::uint32_t* table, int shift, int prefix, int c) {
   }
 }
 
+// Find for a table where every key has its own slot (no multiply, no probing).
+inline int FindDirect(const std::uint32_t* table, int shift, int prefix, int c) {
+  const std::uint32_t e = table[(std::uint32_t(prefix) << shift) | std::uint32_t(c)];
+  return e ? int(e & 0xFFF) : -1;
+}
+
+// The code of the entry (prefix << shift | pixel), -1 when there is none. The test is the
+// same for the whole of an image, so the branch costs nothing.
+inline int Find(const std::uint32_t* table, const LzwEncoder::Slots& slots, int shift, int prefix, int c) {
+  return slots.mult == 1 ? FindDirect(table, shift, prefix, c) : FindHashed(table, slots, shift, prefix, c);
+}
+
 }  // namespace
 
 void LzwEncoder::Insert(int prefix, int c, int code) {
-  static_assert(kHashBits == kSlotBits);
   const std::uint32_t key = (std::uint32_t(prefix) << min_code_size_) | std::uint32_t(c);
-  std::uint32_t slot = FirstSlot(key);
-  while (table_[slot] != 0) slot = (slot + 1) & kSlotMask;
+  std::uint32_t slot = (key * slots_.mult) >> slots_.shift;
+  while (table_[slot] != 0) slot = (slot + 1) & slots_.mask;
   table_[slot] = (key << 12) | std::uint32_t(code);
 }
 
@@ -117,11 +126,12 @@ void LzwEncoder::Push(const std::uint8_t* indices, std::size_t n) {
   // What a dictionary hit reads is held in locals: only a miss (a code written, an entry
   // made) changes the encoder.
   const std::uint32_t* const table = table_.data();
+  const Slots slots = slots_;
   const int shift = min_code_size_;
   int prefix = prefix_;
   for (; i < n; ++i) {
     const int c = indices[i];
-    const int code = Find(table, shift, prefix, c);
+    const int code = Find(table, slots, shift, prefix, c);
     if (code >= 0) {
       prefix = code;
       continue;
@@ -134,6 +144,7 @@ void LzwEncoder::Push(const std::uint8_t* indices, std::size_t n) {
 
 struct LzwEncoder::ReachView {
   const std::uint32_t* table;
+  Slots slots;
   int shift;
   const std::uint8_t* indices;
   const std::uint8_t* skip;
@@ -146,6 +157,7 @@ int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* bud
                       int depth) {
   // Locals, not the view: the writes to `path` could otherwise alias any of it.
   const std::uint32_t* const table = view.table;
+  const Slots slots = view.slots;
   const int shift = view.shift, alt = view.alt;
   const std::uint8_t* const indices = view.indices;
   const std::uint8_t* const skip = view.skip;
@@ -155,8 +167,8 @@ int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* bud
   while (pos < n && left > 0) {
     --left;
     const int value = indices[pos];
-    const int a = Find(table, shift, code, value);
-    const int b = skip[pos] && alt != value ? Find(table, shift, code, alt) : -1;
+    const int a = Find(table, slots, shift, code, value);
+    const int b = skip[pos] && alt != value ? Find(table, slots, shift, code, alt) : -1;
     if (a >= 0 && b >= 0) {
       std::uint8_t* other = view.scratch + std::size_t(depth) * (kBudget + 1);
       *budget = left;
@@ -182,14 +194,15 @@ int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* bud
 void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may_skip,
                             std::size_t n, std::uint8_t alternative) {
   scratch_.resize(std::size_t(kBudget + 1) * (kBudget + 1));
-  const ReachView view{table_.data(), min_code_size_, indices, may_skip, n, alternative, scratch_.data()};
+  const ReachView view{table_.data(), slots_, min_code_size_, indices, may_skip, n, alternative, scratch_.data()};
   const std::uint32_t* const table = table_.data();
+  const Slots slots = slots_;
   const int shift = min_code_size_;
   int prefix = prefix_;
   // Appends a pixel that must be stored as it is.
   auto step = [&](int c) {
     if (prefix >= 0) {
-      const int code = Find(table, shift, prefix, c);
+      const int code = Find(table, slots, shift, prefix, c);
       if (code >= 0) {
         prefix = code;
         return;
@@ -212,14 +225,14 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
     if (prefix >= 0) {
       // Extend the current string, along the way planned when it started or branched last.
       if (i >= plan_start && i < plan_end) {
-        const int planned = Find(table, shift, prefix, plan[i - plan_start] ? alternative : value);
+        const int planned = Find(table, slots, shift, prefix, plan[i - plan_start] ? alternative : value);
         if (planned >= 0) {
           prefix = planned;
           continue;
         }
       }
-      const int a = Find(table, shift, prefix, value);
-      const int b = Find(table, shift, prefix, alternative);
+      const int a = Find(table, slots, shift, prefix, value);
+      const int b = Find(table, slots, shift, prefix, alternative);
       if (a >= 0 && b >= 0) {
         int budget = kBudget;
         const int ra = Reach(view, a, i + 1, &budget, path_a);

@@ -31,6 +31,14 @@ class LzwEncoder {
   // difference to the codes.
   bool filled() const { return filled_; }
 
+  // Where a key's search in the dictionary starts, (key * mult) >> shift, and the mask of the
+  // table's slots (for the encoder's own lookups).
+  struct Slots {
+    std::uint32_t mult = 1;
+    int shift = 0;
+    std::uint32_t mask = 0;
+  };
+
  private:
   void Emit(int code);
   void ResetDictionary();
@@ -49,11 +57,13 @@ class LzwEncoder {
   // Scratch paths, one per branching depth (the depth never exceeds the budget).
   std::vector<std::uint8_t> scratch_;
 
-  // Dictionary as an open-addressed hash table, small enough to stay in the processor's
-  // nearest cache: each used slot holds (prefix << min_code_size | pixel) << 12 | code, an
-  // empty one 0 (no entry has code 0). At most 4096 entries in 16384 slots.
-  static constexpr int kHashBits = 14;
-  std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kHashBits);
+  // Dictionary as an open-addressed table small enough to stay in the processor's nearer
+  // caches: each used slot holds (prefix << min_code_size | pixel) << 12 | code, an empty one
+  // 0 (no entry has code 0). Up to 3-bit pixels every key has its own slot; above, keys are
+  // hashed into 16384 slots (at most 4096 entries) and probed in order.
+  static constexpr int kHashBits = 14, kDirectBits = 15;
+  Slots slots_;
+  std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kDirectBits);
   std::vector<std::uint8_t>* out_ = nullptr;
   int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
   int prefix_ = -1;
