@@ -335,7 +335,7 @@ TEST(GifStages, HeaderAndFirstFrameDecode) {
 // The changed-frame stage writes the tightest rectangle around the indices that change, which
 // a decoder composes over the previous frame into the new picture; with nothing changed, one
 // pixel that changes nothing. With and without a spare entry (the unchanged pixels then need
-// another marker or none), small and large enough for the second thread, and with a workspace
+// another marker or none), small and large, and with a workspace
 // that already encoded other frames.
 TEST(GifStages, ChangedFrameDecodesToTheNewPicture) {
   struct Case {
