@@ -2,7 +2,8 @@
 //   bench_gif generate <dir> few|many   24 frames: BMP as the canvas exports them, PPM of the
 //                                       declared size for the other encoders
 //   bench_gif encode <dir> <out.gif>    the five operations through gif89a.fne on the BMPs of
-//                                       <dir> in name order, declared 3 pixels smaller
+//                                       <dir> in name order, declared 3 pixels smaller; prints
+//                                       the seconds they took, then Save's wall and CPU seconds
 //   bench_gif compare <dir> <frames.rgb> [x y w h]
 //                                       PSNR of decoded frames (raw RGB, all frames) against
 //                                       the PPMs of <dir>, and whether the QR rectangle is exact:
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -196,10 +198,14 @@ int Encode(const char* self, const fs::path& dir, const std::string& out) {
     std::memcpy(records.frame_info, &delay, 2);
     gif->AddFrame(records.gif_maker, records.frame_info, bmp);
   }
+  const auto save_start = std::chrono::steady_clock::now();
+  const std::clock_t save_cpu = std::clock();
   const bool ok = gif->Save(records.gif_maker, out);
+  const double save_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - save_start).count();
+  const double save_cpu_s = double(std::clock() - save_cpu) / CLOCKS_PER_SEC;
   gif.reset();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.3f\n", s);
+  std::printf("%.3f\nsave: %.3f s wall, %.3f s CPU\n", s, save_s, save_cpu_s);
   return ok ? 0 : 1;
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "gif/encoder/animation.h"
 #include "gif/encoder/bmp.h"
 #include "gif/encoder/histogram.h"
 #include "gif/encoder/lzw.h"
@@ -334,7 +335,7 @@ TEST(GifStages, HeaderAndFirstFrameDecode) {
 // The changed-frame stage writes the tightest rectangle around the indices that change, which
 // a decoder composes over the previous frame into the new picture; with nothing changed, one
 // pixel that changes nothing. With and without a spare entry (the unchanged pixels then need
-// another marker or none), small and large enough for the second thread, and with a workspace
+// another marker or none), small and large, and with a workspace
 // that already encoded other frames.
 TEST(GifStages, ChangedFrameDecodesToTheNewPicture) {
   struct Case {
@@ -396,6 +397,72 @@ TEST(GifStages, ChangedFrameDecodesToTheNewPicture) {
     EXPECT_EQ(gif.decoded.delays[1], 30);
     EXPECT_EQ(gif.decoded.frames[0].px, Colours(before, p, c.w, c.h, background).px);
     EXPECT_EQ(gif.decoded.frames[1].px, Colours(after, p, c.w, c.h, background).px);
+  }
+}
+
+// Save codes the frames on several threads and writes them in order as they complete, a few
+// at a time: the file must be the same for any number of threads, and frames of different
+// sizes, repeats and frames that change nothing must land in their places.
+TEST(GifAnimation, SameFileOnAnyNumberOfThreads) {
+  constexpr int kW = 96, kH = 80;
+  constexpr std::uint32_t kFace = 0xF0F0F0;
+  struct Case {
+    const char* name;
+    int levels;  // shades of the rings; above 255 the palette is no longer exact
+    bool exact;
+  };
+  const Case cases[] = {{"few colours, spare entry", 9, true}, {"many colours", 700, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rings = [&](int w, int h, int phase) {
+      Picture p(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int d = ((x - 40) * (x - 40) + (y - 30) * (y - 30)) / 30 + phase;
+          const std::uint32_t v = std::uint32_t(d % c.levels);
+          p.at(x, y) = c.exact ? v * 0x1C1C1Cu : (v * 2654435761u) & 0xFFFFFF;
+        }
+      return p;
+    };
+    // (width, height, phase) of each frame's picture; 0 x 0 for a frame without one.
+    const int frames[][3] = {{60, 50, 0}, {kW, kH, 1}, {0, 0, 0},   {kW, kH, 1},   {40, 30, 2},
+                             {kW, 20, 3}, {kW + 9, kH + 7, 4}, {12, 70, 5}, {kW, kH, 6}, {kW, kH, 6},
+                             {1, 1, 9},   {kW, kH, 7}, {50, kH, 8}, {kW, kH, 12}};
+    std::vector<std::vector<std::uint8_t>> files;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      Animation a;
+      a.Begin(kW, kH);
+      a.set_threads(threads);
+      Picture screen(kW, kH, kFace);
+      std::vector<Picture> expected;
+      for (const auto& f : frames) {
+        const std::uint16_t delay = std::uint16_t(5 + f[2]);
+        if (f[0] == 0) {
+          ASSERT_TRUE(a.AddFrame({}, delay));
+        } else {
+          const Picture p = rings(f[0], f[1], f[2]);
+          ASSERT_TRUE(a.AddFrame(ToBmp(p), delay));
+          for (int y = 0; y < std::min(kH, p.h); ++y)
+            for (int x = 0; x < std::min(kW, p.w); ++x) screen.at(x, y) = p.at(x, y);
+        }
+        expected.push_back(screen);
+      }
+      gif_test::TempDir dir;
+      ASSERT_TRUE(a.Save(dir / "a.gif"));
+      files.push_back(gif_test::ReadFile(dir / "a.gif"));
+      EXPECT_EQ(files.back(), files.front());
+      if (threads != 1) continue;
+      const gif_test::Decoded d = gif_test::DecodeGif(dir / "a.gif");
+      ASSERT_TRUE(d.ok) << d.error;
+      ASSERT_EQ(d.frames.size(), std::size(frames));
+      for (std::size_t k = 0; k < d.frames.size(); ++k) {
+        EXPECT_EQ(d.delays[k], 5 + frames[k][2]) << k;
+        if (c.exact) {
+          EXPECT_EQ(d.frames[k].px, expected[k].px) << k;
+        }
+      }
+    }
   }
 }
 

@@ -1,7 +1,14 @@
 #include "gif/encoder/animation.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "files/atomic_file.h"
@@ -10,6 +17,111 @@
 #include "gif/encoder/stages.h"
 
 namespace veldrin::gif {
+namespace {
+
+// Below this many pixels in all, Save codes on the calling thread alone.
+constexpr std::uint64_t kPoolPixels = 65536;
+
+// Codes the candidates of planned frames on a few threads. The calling thread hands frames in
+// (Submit) and takes them back in its own order (Finish), coding queued candidates itself
+// while it waits, so that with no extra thread everything runs there, in order.
+class CandidatePool {
+ public:
+  CandidatePool(int threads, const Palette& palette) : palette_(palette) {
+    for (int t = 1; t < threads; ++t) {
+      try {
+        workers_.emplace_back([this] { Serve(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, same bytes
+      }
+    }
+  }
+  ~CandidatePool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  CandidatePool(const CandidatePool&) = delete;
+  CandidatePool& operator=(const CandidatePool&) = delete;
+
+  struct Entry {
+    FramePlan plan;
+    int pending = 0;  // candidates not yet coded
+    std::exception_ptr failure;
+  };
+
+  void Submit(Entry* entry) {
+    {
+      std::lock_guard lock(mutex_);
+      entry->failure = nullptr;
+      // The slowest candidates (those that choose per pixel) first.
+      for (int slot : {3, 4, 0, 1, 2})
+        if (entry->plan.candidates[slot].wanted) {
+          queue_.push_back({entry, slot});
+          ++entry->pending;
+        }
+    }
+    work_.notify_all();
+  }
+
+  // Returns once every candidate of `entry` is coded; a failure in coding one comes out here.
+  void Finish(Entry* entry) {
+    std::unique_lock lock(mutex_);
+    while (entry->pending > 0) {
+      if (!queue_.empty()) {
+        Run(lock, local_);
+      } else {
+        done_.wait(lock);
+      }
+    }
+    if (entry->failure) std::rethrow_exception(std::exchange(entry->failure, nullptr));
+  }
+
+ private:
+  struct Task {
+    Entry* entry;
+    int slot;
+  };
+
+  // Takes the first queued task and runs it unlocked.
+  void Run(std::unique_lock<std::mutex>& lock, CandidateWorkspace& work) {
+    const Task task = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      EncodeCandidate(&task.entry->plan, task.slot, palette_, work);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !task.entry->failure) task.entry->failure = failure;
+    if (--task.entry->pending == 0) done_.notify_all();
+  }
+
+  void Serve() {
+    CandidateWorkspace work;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Run(lock, work);
+    }
+  }
+
+  const Palette& palette_;
+  CandidateWorkspace local_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<Task> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
 
 void Animation::Begin(int width, int height) {
   width_ = width;
@@ -104,11 +216,33 @@ bool Animation::WriteGif(files::AtomicFile& out) {
     return false;
   };
   WriteHeader(width_, height_, palette, background, &buf);
+  // Frames are planned in order, their candidates coded on the pool, and they are written in
+  // order as they complete; at most `window` of them are in hand at a time.
+  // A small animation is coded sooner than threads start.
+  std::uint64_t pixels = std::uint64_t(width_) * std::uint64_t(height_);
+  for (const Frame& f : frames_) pixels += std::uint64_t(f.rgb.size() / 3);
+  const int threads = threads_ > 0           ? threads_
+                      : pixels < kPoolPixels ? 1
+                                             : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  const std::size_t window = std::size_t(threads) * 2;
+  std::vector<std::unique_ptr<CandidatePool::Entry>> entries;  // outlives the pool's threads
+  for (std::size_t i = 0; i < std::min(window, frame_count); ++i)
+    entries.push_back(std::make_unique<CandidatePool::Entry>());
+  CandidatePool pool(threads, palette);
   // The screen as the frames so far leave it; outside the received pictures the canvas colour.
   IndexScreen shown(screen_w_, screen_h_, background);
   std::vector<std::uint8_t> fresh;
-  FrameWorkspace work;
+  std::size_t written = 0;
+  auto write_next = [&] {
+    CandidatePool::Entry* entry = entries[written % entries.size()].get();
+    pool.Finish(entry);
+    WriteFrame(entry->plan, palette, &buf);
+    ++written;
+    return buf.size() < (1 << 16) || flush();
+  };
   for (std::size_t k = 0; k < frame_count; ++k) {
+    if (k - written == entries.size() && !write_next()) return false;
+    CandidatePool::Entry* entry = entries[k % entries.size()].get();
     const Frame& f = frames_.empty() ? no_picture : frames_[k];
     const Rect rect = f.empty ? Rect{} : f.rect;
     fresh.resize(std::size_t(std::max(rect.w, 0)) * std::size_t(std::max(rect.h, 0)));
@@ -121,12 +255,14 @@ bool Animation::WriteGif(files::AtomicFile& out) {
       for (int y = 0; y < rect.h; ++y)
         std::memcpy(shown.row(rect.y + y) + rect.x, fresh.data() + std::size_t(y) * std::size_t(rect.w),
                     std::size_t(rect.w));
-      EncodeFirstFrame(shown, width_, height_, f.delay, palette, background, work, &buf);
+      PlanFirstFrame(shown, width_, height_, f.delay, background, &entry->plan);
     } else {
-      EncodeChangedFrame(shown, rect, fresh, f.delay, palette, background, work, &buf);
+      PlanChangedFrame(shown, rect, fresh, f.delay, palette, background, &entry->plan);
     }
-    if (buf.size() >= (1 << 16) && !flush()) return false;
+    pool.Submit(entry);
   }
+  while (written < frame_count)
+    if (!write_next()) return false;
   WriteTrailer(&buf);
   return flush();
 }

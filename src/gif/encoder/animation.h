@@ -5,7 +5,8 @@
 // a pixel, no larger than the frames that were actually received), the colour statistics, and
 // for each frame only the rectangle that changed, 24 bits a pixel. Save builds one palette for
 // the whole animation, replays the frames on the screen and writes them out, so every frame is
-// held once and the file is streamed to disk.
+// held once and the file is streamed to disk; the codes of only a few frames (two per thread)
+// are in hand at a time.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,11 @@ class Animation {
   // Writes the GIF to `path` (replacing an existing file only on success).
   bool Save(const std::string& path);
 
+  // How many threads Save codes frames on; 0 (the default): one per processor, at most 4,
+  // or just the calling one for a small animation.
+  // The file is the same for every number.
+  void set_threads(int threads) { threads_ = threads; }
+
   int width() const { return width_; }
   int height() const { return height_; }
   std::size_t frame_count() const { return frames_.size(); }
@@ -53,6 +59,7 @@ class Animation {
   bool WriteGif(files::AtomicFile& out);
 
   int width_ = 0, height_ = 0;
+  int threads_ = 0;
   int screen_w_ = 0, screen_h_ = 0;
   std::vector<std::uint32_t> screen_;
   std::vector<Frame> frames_;

@@ -7,13 +7,16 @@ namespace veldrin::gif {
 void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule) {
   out_ = out;
   rule_ = rule;
-  if (child_.size() < (std::size_t(4096) << min_code_size)) child_.assign(std::size_t(4096) << min_code_size, 0);
   min_code_size_ = min_code_size;
   clear_ = 1 << min_code_size;
   bits_ = 0;
   nbits_ = 0;
   prefix_ = -1;
+  filled_ = false;
   code_size_ = min_code_size_ + 1;
+  // Small pixels: every (prefix, pixel) pair has a slot of its own, no hashing or probing.
+  if (12 + min_code_size <= kDirectBits) slots_ = Slots{1, 0, (1u << (12 + min_code_size)) - 1};
+  else slots_ = Slots{0x9E3779B1u, 32 - kHashBits, (1u << kHashBits) - 1};
   Emit(clear_);
   ResetDictionary();
 }
@@ -22,6 +25,7 @@ void LzwEncoder::ResetDictionary() {
   code_size_ = min_code_size_ + 1;
   next_ = clear_ + 2;
   full_ = false;
+  std::fill(table_.begin(), table_.begin() + std::ptrdiff_t(slots_.mask + 1), 0);
   for (int c = 0; c < clear_; ++c) lengths_[std::size_t(c)] = 1;
 }
 
@@ -35,16 +39,40 @@ void LzwEncoder::Emit(int code) {
   }
 }
 
-int LzwEncoder::Lookup(int prefix, int c) const {
-  const int code = child_[(std::size_t(prefix) << min_code_size_) | std::size_t(c)];
-  if (code > clear_ + 1 && code < next_ && prefix_of_[code] == prefix && pixel_of_[code] == c) return code;
-  return -1;
+namespace {
+
+// The code of the entry (prefix << shift | pixel) in a hashed table, -1 when there is none.
+inline int FindHashed(const std::uint32_t* table, const LzwEncoder::Slots& slots, int shift, int prefix, int c) {
+  const std::uint32_t key = ((std::uint32_t(prefix) << shift) | std::uint32_t(c));
+  const std::uint32_t tag = key << 12;
+  for (std::uint32_t slot = (key * slots.mult) >> slots.shift;; slot = (slot + 1) & slots.mask) {
+    const std::uint32_t e = table[slot];
+    const std::uint32_t code = e ^ tag;
+    // The key matches, or the slot is empty with key 0.
+    if (code < 4096) return code ? int(code) : -1;
+    if (e == 0) return -1;
+  }
 }
 
+// Find for a table where every key has its own slot (no multiply, no probing).
+inline int FindDirect(const std::uint32_t* table, int shift, int prefix, int c) {
+  const std::uint32_t e = table[(std::uint32_t(prefix) << shift) | std::uint32_t(c)];
+  return e ? int(e & 0xFFF) : -1;
+}
+
+// The code of the entry (prefix << shift | pixel), -1 when there is none. The test is the
+// same for the whole of an image, so the branch costs nothing.
+inline int Find(const std::uint32_t* table, const LzwEncoder::Slots& slots, int shift, int prefix, int c) {
+  return slots.mult == 1 ? FindDirect(table, shift, prefix, c) : FindHashed(table, slots, shift, prefix, c);
+}
+
+}  // namespace
+
 void LzwEncoder::Insert(int prefix, int c, int code) {
-  child_[(std::size_t(prefix) << min_code_size_) | std::size_t(c)] = std::uint16_t(code);
-  prefix_of_[code] = std::uint16_t(prefix);
-  pixel_of_[code] = std::uint8_t(c);
+  const std::uint32_t key = (std::uint32_t(prefix) << min_code_size_) | std::uint32_t(c);
+  std::uint32_t slot = (key * slots_.mult) >> slots_.shift;
+  while (table_[slot] != 0) slot = (slot + 1) & slots_.mask;
+  table_[slot] = (key << 12) | std::uint32_t(code);
 }
 
 void LzwEncoder::Output(int code, int c) {
@@ -72,6 +100,7 @@ void LzwEncoder::Output(int code, int c) {
     ++next_;
     if (next_ > (1 << code_size_) && code_size_ < 12) ++code_size_;
     if (next_ >= 4096) {
+      filled_ = true;
       if (rule_.slack <= 0) {
         Emit(clear_);
         ResetDictionary();
@@ -90,35 +119,61 @@ void LzwEncoder::Output(int code, int c) {
   }
 }
 
-void LzwEncoder::Step(int c) {
-  if (prefix_ < 0) {
-    prefix_ = c;
-    return;
-  }
-  const int code = Lookup(prefix_, c);
-  if (code >= 0) {
-    prefix_ = code;
-    return;
-  }
-  Output(prefix_, c);
-  prefix_ = c;
-}
-
 void LzwEncoder::Push(const std::uint8_t* indices, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) Step(indices[i]);
+  if (n == 0) return;
+  std::size_t i = 0;
+  if (prefix_ < 0) prefix_ = indices[i++];
+  // What a dictionary hit reads is held in locals: only a miss (a code written, an entry
+  // made) changes the encoder.
+  const std::uint32_t* const table = table_.data();
+  const Slots slots = slots_;
+  const int shift = min_code_size_;
+  int prefix = prefix_;
+  for (; i < n; ++i) {
+    const int c = indices[i];
+    const int code = Find(table, slots, shift, prefix, c);
+    if (code >= 0) {
+      prefix = code;
+      continue;
+    }
+    Output(prefix, c);
+    prefix = c;
+  }
+  prefix_ = prefix;
 }
 
-int LzwEncoder::Reach(int code, std::size_t pos, int* budget, std::uint8_t* path, int depth) const {
+struct LzwEncoder::ReachView {
+  const std::uint32_t* table;
+  Slots slots;
+  int shift;
+  const std::uint8_t* indices;
+  const std::uint8_t* skip;
+  std::size_t n;
+  int alt;
+  std::uint8_t* scratch;
+};
+
+int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint8_t* path,
+                      int depth) {
+  // Locals, not the view: the writes to `path` could otherwise alias any of it.
+  const std::uint32_t* const table = view.table;
+  const Slots slots = view.slots;
+  const int shift = view.shift, alt = view.alt;
+  const std::uint8_t* const indices = view.indices;
+  const std::uint8_t* const skip = view.skip;
+  const std::size_t n = view.n;
+  int left = *budget;
   int length = 0;
-  while (pos < either_n_ && *budget > 0) {
-    --*budget;
-    const int value = either_indices_[pos];
-    const int a = Lookup(code, value);
-    const int b = either_skip_[pos] && either_alt_ != value ? Lookup(code, either_alt_) : -1;
+  while (pos < n && left > 0) {
+    --left;
+    const int value = indices[pos];
+    const int a = Find(table, slots, shift, code, value);
+    const int b = skip[pos] && alt != value ? Find(table, slots, shift, code, alt) : -1;
     if (a >= 0 && b >= 0) {
-      std::uint8_t* other = scratch_.data() + std::size_t(depth) * (kBudget + 1);
-      const int ra = Reach(a, pos + 1, budget, path + length + 1, depth + 1);
-      const int rb = Reach(b, pos + 1, budget, other, depth + 1);
+      std::uint8_t* other = view.scratch + std::size_t(depth) * (kBudget + 1);
+      *budget = left;
+      const int ra = Reach(view, a, pos + 1, budget, path + length + 1, depth + 1);
+      const int rb = Reach(view, b, pos + 1, budget, other, depth + 1);
       if (rb > ra) {
         path[length] = 1;
         std::copy(other, other + rb, path + length + 1);
@@ -127,69 +182,86 @@ int LzwEncoder::Reach(int code, std::size_t pos, int* budget, std::uint8_t* path
       path[length] = 0;
       return length + 1 + ra;
     }
-    if (a < 0 && b < 0) return length;
+    if (a < 0 && b < 0) break;
     path[length++] = a >= 0 ? 0 : 1;
     code = a >= 0 ? a : b;
     ++pos;
   }
+  *budget = left;
   return length;
 }
 
 void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may_skip,
                             std::size_t n, std::uint8_t alternative) {
-  either_indices_ = indices;
-  either_skip_ = may_skip;
-  either_n_ = n;
-  either_alt_ = alternative;
-  plan_start_ = plan_end_ = 0;
   scratch_.resize(std::size_t(kBudget + 1) * (kBudget + 1));
+  const ReachView view{table_.data(), slots_, min_code_size_, indices, may_skip, n, alternative, scratch_.data()};
+  const std::uint32_t* const table = table_.data();
+  const Slots slots = slots_;
+  const int shift = min_code_size_;
+  int prefix = prefix_;
+  // Appends a pixel that must be stored as it is.
+  auto step = [&](int c) {
+    if (prefix >= 0) {
+      const int code = Find(table, slots, shift, prefix, c);
+      if (code >= 0) {
+        prefix = code;
+        return;
+      }
+      Output(prefix, c);
+    }
+    prefix = c;
+  };
+  // The way planned for the current string, pixels plan_start.. on: one of the two paths of
+  // the last search (1: the alternative).
   std::uint8_t path_a[kBudget + 1], path_b[kBudget + 1];
+  const std::uint8_t* plan = path_a;
+  std::size_t plan_start = 0, plan_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const int value = indices[i];
     if (!may_skip[i] || value == alternative) {
-      Step(value);
+      step(value);
       continue;
     }
-    if (prefix_ >= 0) {
+    if (prefix >= 0) {
       // Extend the current string, along the way planned when it started or branched last.
-      if (i >= plan_start_ && i < plan_end_) {
-        const int planned = Lookup(prefix_, plan_[i - plan_start_] ? alternative : value);
+      if (i >= plan_start && i < plan_end) {
+        const int planned = Find(table, slots, shift, prefix, plan[i - plan_start] ? alternative : value);
         if (planned >= 0) {
-          prefix_ = planned;
+          prefix = planned;
           continue;
         }
       }
-      const int a = Lookup(prefix_, value);
-      const int b = Lookup(prefix_, alternative);
+      const int a = Find(table, slots, shift, prefix, value);
+      const int b = Find(table, slots, shift, prefix, alternative);
       if (a >= 0 && b >= 0) {
         int budget = kBudget;
-        const int ra = Reach(a, i + 1, &budget, path_a);
+        const int ra = Reach(view, a, i + 1, &budget, path_a);
         budget = kBudget;
-        const int rb = Reach(b, i + 1, &budget, path_b);
+        const int rb = Reach(view, b, i + 1, &budget, path_b);
         const bool alt = rb > ra;
-        prefix_ = alt ? b : a;
-        std::copy(alt ? path_b : path_a, (alt ? path_b : path_a) + (alt ? rb : ra), plan_);
-        plan_start_ = i + 1;
-        plan_end_ = i + 1 + std::size_t(alt ? rb : ra);
+        prefix = alt ? b : a;
+        plan = alt ? path_b : path_a;
+        plan_start = i + 1;
+        plan_end = i + 1 + std::size_t(alt ? rb : ra);
         continue;
       }
       if (a >= 0 || b >= 0) {
-        prefix_ = a >= 0 ? a : b;
+        prefix = a >= 0 ? a : b;
         continue;
       }
     }
     // A new string starts here: begin it with the value whose string reaches further.
     int budget = kBudget;
-    const int ra = Reach(value, i + 1, &budget, path_a);
+    const int ra = Reach(view, value, i + 1, &budget, path_a);
     budget = kBudget;
-    const int rb = Reach(alternative, i + 1, &budget, path_b);
+    const int rb = Reach(view, alternative, i + 1, &budget, path_b);
     const bool alt = !(ra > rb);
-    Step(alt ? alternative : value);
-    std::copy(alt ? path_b : path_a, (alt ? path_b : path_a) + (alt ? rb : ra), plan_);
-    plan_start_ = i + 1;
-    plan_end_ = i + 1 + std::size_t(alt ? rb : ra);
+    step(alt ? alternative : value);
+    plan = alt ? path_b : path_a;
+    plan_start = i + 1;
+    plan_end = i + 1 + std::size_t(alt ? rb : ra);
   }
-  either_indices_ = either_skip_ = nullptr;
+  prefix_ = prefix;
 }
 
 void LzwEncoder::Finish() {

@@ -27,42 +27,48 @@ class LzwEncoder {
   void PushEither(const std::uint8_t* indices, const std::uint8_t* may_skip, std::size_t n,
                   std::uint8_t alternative);
   void Finish();
+  // Whether the dictionary has filled up since Begin: until it does, the clear rule makes no
+  // difference to the codes.
+  bool filled() const { return filled_; }
+
+  // Where a key's search in the dictionary starts, (key * mult) >> shift, and the mask of the
+  // table's slots (for the encoder's own lookups).
+  struct Slots {
+    std::uint32_t mult = 1;
+    int shift = 0;
+    std::uint32_t mask = 0;
+  };
 
  private:
   void Emit(int code);
   void ResetDictionary();
-  int Lookup(int prefix, int c) const;
   void Insert(int prefix, int c, int code);
-  void Step(int c);
   // Writes `code`; `next` (the first pixel of the following string, -1 at the end) completes
   // the dictionary entry.
   void Output(int code, int next);
+  // What Reach reads: the dictionary and the pixels PushEither was given.
+  struct ReachView;
   // How many of the pixels from `pos` on the string `code` can still be extended over, with
   // either value allowed where `may_skip` says so; explores at most `budget` dictionary
   // steps. The choices of the longest way found go to path[0..result) (1: the alternative).
-  int Reach(int code, std::size_t pos, int* budget, std::uint8_t* path, int depth = 0) const;
+  static int Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint8_t* path,
+                   int depth = 0);
   static constexpr int kBudget = 256;
-  std::uint8_t plan_[kBudget + 1] = {};
   // Scratch paths, one per branching depth (the depth never exceeds the budget).
-  mutable std::vector<std::uint8_t> scratch_;
-  std::size_t plan_start_ = 0, plan_end_ = 0;
+  std::vector<std::uint8_t> scratch_;
 
-  const std::uint8_t* either_indices_ = nullptr;
-  const std::uint8_t* either_skip_ = nullptr;
-  std::size_t either_n_ = 0;
-  int either_alt_ = 0;
-
-  // Dictionary as a table of children, child_[prefix << min_code_size | pixel]. An entry is
-  // only believed when the code it names is live and was made from that very prefix and
-  // pixel, so starting the dictionary again clears nothing.
-  std::vector<std::uint16_t> child_;
-  std::uint16_t prefix_of_[4096] = {};
-  std::uint8_t pixel_of_[4096] = {};
+  // Dictionary as an open-addressed table small enough to stay in the processor's nearer
+  // caches: each used slot holds (prefix << min_code_size | pixel) << 12 | code, an empty one
+  // 0 (no entry has code 0). Up to 3-bit pixels every key has its own slot; above, keys are
+  // hashed into 16384 slots (at most 4096 entries) and probed in order.
+  static constexpr int kHashBits = 14, kDirectBits = 15;
+  Slots slots_;
+  std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kDirectBits);
   std::vector<std::uint8_t>* out_ = nullptr;
   int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
   int prefix_ = -1;
   LzwClearRule rule_;
-  bool full_ = false;
+  bool full_ = false, filled_ = false;
   // With a full dictionary: running averages of bits written and pixels covered per code.
   double avg_bits_ = 0, avg_pixels_ = 0, best_rate_ = 0;
   int codes_since_full_ = 0;

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <system_error>
-#include <thread>
-#include <utility>
+#include <iterator>
 
 #include "gif/encoder/quantise.h"
 
@@ -68,105 +64,35 @@ void FewestRuns(const std::vector<std::uint8_t>& now, const std::vector<std::uin
   const std::size_t n = now.size();
   out->resize(n);
   from->resize(n);  // bit s: the best way into state s came from state 1 (the pixel itself)
-  constexpr std::uint32_t kNever = 0xFFFFFFFF;
-  // State 0: the pixel is written as the marker; state 1: as its own index.
-  std::uint32_t cost[2] = {same[0] ? 0u : kNever, 0u};
-  std::uint8_t value[2] = {marker, now[0]};
+  // State 0: the pixel is written as the marker; state 1: as its own index. kNever is above
+  // any cost a picture can reach (it has fewer than 2^29 pixels), so a way through a state
+  // that cannot be is never the cheaper one, and no comparison needs to ask.
+  constexpr std::uint32_t kNever = 1u << 30;
+  std::uint32_t cost0 = same[0] ? 0u : kNever, cost1 = 0;
+  std::uint8_t* const f = from->data();
   for (std::size_t i = 1; i < n; ++i) {
-    const std::uint8_t v[2] = {marker, now[i]};
-    std::uint32_t next[2];
-    std::uint8_t f = 0;
-    for (int s = 0; s < 2; ++s) {
-      if (s == 0 && (!same[i] || now[i] == marker)) {
-        next[0] = kNever;
-        continue;
-      }
-      std::uint32_t best = kNever;
-      int via = 0;
-      for (int p = 0; p < 2; ++p) {
-        if (cost[p] == kNever) continue;
-        const std::uint32_t c = cost[p] + (value[p] != v[s] ? 1u : 0u);
-        if (c < best) best = c, via = p;
-      }
-      next[s] = best;
-      if (via) f |= std::uint8_t(1 << s);
-    }
-    cost[0] = next[0];
-    cost[1] = next[1];
-    value[0] = v[0];
-    value[1] = v[1];
-    (*from)[i] = f;
+    const std::uint8_t prev = now[i - 1], x = now[i];
+    // Into state 0 (written as the marker), where the pixel may be.
+    const std::uint32_t a0 = cost0, a1 = cost1 + (prev != marker ? 1u : 0u);
+    const bool allowed = same[i] && x != marker;
+    const bool via0 = a1 < a0;
+    // Into state 1 (written as it is).
+    const std::uint32_t b0 = cost0 + (x != marker ? 1u : 0u), b1 = cost1 + (prev != x ? 1u : 0u);
+    const bool via1 = b1 < b0;
+    cost0 = allowed ? (via0 ? a1 : a0) : kNever;
+    cost1 = via1 ? b1 : b0;
+    f[i] = std::uint8_t((allowed && via0 ? 1 : 0) | (via1 ? 2 : 0));
   }
-  int state = cost[0] <= cost[1] ? 0 : 1;
+  int state = cost0 <= cost1 ? 0 : 1;
   for (std::size_t i = n; i-- > 0;) {
     (*out)[i] = state ? now[i] : marker;
-    if (i > 0) state = ((*from)[i] >> state) & 1;
+    if (i > 0) state = (f[i] >> state) & 1;
   }
 }
 
-// Runs one piece of work on a second thread when asked and possible, else at Wait().
-class Parallel {
- public:
-  explicit Parallel(bool wanted) : wanted_(wanted) {}
-  ~Parallel() {
-    if (thread_.joinable()) thread_.join();
-  }
-  void Run(std::function<void()> work) {
-    work_ = std::move(work);
-    if (wanted_) {
-      try {
-        thread_ = std::thread([this] {
-          try {
-            work_();
-          } catch (...) {
-            failure_ = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        // No thread to be had: the work runs at Wait().
-      }
-    }
-  }
-  // Finishes the work; an exception it threw comes out here.
-  void Wait() {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else if (work_) {
-      auto work = std::move(work_);
-      work_ = nullptr;
-      work();
-    }
-    work_ = nullptr;
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-  }
-
- private:
-  bool wanted_;
-  std::function<void()> work_;
-  std::thread thread_;
-  std::exception_ptr failure_;
-};
-
-// Below this many pixels a second thread costs more than it saves.
-constexpr std::size_t kParallelPixels = 16384;
-
-// Rules for when to start a full LZW dictionary afresh; each picture keeps the best.
+// Rules for when to start a full LZW dictionary afresh; the first frame keeps the best. They
+// are tried in two chains, the first of them 0 then 2, the second 1 then 3.
 constexpr LzwClearRule kClearRules[] = {{0.12, 64}, {0.05, 128}, {0.25, 32}, {0, 0}};
-
-// Nothing new on screen: one pixel that leaves the picture as it is.
-void EncodeUnchangedFrame(const IndexScreen& shown, std::uint16_t delay, const Palette& palette,
-                          std::uint8_t background, FrameWorkspace& work, std::vector<std::uint8_t>* out) {
-  PutControl(out, delay, palette.transparent);
-  PutDescriptor(out, Rect{0, 0, 1, 1});
-  const std::uint8_t pixel = palette.transparent >= 0 ? std::uint8_t(palette.transparent)
-                             : (shown.w > 0 && shown.h > 0 ? shown.px[0] : background);
-  out->push_back(std::uint8_t(palette.min_code_size));
-  work.codes.clear();
-  work.lzw.Begin(palette.min_code_size, &work.codes);
-  work.lzw.Push(&pixel, 1);
-  work.lzw.Finish();
-  AppendSubBlocks(work.codes, out);
-}
 
 }  // namespace
 
@@ -205,65 +131,61 @@ void WriteHeader(int width, int height, const Palette& palette, std::uint8_t bac
   out->insert(out->end(), loop, loop + sizeof loop);
 }
 
-void EncodeFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
-                      const Palette& palette, std::uint8_t background, FrameWorkspace& work,
-                      std::vector<std::uint8_t>* out) {
-  const int min_code_size = palette.min_code_size;
-  PutControl(out, delay, -1);
-  PutDescriptor(out, Rect{0, 0, width, height});
-  out->push_back(std::uint8_t(min_code_size));
-  // The clear rules for a full dictionary, half of them on a second thread.
-  auto encode = [&](LzwEncoder& coder, std::size_t from, std::size_t step, std::vector<std::uint8_t>& best,
-                    std::vector<std::uint8_t>& scratch, std::vector<std::uint8_t>& line) {
-    best.clear();
-    line.assign(std::size_t(width), background);
-    for (std::size_t r = from; r < std::size(kClearRules); r += step) {
-      scratch.clear();
-      coder.Begin(min_code_size, &scratch, kClearRules[r]);
-      for (int y = 0; y < height; ++y) {
-        if (y < shown.h) std::memcpy(line.data(), shown.row(y), std::size_t(shown.w));
-        else std::fill(line.begin(), line.begin() + shown.w, background);
-        coder.Push(line.data(), line.size());
-      }
-      coder.Finish();
-      if (best.empty() || scratch.size() < best.size()) best.swap(scratch);
-      // Only a picture that fills the dictionary can gain from another rule.
-      if (best.size() * 8 < std::size_t(12 * 4096)) break;
-    }
-  };
-  {
-    Parallel par(std::size_t(width) * std::size_t(height) >= kParallelPixels);
-    par.Run([&] { encode(work.lzw2, 1, 2, work.either_best, work.either_codes, work.line2); });
-    encode(work.lzw, 0, 2, work.best, work.codes, work.row);
-    par.Wait();
+void PlanFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
+                    std::uint8_t background, FramePlan* plan) {
+  plan->delay = delay;
+  plan->rect = Rect{0, 0, width, height};
+  plan->first = true;
+  plan->merged = -1;
+  plan->same.clear();
+  plan->now.assign(std::size_t(width) * std::size_t(height), background);
+  for (int y = 0; y < std::min(height, shown.h); ++y)
+    std::memcpy(plan->now.data() + std::size_t(y) * std::size_t(width), shown.row(y),
+                std::size_t(std::min(width, shown.w)));
+  for (int slot = 0; slot < FramePlan::kSlots; ++slot) {
+    plan->candidates[slot].wanted = slot < 2;
+    plan->candidates[slot].marker = -1;
   }
-  if (!work.either_best.empty() && work.either_best.size() < work.best.size()) work.best.swap(work.either_best);
-  AppendSubBlocks(work.best, out);
 }
 
-void EncodeChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
-                        std::uint16_t delay, const Palette& palette, std::uint8_t background,
-                        FrameWorkspace& work, std::vector<std::uint8_t>* out) {
-  const Rect changed = rect.empty() ? Rect{} : ChangedIndices(shown, fresh.data(), rect);
-  if (changed.empty()) {
-    EncodeUnchangedFrame(shown, delay, palette, background, work, out);
-    return;
+void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
+                      std::uint16_t delay, const Palette& palette, std::uint8_t background,
+                      FramePlan* plan) {
+  plan->delay = delay;
+  plan->first = false;
+  plan->merged = -1;
+  for (FramePlan::Candidate& c : plan->candidates) {
+    c.wanted = false;
+    c.marker = -1;
   }
   const int transparent = palette.transparent;
-  const int min_code_size = palette.min_code_size;
+  const Rect changed = rect.empty() ? Rect{} : ChangedIndices(shown, fresh.data(), rect);
+  if (changed.empty()) {
+    // Nothing new on screen: one pixel that leaves the picture as it is.
+    plan->rect = Rect{0, 0, 1, 1};
+    plan->now.assign(1, transparent >= 0 ? std::uint8_t(transparent)
+                                         : (shown.w > 0 && shown.h > 0 ? shown.px[0] : background));
+    plan->same.assign(1, 0);
+    plan->candidates[0].wanted = true;
+    plan->candidates[0].marker = transparent;
+    return;
+  }
+  plan->rect = changed;
   // The changed rectangle's new indices, and which of them show what is already there.
   const std::size_t n = std::size_t(changed.w) * std::size_t(changed.h);
-  std::vector<std::uint8_t>& now = work.now;
-  std::vector<std::uint8_t>& same = work.same;
+  std::vector<std::uint8_t>& now = plan->now;
+  std::vector<std::uint8_t>& same = plan->same;
   now.resize(n);
   same.resize(n);
   for (int y = 0; y < changed.h; ++y) {
     const std::uint8_t* src = fresh.data() + std::size_t(changed.y - rect.y + y) * std::size_t(rect.w) +
                               std::size_t(changed.x - rect.x);
     const std::uint8_t* old = shown.row(changed.y + y) + changed.x;
+    std::uint8_t* to_now = now.data() + std::size_t(y) * std::size_t(changed.w);
+    std::uint8_t* to_same = same.data() + std::size_t(y) * std::size_t(changed.w);
     for (int x = 0; x < changed.w; ++x) {
-      now[std::size_t(y) * std::size_t(changed.w) + std::size_t(x)] = src[x];
-      same[std::size_t(y) * std::size_t(changed.w) + std::size_t(x)] = src[x] == old[x];
+      to_now[x] = src[x];
+      to_same[x] = src[x] == old[x];
     }
   }
   // Which index marks "unchanged": the spare entry, or better a colour that no changed
@@ -274,56 +196,101 @@ void EncodeChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const st
   int merged = -1;
   for (int k = 0; k < int(palette.colours.size()); ++k)
     if (!used[k] && kept[k] && (merged < 0 || kept[k] > kept[merged])) merged = k;
+  plan->merged = merged;
   // Candidates, the smallest kept (the first of equals, in this order): every pixel as
   // it is; with the spare entry as the marker, unchanged pixels marked, marked or not for
   // the fewest runs, marked or not as continues the compressor's current string; that
   // last one also with the merged marker. Each of them wins on some fingerprint frames.
-  // They are shared out between two threads; the choice is the same either way.
-  auto& candidates = work.candidates;
-  for (FrameWorkspace::Candidate& c : candidates) c.made = false;
-  auto encode = [&](LzwEncoder& coder, int slot, int t, auto&& push) {
-    FrameWorkspace::Candidate& c = candidates[slot];
-    c.codes.clear();
-    coder.Begin(min_code_size, &c.codes);
-    push(coder);
-    coder.Finish();
-    c.marker = t;
-    c.made = true;
-  };
-  auto either = [&](LzwEncoder& coder, int slot, int t) {
-    encode(coder, slot, t, [&](LzwEncoder& e) { e.PushEither(now.data(), same.data(), n, std::uint8_t(t)); });
-  };
-  {
-    Parallel par(n >= kParallelPixels);
-    par.Run([&] {
-      if (transparent < 0) {
-        if (merged >= 0) either(work.lzw2, 4, merged);
-        return;
-      }
-      either(work.lzw2, 3, transparent);
-      work.masked2.assign(now.begin(), now.end());
-      for (std::size_t i = 0; i < n; ++i)
-        if (same[i]) work.masked2[i] = std::uint8_t(transparent);
-      encode(work.lzw2, 1, transparent, [&](LzwEncoder& e) { e.Push(work.masked2.data(), n); });
-    });
-    encode(work.lzw, 0, -1, [&](LzwEncoder& e) { e.Push(now.data(), n); });
-    if (transparent >= 0) {
-      FewestRuns(now, same, std::uint8_t(transparent), &work.masked, &work.row);
-      encode(work.lzw, 2, transparent, [&](LzwEncoder& e) { e.Push(work.masked.data(), n); });
-      if (merged >= 0) either(work.lzw, 4, merged);
-    }
-    par.Wait();
+  plan->candidates[0].wanted = true;
+  for (int slot = 1; slot <= 3; ++slot) {
+    plan->candidates[slot].wanted = transparent >= 0;
+    plan->candidates[slot].marker = transparent;
   }
-  int chosen = 0;
-  for (int slot = 1; slot < FrameWorkspace::kCandidates; ++slot)
-    if (candidates[slot].made && candidates[slot].codes.size() < candidates[chosen].codes.size()) chosen = slot;
-  PutControl(out, delay, candidates[chosen].marker);
-  PutDescriptor(out, changed);
-  out->push_back(std::uint8_t(min_code_size));
-  AppendSubBlocks(candidates[chosen].codes, out);
+  plan->candidates[4].wanted = merged >= 0;
+  plan->candidates[4].marker = merged;
   for (int y = 0; y < rect.h; ++y)
     std::memcpy(shown.row(rect.y + y) + rect.x, fresh.data() + std::size_t(y) * std::size_t(rect.w),
                 std::size_t(rect.w));
+}
+
+void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work) {
+  const int min_code_size = palette.min_code_size;
+  FramePlan::Candidate& c = plan->candidates[slot];
+  const std::vector<std::uint8_t>& now = plan->now;
+  const std::size_t n = now.size();
+  LzwEncoder& coder = work.lzw;
+  if (plan->first) {
+    // One chain of clear rules for a full dictionary.
+    c.codes.clear();
+    for (std::size_t r = std::size_t(slot); r < std::size(kClearRules); r += 2) {
+      work.scratch.clear();
+      coder.Begin(min_code_size, &work.scratch, kClearRules[r]);
+      coder.Push(now.data(), n);
+      coder.Finish();
+      if (c.codes.empty() || work.scratch.size() < c.codes.size()) c.codes.swap(work.scratch);
+      // Until the dictionary fills up every rule codes the same bytes; and only a picture
+      // that fills it can gain from another rule.
+      if (!coder.filled() || c.codes.size() * 8 < std::size_t(12 * 4096)) break;
+    }
+    return;
+  }
+  c.codes.clear();
+  coder.Begin(min_code_size, &c.codes);
+  const std::uint8_t marker = std::uint8_t(c.marker);
+  switch (slot) {
+    case 0:
+      coder.Push(now.data(), n);
+      break;
+    case 1:
+      work.masked.assign(now.begin(), now.end());
+      for (std::size_t i = 0; i < n; ++i)
+        if (plan->same[i]) work.masked[i] = marker;
+      coder.Push(work.masked.data(), n);
+      break;
+    case 2:
+      FewestRuns(now, plan->same, marker, &work.masked, &work.from);
+      coder.Push(work.masked.data(), n);
+      break;
+    default:
+      coder.PushEither(now.data(), plan->same.data(), n, marker);
+      break;
+  }
+  coder.Finish();
+}
+
+void WriteFrame(const FramePlan& plan, const Palette& palette, std::vector<std::uint8_t>* out) {
+  int chosen = 0;
+  for (int slot = 1; slot < FramePlan::kSlots; ++slot)
+    if (plan.candidates[slot].wanted && plan.candidates[slot].codes.size() < plan.candidates[chosen].codes.size())
+      chosen = slot;
+  PutControl(out, plan.delay, plan.candidates[chosen].marker);
+  PutDescriptor(out, plan.rect);
+  out->push_back(std::uint8_t(palette.min_code_size));
+  AppendSubBlocks(plan.candidates[chosen].codes, out);
+}
+
+namespace {
+
+void EncodeAll(FrameWorkspace& work, const Palette& palette, std::vector<std::uint8_t>* out) {
+  for (int slot = 0; slot < FramePlan::kSlots; ++slot)
+    if (work.plan.candidates[slot].wanted) EncodeCandidate(&work.plan, slot, palette, work.coder);
+  WriteFrame(work.plan, palette, out);
+}
+
+}  // namespace
+
+void EncodeFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
+                      const Palette& palette, std::uint8_t background, FrameWorkspace& work,
+                      std::vector<std::uint8_t>* out) {
+  PlanFirstFrame(shown, width, height, delay, background, &work.plan);
+  EncodeAll(work, palette, out);
+}
+
+void EncodeChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
+                        std::uint16_t delay, const Palette& palette, std::uint8_t background,
+                        FrameWorkspace& work, std::vector<std::uint8_t>* out) {
+  PlanChangedFrame(shown, rect, fresh, delay, palette, background, &work.plan);
+  EncodeAll(work, palette, out);
 }
 
 void WriteTrailer(std::vector<std::uint8_t>* out) { out->push_back(0x3B); }

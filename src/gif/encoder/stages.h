@@ -44,31 +44,62 @@ struct IndexScreen {
   const std::uint8_t* row(int y) const { return px.data() + std::size_t(y) * std::size_t(w); }
 };
 
-// Buffers and LZW coders the frame stages reuse from one frame to the next, so that a long
-// animation does not allocate per frame. What a stage writes never depends on what they held.
-struct FrameWorkspace {
+// One frame's encoding, taken apart so that the costly part can run anywhere. Planning (in
+// frame order: it moves the screen on) fixes what the frame writes: its rectangle and the
+// pixels in it. Each wanted candidate is then an LZW coding of those pixels that depends on
+// the plan alone, so the candidates of one frame, and of different frames, may be coded in
+// any order on any thread. Writing picks the smallest candidate (the first of equals, in slot
+// order) and appends the frame to the file.
+struct FramePlan {
   struct Candidate {
-    std::vector<std::uint8_t> codes;
-    int marker = -1;
-    bool made = false;
+    bool wanted = false;
+    int marker = -1;                  // the transparent index the frame declares, -1: none
+    std::vector<std::uint8_t> codes;  // the LZW bytes once coded
   };
-  static constexpr int kCandidates = 5;
-  LzwEncoder lzw, lzw2;  // one per thread
-  std::vector<std::uint8_t> codes, best, row, now, same, masked, masked2, either_best, either_codes, line2;
-  Candidate candidates[kCandidates];
+  static constexpr int kSlots = 5;
+  std::uint16_t delay = 0;
+  Rect rect;                       // where the frame is written
+  bool first = false;              // the first frame: candidates are the clear rules
+  std::vector<std::uint8_t> now;   // the indices to write, rect.w * rect.h
+  std::vector<std::uint8_t> same;  // for a later frame: 1 where the index is already on screen
+  int merged = -1;                 // a colour no changed pixel takes that marks unchanged ones
+  Candidate candidates[kSlots];
 };
 
-// First-frame stage: the whole `width` x `height` area, opaque. `shown` holds the frame's
-// indices; where the animation reaches beyond `shown`, the background index.
+// Buffers and the LZW coder one thread uses to code candidates, reused from one to the next so
+// that a long animation does not allocate per frame. What is coded never depends on what they
+// held.
+struct CandidateWorkspace {
+  LzwEncoder lzw;
+  std::vector<std::uint8_t> masked, from, scratch;
+};
+
+// Planning stages. The first frame: the whole `width` x `height` area of `shown`, opaque;
+// where the animation reaches beyond `shown`, the background index.
+void PlanFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
+                    std::uint8_t background, FramePlan* plan);
+// Every later frame. `rect` (inside `shown`) is where the frame's picture lies and `fresh` its
+// indices, rect.w * rect.h of them; an empty `rect` for a frame without picture. The frame is
+// the smallest rectangle holding every index that differs from `shown`, the unchanged pixels
+// in it coded however compresses best, or, when nothing differs, one pixel that leaves the
+// screen as it is. `shown` then holds the screen after the frame.
+void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
+                      std::uint16_t delay, const Palette& palette, std::uint8_t background,
+                      FramePlan* plan);
+// Codes the candidate in `slot` (which must be wanted) into plan->candidates[slot].codes; it
+// touches nothing else of the plan, so different slots may be coded at the same time.
+void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work);
+// Appends the frame, every wanted candidate coded.
+void WriteFrame(const FramePlan& plan, const Palette& palette, std::vector<std::uint8_t>* out);
+
+// The frame stages in one go, on the calling thread.
+struct FrameWorkspace {
+  FramePlan plan;
+  CandidateWorkspace coder;
+};
 void EncodeFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
                       const Palette& palette, std::uint8_t background, FrameWorkspace& work,
                       std::vector<std::uint8_t>* out);
-
-// Changed-frame stage, for every frame after the first. `rect` (inside `shown`) is where the
-// frame's picture lies and `fresh` its indices, rect.w * rect.h of them; an empty `rect` for a
-// frame without picture. Writes the smallest rectangle holding every index that differs from
-// `shown`, the unchanged pixels in it coded however compresses best, or, when nothing differs,
-// one pixel that leaves the screen as it is. `shown` then holds the screen after the frame.
 void EncodeChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
                         std::uint16_t delay, const Palette& palette, std::uint8_t background,
                         FrameWorkspace& work, std::vector<std::uint8_t>* out);
