@@ -1,6 +1,11 @@
-// bench_startup_bare: the yardstick for the window's start-up, a plain Qt Widgets window with the
-// window's client size (725 x 569) and nothing in it. Links Qt Widgets only.
+// bench_startup_bare [text]: the yardstick for the window's start-up, a plain Qt Widgets window
+// with the window's client size (725 x 569) and nothing in it. Links Qt Widgets only.
+// With "text" the window shows one line of the form's Chinese text: what any window with text
+// pays for the font system (fontconfig, the CJK font) on top of the empty window.
+#include <cstring>
+
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 
 int main(int argc, char** argv) {
@@ -8,6 +13,10 @@ int main(int argc, char** argv) {
   QWidget w;
   w.setFixedSize(725, 569);
   w.setWindowTitle(QStringLiteral("Veldrin"));
+  if (argc > 1 && std::strcmp(argv[1], "text") == 0) {
+    auto* line = new QLabel(QStringLiteral("当前样式推荐二维码尺寸 0 X 0"), &w);
+    line->move(346, 201);
+  }
   w.show();
   return app.exec();
 }

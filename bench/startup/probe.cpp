@@ -1,8 +1,6 @@
 // bench_startup_probe MODE: MODE is "web" (the program as shipped), "plain" (the program with
-// the plain banner), "web-recreate" (the web banner in a window whose surface is not prepared
-// for the view, so that Qt re-creates the native window when the view arrives), "web-eager" (the
-// web view made before the window's first paint, for comparison) or "bare" (an empty Qt window
-// of the same client size). Prints
+// the plain banner), "web-eager" (the web view made before the window's first paint, for
+// comparison) or "bare" (an empty Qt window of the same client size). Prints
 //   painted <CLOCK_MONOTONIC ns>    once the window's first paint has reached the screen
 //   settled <0|1>                   once the banner page has loaded (web) or right after the
 //                                   paint; 1 when the native window changed since the paint
@@ -39,7 +37,7 @@ void say(const char* what, long long value = -1) {
 WId g_painted_id = 0;
 
 // Waits for the launcher to take its memory reading, then closes `w`.
-void settle_then_close(QWidget* w) {
+void SettleThenClose(QWidget* w) {
   say("settled", g_painted_id != 0 && w->winId() != g_painted_id ? 1 : 0);
   char line[16];
   if (!std::fgets(line, sizeof line, stdin)) {}  // the launcher answers once it has measured
@@ -60,7 +58,7 @@ class BareWindow : public QWidget {
       painted_ = true;
       QTimer::singleShot(0, this, [this] {
         say("painted", monotonic_ns());
-        QTimer::singleShot(0, this, [this] { settle_then_close(this); });
+        QTimer::singleShot(0, this, [this] { SettleThenClose(this); });
       });
     }
     return r;
@@ -74,7 +72,7 @@ class BareWindow : public QWidget {
 
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "web";
-  // Started like the program (no Qt::AA_ShareOpenGLContexts: the banner sets up GL sharing).
+  // Started like the program.
   veldrin::app::VeldrinApplication app(argc, argv);
   if (std::strcmp(mode, "bare") == 0) {
     BareWindow w;
@@ -84,10 +82,8 @@ int main(int argc, char** argv) {
   veldrin::app::ProgramOptions options;
   options.program_dir = QCoreApplication::applicationDirPath();
   const bool eager = std::strcmp(mode, "web-eager") == 0;
-  const bool recreate = std::strcmp(mode, "web-recreate") == 0;
-  const bool web = eager || recreate || std::strcmp(mode, "web") == 0;
+  const bool web = eager || std::strcmp(mode, "web") == 0;
   options.banner = web ? veldrin::web::BannerKind::Web : veldrin::web::BannerKind::StandIn;
-  options.banner.prepare_window_surface = !recreate;
   options.on_shown = [web, eager](veldrin::app::MainWindow& w) {
     if (eager) w.banner()->CreateView();
     QObject::connect(&w, &veldrin::app::MainWindow::first_painted, &w, [&w, web] {
@@ -96,16 +92,16 @@ int main(int argc, char** argv) {
 #if VELDRIN_HAVE_WEBENGINE
       if (web) {
         auto wait_for_page = [&w] {
-          if (!w.banner()->view()) return settle_then_close(&w);
+          if (!w.banner()->view()) return SettleThenClose(&w);
           QObject::connect(w.banner(), &veldrin::web::BannerBrowser::PageLoaded, &w,
-                           [&w] { QTimer::singleShot(500, &w, [&w] { settle_then_close(&w); }); });
+                           [&w] { QTimer::singleShot(500, &w, [&w] { SettleThenClose(&w); }); });
         };
         if (w.banner()->view()) wait_for_page();
         else QObject::connect(w.banner(), &veldrin::web::BannerBrowser::view_created, &w, wait_for_page);
         return;
       }
 #endif
-      QTimer::singleShot(0, &w, [&w] { settle_then_close(&w); });
+      QTimer::singleShot(0, &w, [&w] { SettleThenClose(&w); });
     });
   };
   return veldrin::app::program_entry(options);

@@ -4,9 +4,12 @@
 runs, as medians and ratios.
 
 Measured from outside (bench_startup_watch): launch until the window is mapped and until its
-first picture is on the screen; memory of the main process (PSS, RSS from /proc) right when the
-window is painted and once the banner has settled, with the web view's helper processes apart.
-Then, from inside (bench_startup_probe): first paint and memory of variants of the window.
+first picture is on the screen; memory of the main process (PSS, RSS from /proc) and the shared
+libraries it has mapped, read while the watcher holds it stopped at its first picture, and its
+memory once the banner has settled, with the web view's helper processes apart. The bare window
+with one line of the form's Chinese text shows what the font system alone adds to any window
+with text. Then, from inside (bench_startup_probe): first paint and memory of variants of the
+window.
 
 usage: bench/startup/run.py [BUILD_DIR] [RUNS]   (build with -DVELDRIN_BUILD_BENCH=ON)
 """
@@ -58,6 +61,21 @@ def memory_kib(pid, which=None):
     return pss, rss
 
 
+def libraries(pid):
+    """Paths of the shared objects (Qt plugins and the GIF component too) that `pid` has mapped
+    as code, the executable itself left out."""
+    exe = os.path.realpath(f"/proc/{pid}/exe")
+    out = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            parts = line.split(None, 5)
+            if len(parts) == 6 and "x" in parts[1] and parts[5].startswith("/"):
+                path = parts[5].strip()
+                if path != exe:
+                    out.add(path)
+    return out
+
+
 def one(mode, env):
     t0 = time.monotonic_ns()
     p = subprocess.Popen([probe, mode], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -82,11 +100,12 @@ def one(mode, env):
 
 def outside(cmd, env, handshake):
     """One launch watched from outside: (mapped ms, painted ms, main memory at paint,
-    main memory settled, helpers' memory settled). `handshake`: the command is the probe, which
-    says "settled" and waits for a line before it closes; otherwise it is ended with SIGTERM."""
+    main memory settled, helpers' memory settled, libraries at paint). `handshake`: the command is
+    the probe, which says "settled" and waits for a line before it closes; otherwise it is ended
+    with SIGTERM."""
     p = subprocess.Popen([watch] + cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, env=env, text=True, cwd=build)
-    pid = mapped = painted = at_paint = None
+    pid = mapped = painted = at_paint = libs = None
     settled = helpers = None
     waiting = False  # the probe has settled and waits for its answer
 
@@ -104,7 +123,11 @@ def outside(cmd, env, handshake):
         elif parts[0] == "x-mapped":
             mapped = float(parts[1])
         elif parts[0] == "x-painted":
+            # The watcher holds the program stopped until it gets a byte.
             at_paint = memory_kib(pid, [pid])
+            libs = libraries(pid)
+            p.stdin.write("\n")
+            p.stdin.flush()
             painted = float(parts[1])
             if not handshake:
                 time.sleep(SETTLE_S)
@@ -122,15 +145,15 @@ def outside(cmd, env, handshake):
     p.wait(timeout=60)
     if None in (mapped, painted, settled):
         raise RuntimeError(f"{cmd}: no window seen")
-    return mapped, painted, at_paint, settled, helpers
+    return mapped, painted, at_paint, settled, helpers, libs
 
 
 def outside_table(env, runs):
     cases = {
         "bare": ("bare Qt Widgets window 725x569", [bare], False),
+        "bare-text": ("bare window, one line of text", [bare, "text"], False),
         "veldrin": ("Veldrin (shipped, web banner)", [program], False),
         "plain": ("Veldrin, plain banner only", [probe, "plain"], True),
-        "web-recreate": ("web, window surface not prepared", [probe, "web-recreate"], True),
     }
     for key, (_, cmd, hs) in cases.items():
         outside(cmd, env, hs)  # warm the file cache
@@ -144,19 +167,24 @@ def outside_table(env, runs):
         res[key] = (med(x[0] for x in s), med(x[1] for x in s),
                     med(x[2][0] for x in s) / 1024, med(x[2][1] for x in s) / 1024,
                     med(x[3][0] for x in s) / 1024, med(x[3][1] for x in s) / 1024,
-                    med(x[4][0] for x in s) / 1024)
+                    med(x[4][0] for x in s) / 1024, med(len(x[5]) for x in s))
     print(f"Measured from outside (launch to map / first picture on the X screen), median of {runs}:")
     print(f"{'window':34} {'mapped ms':>10} {'painted ms':>11} {'PSS@paint':>10} {'RSS@paint':>10}"
-          f" {'PSS later':>10} {'RSS later':>10} {'helpers PSS':>12}   (MiB)")
+          f" {'PSS later':>10} {'RSS later':>10} {'helpers PSS':>12} {'libs@paint':>11}   (MiB)")
     for key, (name, _, _) in cases.items():
-        m, pt, pp, rp, ps, rs, hp = res[key]
-        print(f"{name:34} {m:10.1f} {pt:11.1f} {pp:10.1f} {rp:10.1f} {ps:10.1f} {rs:10.1f} {hp:12.1f}")
+        m, pt, pp, rp, ps, rs, hp, nl = res[key]
+        print(f"{name:34} {m:10.1f} {pt:11.1f} {pp:10.1f} {rp:10.1f} {ps:10.1f} {rs:10.1f} {hp:12.1f}"
+              f" {nl:11.0f}")
     b = res["bare"]
     for key in list(cases)[1:]:
-        m, pt, pp, rp, ps, rs, _ = res[key]
+        m, pt, pp, rp, ps, rs, _, nl = res[key]
         print(f"ratio {key}/bare: mapped {m / b[0]:.2f}x, painted {pt / b[1]:.2f}x, "
               f"main PSS at paint {pp / b[2]:.2f}x, RSS at paint {rp / b[3]:.2f}x, "
-              f"PSS later {ps / b[4]:.2f}x, RSS later {rs / b[5]:.2f}x")
+              f"PSS later {ps / b[4]:.2f}x, RSS later {rs / b[5]:.2f}x, libraries at paint {nl / b[7]:.2f}x")
+    # Which libraries the shipped window has at its first picture beyond the bare window's.
+    extra = set.union(*(x[5] for x in samples["veldrin"])) - set.union(*(x[5] for x in samples["bare"]))
+    print("mapped at the first picture by Veldrin and not by the bare window:")
+    print("  " + (", ".join(sorted(os.path.basename(x) for x in extra)) or "none"))
     print()
 
 
@@ -172,7 +200,7 @@ def main():
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         print(f"load average before: {os.getloadavg()[0]:.2f} (the machine is shared; medians vary with it)")
         outside_table(env, runs)
-        modes = ("bare", "plain", "web", "web-recreate", "web-eager")
+        modes = ("bare", "plain", "web", "web-eager")
         for mode in modes:
             one(mode, env)  # warm the file cache
         samples = {mode: [] for mode in modes}
@@ -190,7 +218,6 @@ def main():
         print(f"{'window':32} {'first paint ms':>15} {'PSS MiB':>9} {'RSS MiB':>9} {'re-created':>11}   (median of {runs})")
         names = {"bare": "bare Qt window 725x569", "plain": "Veldrin, plain banner",
                  "web": "Veldrin, web banner (shipped)",
-                 "web-recreate": "web, window surface not prepared",
                  "web-eager": "web view made before paint"}
         for mode in modes:
             t, pss, rss, rec = results[mode]

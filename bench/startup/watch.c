@@ -4,7 +4,10 @@
  *   x-mapped <ms>    a top-level window was mapped
  *   x-painted <ms>   the centre pixel of that window differs from what the screen showed there
  *                    before (run the X server with a black root: Xvfb -br)
- * then waits for COMMAND to end and exits with its status. */
+ * Right after "x-painted" COMMAND is stopped (SIGSTOP) until one byte arrives on standard input,
+ * so that its memory and libraries can be read as they were at the first picture; then it goes
+ * on (SIGCONT). COMMAND shares that standard input and gets what follows the byte.
+ * Then waits for COMMAND to end and exits with its status. */
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -12,6 +15,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 extern char** environ;
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   printf("x-pid %d\n", (int)pid);
   fflush(stdout);
 
+  int status = 0, reaped = 0;
   xcb_window_t mapped = 0;
   xcb_generic_event_t* e;
   while (!mapped && (e = xcb_wait_for_event(c))) {
@@ -79,18 +84,26 @@ int main(int argc, char** argv) {
     uint32_t before = 0, v = 0;
     centre_pixel(c, screen->root, 0, 0, &before);
     const struct timespec pause = {0, 200000};
-    for (int i = 0; i < 150000; ++i) {  /* at most about 30 s */
-      if (!centre_pixel(c, mapped, x, y, &v)) break;
-      if (v != before) {
-        printf("x-painted %.2f\n", (now_ns() - t0) / 1e6);
+    int painted = 0;
+    for (int i = 0; i < 150000 && !painted; ++i) {  /* at most about 30 s */
+      /* The image cannot be read while the window is not viewable yet: try again. */
+      if (centre_pixel(c, mapped, x, y, &v) && v != before) {
+        painted = 1;
+        const double ms = (now_ns() - t0) / 1e6;
+        kill(pid, SIGSTOP);
+        if (waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status)) reaped = 1;
+        printf("x-painted %.2f\n", ms);
         fflush(stdout);
+        char byte;
+        if (read(0, &byte, 1) < 0) {}
+        kill(pid, SIGCONT);
         break;
       }
       nanosleep(&pause, NULL);
     }
+    if (!painted) kill(pid, SIGTERM); /* no picture: the caller learns it from the missing line */
   }
   xcb_disconnect(c);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {}
+  while (!reaped && waitpid(pid, &status, 0) < 0) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -20,7 +20,6 @@
 
 #include <QFile>
 #include <QOpenGLContext>
-#include <QOpenGLWidget>
 
 #include "files/library_file.h"
 #include "web/banner_web.h"
@@ -34,13 +33,29 @@ namespace veldrin::web {
 namespace {
 
 #if VELDRIN_HAVE_WEBENGINE
-// Whether the platform composes windows with GL (not so "offscreen" and "minimal", where the
-// web view draws in software and the window needs nothing prepared).
-bool PlatformHasGlWindows() {
-  const QString name = QGuiApplication::platformName();
-  return name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland")) ||
-         name == QLatin1String("windows") || name == QLatin1String("cocoa") ||
-         name == QLatin1String("eglfs");
+// The web engine says, from one of its own threads, that it found no GL to draw with. The banner
+// asked it to draw without GL, so that is expected and not worth a line on stderr; every other
+// message goes on to the handler that was there before.
+QtMessageHandler g_previous_handler = nullptr;
+
+void DropExpectedEngineMessage(QtMsgType type, const QMessageLogContext& context,
+                                  const QString& message) {
+  if (type == QtWarningMsg && message.trimmed() == QLatin1String("No suitable graphics backend found"))
+    return;
+  g_previous_handler(type, context, message);  // Qt's own handler when none was installed
+}
+
+// Made ready for the web engine once, before it is loaded: Qt's shared GL context (which the
+// engine asks for when it is loaded and when it starts, and whose format it reads) as a context
+// that is never created, so that no GL driver is started, and the message filter above.
+void PrepareForEngine() {
+  static const bool done = [] {
+    if (!QOpenGLContext::globalShareContext())
+      qt_gl_set_global_share_context(new QOpenGLContext);  // lives as long as the program
+    g_previous_handler = qInstallMessageHandler(DropExpectedEngineMessage);
+    return true;
+  }();
+  (void)done;
 }
 
 // The entry table of the web view library at `path`; nullptr (with the reason on stderr) when
@@ -122,17 +137,6 @@ BannerBrowser::BannerBrowser(const BannerOptions& options, QWidget* parent)
     std::fprintf(stderr, "veldrin: %s\n", why.toLocal8Bit().constData());
     kind_ = BannerKind::StandIn;
   }
-#if VELDRIN_HAVE_WEBENGINE
-  // The web view composes through GL. A window whose native surface is not made for that when
-  // the view arrives is destroyed and made again by Qt (a flicker; window managers lose it).
-  // A hidden GL widget makes the window's surface suitable from the start.
-  if (kind_ == BannerKind::Web && options.prepare_window_surface && PlatformHasGlWindows()) {
-    auto* surface = new QOpenGLWidget(this);
-    surface->setObjectName(QStringLiteral("gl_surface"));
-    surface->setGeometry(0, 0, 1, 1);
-    surface->hide();
-  }
-#endif
 }
 
 void BannerBrowser::Navigate(const QString& address) {
@@ -177,7 +181,13 @@ bool BannerBrowser::eventFilter(QObject* watched, QEvent* e) {
 
 void BannerBrowser::ScheduleView() {
   view_scheduled_ = true;
-  QTimer::singleShot(0, this, &BannerBrowser::CreateView);
+  QTimer::singleShot(0, this, [this] {
+    // The window's first picture is handed to the window system first, and taken by it (a round
+    // trip: on X11 the picture may otherwise still wait in the connection's buffer while the
+    // engine loads, and the window would stay empty that long).
+    QGuiApplication::sync();
+    CreateView();
+  });
 }
 
 void BannerBrowser::CreateView() {
@@ -194,15 +204,9 @@ void BannerBrowser::CreateView() {
   while (tab_next_ && tab_next_ != this && !(tab_next_->focusPolicy() & Qt::TabFocus))
     tab_next_ = tab_next_->nextInFocusChain();
 
-  // The web engine shares GL contexts with the application. The program does not ask for that
-  // before the application object exists (it would start the GL driver before the window shows):
-  // the shared context is made here, before the engine is loaded.
-  if (!QOpenGLContext::globalShareContext()) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    auto* shared = new QOpenGLContext;  // lives as long as the program, like Qt's own
-    if (shared->create()) qt_gl_set_global_share_context(shared);
-    else delete shared;
-  }
+  // The view draws in software (see banner_web.cpp): the window stays the raster window it was
+  // shown as, and no GL driver is loaded.
+  PrepareForEngine();
   // The web engine is loaded now, after the window is on the screen.
   const VeldrinBannerWeb* lib = BannerWebLibrary(view_library_);
   if (!lib) return;

@@ -21,10 +21,6 @@ struct BannerOptions {
   BannerOptions(BannerKind kind = BannerKind::Web) : kind(kind) {}
 
   BannerKind kind;
-  // Whether the window holding a web banner gets a surface for the web view's GL composition
-  // from the start (on by default: adding the view then never makes Qt re-create the native
-  // window). The start-up benchmark turns it off to compare with the old behaviour.
-  bool prepare_window_surface = true;
   // Where the web view library is loaded from; empty for banner_web.so in the program's own
   // directory (where the program is installed with it). Tests point it at a missing or damaged
   // library.

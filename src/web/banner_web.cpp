@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QUrl>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -91,6 +93,13 @@ class BannerPage : public QWebEnginePage {
 
 QWidget* create(QWidget* banner, const QUrl* home) {
   if (!banner || !home) return nullptr;
+  // The view draws its page with Qt Quick's software renderer (and the engine composes without
+  // GL). With GL the view would need the whole window composed through GL: Qt would make the
+  // window's native window again when the view joins it (a flicker; window managers lose the
+  // window's place), or the window would have to start with GL, loading the GL driver before it
+  // first shows. The banner is a small still page; software draws it the same. This is chosen
+  // before the first Qt Quick window of the process, and the program has no other.
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   // An off-the-record profile: the banner leaves no cache or cookies on disk. It is made after
   // the view so that it is destroyed after the view and its page.
   auto* view = new QWebEngineView(banner);

@@ -351,7 +351,7 @@ class WebBannerTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  // Started like the program: without Qt::AA_ShareOpenGLContexts (the banner sets up sharing).
+  // Started like the program.
   veldrin::app::VeldrinApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   WebBannerTest test;
