@@ -117,8 +117,7 @@ void import_qr(MainWindow& w, const QString& path) {
   when_modal([path](QWidget* m) {
     auto* d = qobject_cast<QFileDialog*>(m);
     QVERIFY(d);
-    veldrin::test::type_file_name(d, path);
-    QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    veldrin::test::accept_file_name(d, path);
   });
   QTest::mouseClick(w.import_button(), Qt::LeftButton);
 }
@@ -129,8 +128,7 @@ void answer_save(const QString& path) {
     auto* d = qobject_cast<QFileDialog*>(m);
     QVERIFY(d);
     when_modal([](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); }, d);
-    veldrin::test::type_file_name(d, path);
-    QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+    veldrin::test::accept_file_name(d, path);
   });
 }
 

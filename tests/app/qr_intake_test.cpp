@@ -131,8 +131,7 @@ class QrIntakeTest : public QObject {
     when_modal([path](QWidget* m) {
       auto* d = qobject_cast<QFileDialog*>(m);
       QVERIFY(d);
-      veldrin::test::type_file_name(d, path);
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+      veldrin::test::accept_file_name(d, path);
     });
     QTest::mouseClick(window_->import_button(), Qt::LeftButton);
   }

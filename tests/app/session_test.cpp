@@ -125,8 +125,7 @@ class SessionTest : public QObject {
         when_modal([&](QWidget* m) {
           auto* d = qobject_cast<QFileDialog*>(m);
           QVERIFY(d);
-          veldrin::test::type_file_name(d, qr);
-          QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+          veldrin::test::accept_file_name(d, qr);
         });
         QTest::mouseClick(w.import_button(), Qt::LeftButton);
         preview = w.canvas_widget()->grab().toImage();
@@ -140,8 +139,7 @@ class SessionTest : public QObject {
             if (mb) finished_text = mb->windowTitle() + "|" + mb->text();
             QTest::keyClick(box, Qt::Key_Return);
           }, d);
-          veldrin::test::type_file_name(d, out_base);
-          QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+          veldrin::test::accept_file_name(d, out_base);
         });
         QTest::mouseClick(w.generate_button(), Qt::LeftButton);
         enabled_after = w.generate_button()->isEnabled();
@@ -226,8 +224,7 @@ class SessionTest : public QObject {
             QVERIFY(yes);
             yes->click();
           }, d);
-          veldrin::test::type_file_name(d, card);
-          QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+          veldrin::test::accept_file_name(d, card);
         });
         QTest::mouseClick(w.import_button(), Qt::LeftButton);
 
@@ -238,8 +235,7 @@ class SessionTest : public QObject {
             if (auto* mb = qobject_cast<QMessageBox*>(box)) boxes << mb->windowTitle() + "|" + mb->text();
             QTest::keyClick(box, Qt::Key_Return);
           }, d);
-          veldrin::test::type_file_name(d, out_base);
-          QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+          veldrin::test::accept_file_name(d, out_base);
         });
         QTest::mouseClick(w.generate_button(), Qt::LeftButton);
         QTest::keyClick(w.style_list(), Qt::Key_Escape);

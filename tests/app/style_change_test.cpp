@@ -100,14 +100,13 @@ class StyleChangeTest : public QObject {
     when_modal([this](QWidget* m) {
       auto* d = qobject_cast<QFileDialog*>(m);
       QVERIFY(d);
-      veldrin::test::type_file_name(d, qr_);
       if (veldrin::qr::Available()) {
         when_modal([](QWidget* box) {
           QVERIFY(qobject_cast<QMessageBox*>(box));
           QTest::keyClick(box, Qt::Key_Return);
         }, d);
       }
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+      veldrin::test::accept_file_name(d, qr_);
     });
     QTest::mouseClick(window_->import_button(), Qt::LeftButton);
   }
@@ -266,8 +265,7 @@ class StyleChangeTest : public QObject {
         if (auto* mb = qobject_cast<QMessageBox*>(box)) said = mb->windowTitle() + "|" + mb->text();
         QTest::keyClick(box, Qt::Key_Return);
       }, d);
-      veldrin::test::type_file_name(d, text);
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+      veldrin::test::accept_file_name(d, text);
     });
     QTest::mouseClick(window_->import_button(), Qt::LeftButton);
     QCOMPARE(said, QStringLiteral("信息：|无法读取这个图片：不是能识别的图片格式"));

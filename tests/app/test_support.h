@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,6 +47,30 @@ inline void type_file_name(QFileDialog* dialog, const QString& path) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     dialog->selectFile(path);
   } while (dialog->selectedFiles().value(0) != path && t.elapsed() < 10000);
+}
+
+// Types a full path into a file dialog and confirms it. On a busy machine the dialog may still
+// be filling its view and take the confirmation as a click into the folder, or re-select the
+// name it offered: while the dialog stays open it is typed into and confirmed again (every
+// 100 ms, for up to 20 s), so that a test never waits on a dialog nobody will close.
+inline void accept_file_name(QFileDialog* dialog, const QString& path) {
+  type_file_name(dialog, path);
+  QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+  auto* retry = new QTimer(pending_watchers());
+  auto tries = std::make_shared<int>(0);
+  QPointer<QFileDialog> d(dialog);
+  QObject::connect(retry, &QTimer::timeout, retry, [retry, tries, d, path] {
+    if (!d || !d->isVisible() || ++*tries > 200) {
+      retry->stop();
+      retry->deleteLater();
+      return;
+    }
+    // Another modal box on top (a question the accept brought) is the test's to answer.
+    if (QApplication::activeModalWidget() != d) return;
+    d->selectFile(path);
+    QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+  });
+  retry->start(100);
 }
 
 // Processes events until `done` or the time limit (a guard against hangs, not a measurement).

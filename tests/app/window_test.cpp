@@ -521,8 +521,7 @@ class WindowTest : public QObject {
     when_modal([&](QWidget* w) {
       auto* d = qobject_cast<QFileDialog*>(w);
       QVERIFY(d);
-      veldrin::test::type_file_name(d, file);
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+      veldrin::test::accept_file_name(d, file);
     });
     QVERIFY(window->RunFileDialog(Controls::Dialog::Open));
     QCOMPARE(QString::fromStdString(window->dialog_file_name(Controls::Dialog::Open)), file);
@@ -577,8 +576,7 @@ class WindowTest : public QObject {
       auto* d = qobject_cast<QFileDialog*>(w);
       QVERIFY(d);
       shown = d->directory().absolutePath();
-      veldrin::test::type_file_name(d, out);
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+      veldrin::test::accept_file_name(d, out);
     });
     QVERIFY(window->RunFileDialog(Controls::Dialog::Save));
     QCOMPARE(shown, QDir(elsewhere.path()).absolutePath());
@@ -638,11 +636,9 @@ class WindowTest : public QObject {
       QVERIFY(d);
       // The refusal shows a warning box of its own; close it, then look at the dialog.
       when_modal([&](QWidget* warning) { QTest::keyClick(warning, Qt::Key_Escape); }, d);
-      veldrin::test::type_file_name(d, dir.filePath("no/such/folder/out.gif"));
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+      veldrin::test::accept_file_name(d, dir.filePath("no/such/folder/out.gif"));
       still_open = d->isVisible();
-      veldrin::test::type_file_name(d, dir.filePath("out"));
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+      veldrin::test::accept_file_name(d, dir.filePath("out"));
     });
     QVERIFY(window->RunFileDialog(Controls::Dialog::Save));
     QVERIFY(still_open);
