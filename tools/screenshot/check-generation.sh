@@ -77,7 +77,10 @@ for way in closebox altf4; do
   if [ $have_wm -eq 0 ]; then echo "skip  $way while composing: no window manager"; continue; fi
   prepare
   click_at "$win" 592 123
-  sleep 0.5
+  # A whole generation now composes its frames in well under half a second (the QR picture is
+  # stretched once and frames are decoded ahead), so the close comes soon after the click; a
+  # close that came after the frames would meet the save dialog and leave the program running.
+  sleep 0.15
   case $way in
     closebox)
       read -r sw sh < <(xdotool getdisplaygeometry)
