@@ -20,6 +20,8 @@ namespace {
 constexpr int kBoxMinimumWidth = 240;
 // Beside the title: the window manager's close box, frame and margins.
 constexpr int kTitleBarRoom = 160;
+// The widest line of text a box shows before it wraps.
+constexpr int kBoxTextWidth = 440;
 
 std::unique_ptr<QMessageBox> PlainBox(const QString& title, const QString& text,
                                        QMessageBox::Icon icon, QWidget* owner = nullptr) {
@@ -60,6 +62,20 @@ std::unique_ptr<QMessageBox> Finished(std::unique_ptr<QMessageBox> box) {
       indent += item->sizeHint().width() + std::max(0, grid->horizontalSpacing());
     }
     label->setContentsMargins(0, 0, indent, 0);
+  }
+  // A line longer than kBoxTextWidth is wrapped there, and the label asks for the height of all
+  // its lines (margins included): the box would otherwise keep the height of one line and cut
+  // the rest off.
+  if (label) {
+    int longest = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+      longest = std::max(longest, label->fontMetrics().horizontalAdvance(line));
+    if (longest > kBoxTextWidth) {
+      const int width = std::max(wanted, kBoxTextWidth) + label->contentsMargins().right();
+      label->setWordWrap(true);
+      label->setMinimumWidth(width);
+      label->setMinimumHeight(label->heightForWidth(width));
+    }
   }
   return box;
 }

@@ -459,6 +459,7 @@ class WindowTest : public QObject {
     QTest::newRow("question") << 1 << "信息：";
     QTest::newRow("component missing") << 2 << "提示";
     QTest::newRow("fatal") << 3 << "错误";
+    QTest::newRow("long information") << 4 << "信息：";
   }
   void boxes_look_right() {
     QFETCH(int, kind);
@@ -468,7 +469,13 @@ class WindowTest : public QObject {
       case 0: box = veldrin::app::MakeInformationBox("生成完成", window.get()); break;
       case 1: box = veldrin::app::MakeQuestionBox("要替换它吗？", window.get()); break;
       case 2: box = veldrin::app::MakeComponentMissingBox(); break;
-      default: box = veldrin::app::MakeFatalBox(veldrin::app::FatalErrorText("x", 0)); break;
+      case 3: box = veldrin::app::MakeFatalBox(veldrin::app::FatalErrorText("x", 0)); break;
+      default:  // a line far wider than a box: wrapped, and every line shown
+        box = veldrin::app::MakeInformationBox(
+            QStringLiteral("文字太长，纠错等级 H 的二维码放不下：这段文字有 1400 字节（UTF-8），最多约 1273 "
+                           "字节。请缩短文字或选用较低的纠错等级。"),
+            window.get());
+        break;
     }
     QCOMPARE(box->windowTitle(), title);
     const Qt::WindowFlags f = box->windowFlags();
@@ -493,6 +500,12 @@ class WindowTest : public QObject {
       const int left = text.left(), right = box->width() - text.right() - 1;
       QVERIFY2(std::abs(left - right) <= 2, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
     }
+    // All of the text is inside the label and the label inside the box.
+    const QRect needed = label->fontMetrics().boundingRect(label->contentsRect(), label->alignment() | (label->wordWrap() ? Qt::TextWordWrap : 0),
+                                                           label->text());
+    QVERIFY2(needed.height() <= label->contentsRect().height(),
+             qPrintable(QStringLiteral("%1 > %2").arg(needed.height()).arg(label->contentsRect().height())));
+    QVERIFY(label->geometry().bottom() < box->height());
     box->hide();
   }
 
