@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -463,6 +465,53 @@ TEST(GifAnimation, SameFileOnAnyNumberOfThreads) {
         }
       }
     }
+  }
+}
+
+// AddFrame returns before the frame is merged: it must have taken its own copy of the bytes
+// (the program releases or reuses them at once), keep the frames in order, refuse a bad frame
+// on the spot, and have every frame in hand by the time it is counted or saved. A new Begin
+// drops nothing of a later animation, and no thread of its outlives Save (a process that forks
+// afterwards, as the tests that run as another user do, would otherwise wait for it forever).
+TEST(GifAnimation, FramesAreCopiedAndTakenInOrder) {
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  const auto threads_before = threads();
+  constexpr int kW = 40, kH = 30;
+  auto picture = [](int k) {
+    Picture p(kW, kH, 0xFFFFFF);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if ((x / 4 + y / 3 + k) % 3 == 0) p.at(x, y) = std::uint32_t(k) * 0x203040u;
+    return p;
+  };
+  Animation a;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    a.Begin(kW, kH);
+    std::vector<std::uint8_t> bytes;
+    constexpr int kFrames = 7;
+    for (int k = 0; k < kFrames; ++k) {
+      bytes = ToBmp(picture(k));
+      ASSERT_TRUE(a.AddFrame(bytes, std::uint16_t(10 + k)));
+      // What the caller does with its bytes afterwards is no concern of the animation.
+      std::fill(bytes.begin() + 54, bytes.end(), std::uint8_t(0x5A));
+      if (k == 3) {
+        EXPECT_FALSE(a.AddFrame(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 60), 99));
+      }
+    }
+    EXPECT_EQ(a.frame_count(), std::size_t(kFrames));
+    gif_test::TempDir dir;
+    ASSERT_TRUE(a.Save(dir / "a.gif"));
+    const gif_test::Decoded d = gif_test::DecodeGif(dir / "a.gif");
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.frames.size(), std::size_t(kFrames));
+    for (int k = 0; k < kFrames; ++k) {
+      EXPECT_EQ(d.delays[std::size_t(k)], 10 + k) << k;
+      EXPECT_EQ(d.frames[std::size_t(k)].px, picture(k).px) << k;
+    }
+    EXPECT_EQ(threads(), threads_before);
   }
 }
 

@@ -123,7 +123,94 @@ class CandidatePool {
 
 }  // namespace
 
+// Frames handed over and not yet taken, in order, and one thread that takes them. At most
+// kMaxQueued wait at a time (the caller then waits for room), and their buffers are used again.
+class Animation::Intake {
+ public:
+  explicit Intake(Animation* owner) : owner_(owner), thread_([this] { Serve(); }) {}
+  ~Intake() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    thread_.join();
+  }
+  Intake(const Intake&) = delete;
+  Intake& operator=(const Intake&) = delete;
+
+  void Hand(std::span<const std::uint8_t> bmp, std::uint16_t delay) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    std::vector<std::uint8_t> bytes;
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    bytes.assign(bmp.begin(), bmp.end());  // may throw: nothing is queued then
+    lock.lock();
+    queue_.push_back({std::move(bytes), delay});
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  void Settle() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.empty() && !taking_; });
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueued = 2;
+  struct Item {
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t delay = 0;
+  };
+
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      taking_ = true;
+      lock.unlock();
+      try {
+        owner_->TakeFrame(item.bytes, item.delay);
+      } catch (...) {
+        // Out of memory: the frame is left out, as a refused frame would be.
+      }
+      lock.lock();
+      taking_ = false;
+      if (spare_.size() < kMaxQueued) spare_.push_back(std::move(item.bytes));
+      room_.notify_all();
+    }
+  }
+
+  Animation* const owner_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<Item> queue_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  bool taking_ = false, stop_ = false;
+  std::thread thread_;  // last: it starts once everything above is ready
+};
+
+Animation::Animation() = default;
+Animation::~Animation() = default;
+
+void Animation::Settle() const {
+  if (intake_) intake_->Settle();
+}
+
+std::size_t Animation::frame_count() const {
+  Settle();
+  return frames_.size();
+}
+
 void Animation::Begin(int width, int height) {
+  intake_.reset();  // frames still queued belong to the animation being dropped
   width_ = width;
   height_ = height;
   screen_w_ = screen_h_ = 0;
@@ -157,13 +244,33 @@ void Animation::CountScreen(std::uint64_t weight) {
 
 bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay) {
   if (!SizeValid()) return false;
+  if (!bmp.empty()) {
+    BmpView view;
+    if (ParseBmp(bmp, &view) != BmpStatus::Ok) return false;
+  }
+  if (!intake_) {
+    try {
+      intake_ = std::make_unique<Intake>(this);
+    } catch (const std::system_error&) {
+      // No thread to be had: every frame is taken here, at once.
+    }
+  }
+  if (intake_) {
+    intake_->Hand(bmp, delay);
+  } else {
+    TakeFrame(bmp, delay);
+  }
+  return true;
+}
+
+void Animation::TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay) {
   // A frame's colours count by how long they stay on screen.
   const std::uint64_t weight = std::max<std::uint64_t>(delay, 1);
   Frame frame;
   frame.delay = delay;
   if (!bmp.empty()) {
     BmpView view;
-    if (ParseBmp(bmp, &view) != BmpStatus::Ok) return false;
+    if (ParseBmp(bmp, &view) != BmpStatus::Ok) return;
     // The frame's top-left part of the declared size is used; where the frame is smaller the
     // previous picture stays.
     GrowScreen(std::max(screen_w_, std::min(width_, view.width)),
@@ -184,10 +291,12 @@ bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay)
   }
   frames_.push_back(std::move(frame));
   CountScreen(weight);
-  return true;
 }
 
 bool Animation::Save(const std::string& path) {
+  // The intake's thread ends here: none is left running between animations.
+  Settle();
+  intake_.reset();
   if (!SizeValid()) return false;
   files::AtomicFile out;
   if (!out.Open(path, nullptr)) return false;

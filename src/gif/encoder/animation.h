@@ -1,6 +1,12 @@
 // One animation being built: frames arrive one at a time (AddFrame) and the file is written
 // in one go (Save).
 //
+// AddFrame checks a frame's header, copies the bytes and returns; the frame is merged into the
+// screen and counted on a thread of the animation's own, while the caller prepares the next one.
+// Frames are taken in the order they came, so the result is the same as doing it at once; Save
+// and frame_count wait for the frames in hand. The thread starts with the first frame and ends
+// with Save (or the next Begin), so that none is left running between animations.
+//
 // Memory: AddFrame keeps one screen (the picture as it stands after the frames so far, 32 bits
 // a pixel, no larger than the frames that were actually received), the colour statistics, and
 // for each frame only the rectangle that changed, 24 bits a pixel. Save builds one palette for
@@ -10,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +33,11 @@ namespace veldrin::gif {
 
 class Animation {
  public:
+  Animation();
+  ~Animation();
+  Animation(const Animation&) = delete;
+  Animation& operator=(const Animation&) = delete;
+
   // Starts a new animation of the declared size (the 16-bit values the program wrote).
   void Begin(int width, int height);
   // Adds one frame. `bmp` is a BMP file in the canvas picture format or empty. An empty byte
@@ -43,7 +55,7 @@ class Animation {
 
   int width() const { return width_; }
   int height() const { return height_; }
-  std::size_t frame_count() const { return frames_.size(); }
+  std::size_t frame_count() const;
 
  private:
   struct Frame {
@@ -52,7 +64,12 @@ class Animation {
     Rect rect;                // changed pixels against the previous screen
     std::vector<std::uint8_t> rgb;  // rect.w * rect.h pixels, 3 bytes each
   };
+  class Intake;
   bool SizeValid() const;
+  // Merges a frame whose header was checked into the screen and the colour statistics.
+  void TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay);
+  // Returns once every frame handed to the intake is taken.
+  void Settle() const;
   void GrowScreen(int w, int h);
   void CountScreen(std::uint64_t weight);
   // Drives the stages of gif/encoder/stages.h over the frames, streaming the file to `out`.
@@ -64,6 +81,7 @@ class Animation {
   std::vector<std::uint32_t> screen_;
   std::vector<Frame> frames_;
   ColourHistogram histogram_;
+  std::unique_ptr<Intake> intake_;  // declared last: its thread stops before the rest goes
 };
 
 }  // namespace veldrin::gif
