@@ -1,5 +1,7 @@
-// PNG files into 8-bit BGRA: through libpng's simplified reading interface, and Adam7-interlaced
-// 16-bit files through the row interface (see ReadInterlaced16).
+// PNG files into 8-bit BGRA: through libpng's simplified reading interface, Adam7-interlaced
+// 16-bit files through the row interface (see ReadInterlaced16), and plain palette files through
+// the row interface as indices looked up in a table of their colours (see ReadPalette), which is
+// what the simplified interface does with them at several times the cost.
 #include <png.h>
 
 #include <algorithm>
@@ -10,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pictures/decoders.h"
 
@@ -199,6 +203,102 @@ DecodeResult ReadInterlaced16(std::span<const std::uint8_t> file, const Limits& 
   return picture;
 }
 
+// Palette files without colour-space information (no gAMA, cHRM, iCCP or sBIT chunk: the
+// simplified interface takes them as sRGB and passes the palette through unchanged) and without
+// interlacing: rows of indices from libpng, each looked up in a table of the palette's BGRA
+// values, alpha from tRNS. Anything else, an index beyond the palette, or a failure other than
+// memory, leaves the file to the simplified interface, so that its answer is the one given.
+enum class PaletteRead { Done, NotHere, Failed };
+
+// Sets up the row interface for a palette file; NotHere when the file is not one this reader
+// takes, Failed on a library error.
+PaletteRead PaletteInfo(Reader* r, std::array<std::uint32_t, 256>* table, int* entries) {
+  if (setjmp(png_jmpbuf(r->png))) return PaletteRead::Failed;
+  png_set_read_fn(r->png, r, ReadData);
+  png_read_info(r->png, r->info);
+  if (png_get_color_type(r->png, r->info) != PNG_COLOR_TYPE_PALETTE ||
+      png_get_interlace_type(r->png, r->info) != PNG_INTERLACE_NONE ||
+      png_get_valid(r->png, r->info, PNG_INFO_gAMA | PNG_INFO_cHRM | PNG_INFO_iCCP | PNG_INFO_sBIT) != 0)
+    return PaletteRead::NotHere;
+  png_colorp palette = nullptr;
+  int count = 0;
+  if (png_get_PLTE(r->png, r->info, &palette, &count) == 0 || count <= 0 || count > 256)
+    return PaletteRead::NotHere;
+  png_bytep alpha = nullptr;
+  int alphas = 0;
+  if (png_get_tRNS(r->png, r->info, &alpha, &alphas, nullptr) == 0) alphas = 0;
+  table->fill(0);
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t a = i < alphas ? alpha[i] : 255u;
+    (*table)[static_cast<std::size_t>(i)] = (a << 24) | (std::uint32_t{palette[i].red} << 16) |
+                                             (std::uint32_t{palette[i].green} << 8) | palette[i].blue;
+  }
+  *entries = count;
+  if (png_get_bit_depth(r->png, r->info) < 8) png_set_packing(r->png);
+  png_read_update_info(r->png, r->info);
+  r->width = png_get_image_width(r->png, r->info);
+  r->height = png_get_image_height(r->png, r->info);
+  return png_get_rowbytes(r->png, r->info) == r->width ? PaletteRead::Done : PaletteRead::NotHere;
+}
+
+// Reads the rows into `out` (BGRA bytes); NotHere when an index lies beyond the palette.
+PaletteRead PaletteRows(Reader* r, const std::array<std::uint32_t, 256>& table, int entries,
+                        std::uint8_t* out, std::uint8_t* row) {
+  if (setjmp(png_jmpbuf(r->png))) return PaletteRead::Failed;
+  for (png_uint_32 y = 0; y < r->height; ++y) {
+    png_read_row(r->png, row, nullptr);
+    std::uint8_t* to = out + std::size_t{y} * r->width * 4;
+    bool beyond = false;
+    for (png_uint_32 x = 0; x < r->width; ++x) {
+      const std::uint8_t index = row[x];
+      beyond |= index >= entries;
+      const std::uint32_t c = table[index];
+      to[4 * x] = static_cast<std::uint8_t>(c);
+      to[4 * x + 1] = static_cast<std::uint8_t>(c >> 8);
+      to[4 * x + 2] = static_cast<std::uint8_t>(c >> 16);
+      to[4 * x + 3] = static_cast<std::uint8_t>(c >> 24);
+    }
+    if (beyond) return PaletteRead::NotHere;
+  }
+  png_read_end(r->png, nullptr);
+  return PaletteRead::Done;
+}
+
+// The picture, a memory failure (which the simplified interface would only meet again), or
+// nothing: the file is for the simplified interface.
+std::optional<DecodeResult> ReadPalette(std::span<const std::uint8_t> file, const Limits& limits) {
+  // IHDR is the first chunk: colour type at 25, interlace method at 28.
+  if (file.size() <= 28 || std::memcmp(file.data() + 12, "IHDR", 4) != 0 || file[25] != 3 || file[28] != 0)
+    return std::nullopt;
+  auto reader = std::make_unique<Reader>();
+  Reader* r = reader.get();
+  r->file = file;
+  r->budget = limits.bytes_allowance;  // until the picture's size is known
+  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, r, Fail, Warn, r, Allocate, Free);
+  if (r->png == nullptr) return std::nullopt;
+  r->info = png_create_info_struct(r->png);
+  if (r->info == nullptr) return std::nullopt;
+  std::array<std::uint32_t, 256> table;
+  int entries = 0;
+  if (PaletteInfo(r, &table, &entries) != PaletteRead::Done) return std::nullopt;
+  if (detail::CheckSize(r->width, r->height, limits)) return std::nullopt;
+  const std::uint64_t output = std::uint64_t{r->width} * r->height * 4;
+  r->budget = output * limits.bytes_per_output_byte + limits.bytes_allowance;
+  if (!Hold(r, output + r->width)) return std::nullopt;
+
+  Picture picture;
+  picture.kind = Kind::Png;
+  picture.width = static_cast<int>(r->width);
+  picture.height = static_cast<int>(r->height);
+  picture.bgra.resize(static_cast<std::size_t>(output));
+  std::vector<std::uint8_t> row(r->width);
+  if (PaletteRows(r, table, entries, picture.bgra.data(), row.data()) != PaletteRead::Done) {
+    if (r->out_of_memory) return DecodeError::OutOfMemory;
+    return std::nullopt;
+  }
+  return picture;
+}
+
 // The simplified interface reports only a message; libpng's allocation failures say "Out of
 // memory", "png_image_read: out of memory" or "insufficient memory ...".
 DecodeError FailureOf(const png_image& image) {
@@ -214,6 +314,7 @@ DecodeError FailureOf(const png_image& image) {
 DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits) {
   if (file.size() < 8) return DecodeError::Truncated;
   if (IsInterlaced16Bit(file)) return ReadInterlaced16(file, limits);
+  if (std::optional<DecodeResult> read = ReadPalette(file, limits)) return std::move(*read);
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

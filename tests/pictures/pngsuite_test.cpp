@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
+
+#include <zlib.h>
 
 #include "corpus.h"
 
@@ -108,6 +113,117 @@ TEST(PngSuite, ValidFilesMatchTheirValuesAndCorruptOnesAreRefused) {
   std::printf("pngsuite: %d decoded, %d matched (within 1), %d within tolerance, %d corrupt refused\n", decoded,
               matched, tolerated, refused);
   EXPECT_EQ(refused, 14);
+}
+
+// libpng's own simplified reading into BGRA: the bytes, or nullopt when it refuses the file.
+std::optional<Bytes> LibpngBgra(const Bytes& file) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return std::nullopt;
+  image.format = PNG_FORMAT_BGRA;
+  Bytes out(PNG_IMAGE_SIZE(image));
+  const bool ok = png_image_finish_read(&image, nullptr, out.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// Palette files are read through libpng's row interface and a table of their colours: the
+// result must be exactly what libpng's simplified reading gives, and a file it refuses must be
+// refused. (Interlaced 16-bit files take a path of their own and are left out.)
+void ExpectAsLibpng(const Bytes& file) {
+  if (file.size() > 28 && file[24] == 16 && file[28] == 1) return;
+  const DecodeResult ours = Decode(file);
+  const std::optional<Bytes> theirs = LibpngBgra(file);
+  if (!theirs) {
+    EXPECT_TRUE(std::holds_alternative<DecodeError>(ours)) << Outcome(ours);
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<Picture>(ours)) << Outcome(ours);
+  EXPECT_TRUE(std::get<Picture>(ours).bgra == *theirs);
+}
+
+// Rewrites the PLTE chunk to hold only its first `entries` colours.
+void ShortenPalette(Bytes& f, std::size_t entries) {
+  for (std::size_t pos = 8; pos + 8 <= f.size();) {
+    const std::size_t length = (std::size_t{f[pos]} << 24) | (std::size_t{f[pos + 1]} << 16) | (std::size_t{f[pos + 2]} << 8) | f[pos + 3];
+    if (std::memcmp(&f[pos + 4], "PLTE", 4) == 0) {
+      Bytes chunk(f.begin() + static_cast<std::ptrdiff_t>(pos + 4), f.begin() + static_cast<std::ptrdiff_t>(pos + 8 + 3 * entries));
+      const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size())));
+      Bytes head = {0, 0, 0, static_cast<std::uint8_t>(3 * entries)};
+      head.insert(head.end(), chunk.begin(), chunk.end());
+      for (int shift : {24, 16, 8, 0}) head.push_back(static_cast<std::uint8_t>(crc >> shift));
+      f.erase(f.begin() + static_cast<std::ptrdiff_t>(pos), f.begin() + static_cast<std::ptrdiff_t>(pos + 12 + length));
+      f.insert(f.begin() + static_cast<std::ptrdiff_t>(pos), head.begin(), head.end());
+      return;
+    }
+    pos += 12 + length;
+  }
+}
+
+TEST(PngPalette, ReadAsLibpngReadsThem) {
+  // 13 x 5 pixels over the palette, every entry used, some pixels transparent or half so.
+  PalettePng base;
+  base.width = 13;
+  base.height = 5;
+  base.palette = {0x000000, 0xFFFFFF, 0xF0F0F0, 0x336699, 0xC08040, 0x0000FF};
+  for (int i = 0; i < base.width * base.height; ++i) base.indices.push_back(static_cast<std::uint8_t>((i * 7 + i / 13) % 6));
+  struct Case {
+    const char* name;
+    std::function<void(PalettePng&)> change;
+    std::function<void(Bytes&)> damage;
+  };
+  auto idat = [](const Bytes& f) {
+    for (std::size_t pos = 8; pos + 8 <= f.size();) {
+      const std::size_t length = (std::size_t{f[pos]} << 24) | (std::size_t{f[pos + 1]} << 16) | (std::size_t{f[pos + 2]} << 8) | f[pos + 3];
+      if (std::memcmp(&f[pos + 4], "IDAT", 4) == 0) return std::pair{pos, length};
+      pos += 12 + length;
+    }
+    return std::pair{std::size_t{0}, std::size_t{0}};
+  };
+  const Case cases[] = {
+      {"opaque, 8-bit", {}, {}},
+      {"tRNS shorter than the palette", [](PalettePng& p) { p.alpha = {0, 128, 255, 7}; }, {}},
+      {"4-bit, odd width", [](PalettePng& p) { p.bits = 4; }, {}},
+      {"1-bit", [](PalettePng& p) { p.bits = 1; p.palette.resize(2); for (auto& i : p.indices) i &= 1; }, {}},
+      // libpng writes no such file: the palette is cut down afterwards.
+      {"index beyond the palette", [](PalettePng& p) { p.indices[17] = 9; p.palette.resize(10, 0x808080); },
+       [](Bytes& f) { ShortenPalette(f, 6); }},
+      {"gAMA 1.0 (colours converted)", [](PalettePng& p) { p.gamma = 1.0; }, {}},
+      {"interlaced", [](PalettePng& p) { p.interlaced = true; p.alpha = {200}; }, {}},
+      {"cut inside the image data", {}, [&](Bytes& f) { f.resize(idat(f).first + 8 + idat(f).second / 2); }},
+      {"cut after the image data", {}, [&](Bytes& f) { f.resize(idat(f).first + 12 + idat(f).second); }},
+      {"image data CRC wrong", {}, [&](Bytes& f) { f[idat(f).first + 8 + idat(f).second] ^= 0x55; }},
+      {"image data damaged", {}, [&](Bytes& f) { f[idat(f).first + 10] ^= 0xFF; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PalettePng p = base;
+    if (c.change) c.change(p);
+    Bytes file = MakePalettePng(p);
+    ASSERT_FALSE(file.empty());
+    if (c.damage) c.damage(file);
+    ExpectAsLibpng(file);
+  }
+}
+
+TEST(PngPalette, CorporaAndStyleFramesReadAsLibpngReadsThem) {
+  REQUIRE_CORPUS(dir, ".");
+  std::vector<fs::path> files = FilesUnder(dir);
+  if (const char* src = std::getenv("VELDRIN_SOURCE_DIR")) {
+    const std::vector<fs::path> frames = FilesUnder(fs::path(src) / "ImgRes");
+    files.insert(files.end(), frames.begin(), frames.end());
+  }
+  int palette_files = 0;
+  for (const fs::path& path : files) {
+    if (!HasExtension(path, {".png"})) continue;
+    const Bytes file = ReadFileBytes(path);
+    SCOPED_TRACE(path.string());
+    if (file.size() > 25 && file[25] == 3) ++palette_files;
+    ExpectAsLibpng(file);
+  }
+  EXPECT_GT(palette_files, 0);
 }
 
 }  // namespace
