@@ -2,10 +2,14 @@
 // grows with the pictures. The frames are the BMPs of a folder (bench/gif/run.sh makes such
 // sets; any folder of 24-bit BMPs of one size will do), planned as Save plans them.
 //   bench_lzw <folder> [google benchmark flags]
-// Reports nanoseconds per pixel coded for each candidate slot and for the first frame.
+// Reports nanoseconds per pixel coded for each candidate slot alone, for every frame's candidates
+// as Save codes them (BM_Frames: the sum of the slots' times is what they would cost without
+// giving any up), and for the first frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +101,27 @@ void BM_Candidate(benchmark::State& state) {
   state.counters["bytes"] = double(bytes) / double(state.iterations());
 }
 BENCHMARK(BM_Candidate)->DenseRange(0, FramePlan::kSlots - 1)->ArgName("slot")->Unit(benchmark::kMillisecond);
+
+// Every later frame as Save codes it on one thread: all its candidates, in the order that
+// finds the bound early, each given up once it has outgrown the smallest so far.
+void BM_Frames(benchmark::State& state) {
+  CandidateWorkspace work;
+  std::size_t pixels = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 1; k < g_set.plans.size(); ++k) {
+      FramePlan& plan = g_set.plans[k];
+      std::atomic<std::size_t> bound{SIZE_MAX};
+      for (int slot : FramePlan::kOrder)
+        if (plan.candidates[slot].wanted) {
+          EncodeCandidate(&plan, slot, g_set.palette, work, &bound);
+          pixels += plan.now.size();
+        }
+    }
+  }
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(double(pixels) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Frames)->Unit(benchmark::kMillisecond);
 
 void BM_FirstFrame(benchmark::State& state) {
   CandidateWorkspace work;

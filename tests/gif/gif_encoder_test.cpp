@@ -402,6 +402,64 @@ TEST(GifStages, ChangedFrameDecodesToTheNewPicture) {
   }
 }
 
+// A candidate is given up once it has outgrown a smaller one. That must never change the frame:
+// the one written is the one that coding every candidate in full would pick (the smallest, the
+// first of equals). The cases differ in how far apart the candidates' sizes are.
+TEST(GifStages, GivingUpCandidatesNeverChangesTheFrame) {
+  struct Case {
+    const char* name;
+    int colours;
+    int noise;    // one pixel in `noise` of the screen is random
+    int changed;  // one pixel in `changed` of the rectangle gets a new index
+  };
+  const Case cases[] = {
+      {"few changes among long runs", 12, 50, 40},
+      {"many changes", 12, 50, 2},
+      {"noisy screen", 60, 3, 7},
+      {"256 colours: no spare entry", 256, 4, 5},
+  };
+  int given_up = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr int kW = 640, kH = 420;
+    std::vector<ColourCount> colours;
+    for (int i = 0; i < c.colours; ++i) colours.push_back({std::uint32_t(i) * 0x010101u, 1});
+    const Palette p = ChoosePalette(colours, true, 2);
+    std::mt19937 rng(std::uint32_t(c.colours * 31 + c.changed));
+    IndexScreen before(kW, kH, 0);
+    for (std::size_t i = 0; i < before.px.size(); ++i)
+      before.px[i] = std::uint8_t(rng() % std::uint32_t(c.noise) == 0 ? rng() % std::uint32_t(c.colours)
+                                                                       : (i / 13) % std::size_t(c.colours));
+    const Rect rect{20, 10, 600, 400};
+    std::vector<std::uint8_t> fresh;
+    for (int y = 0; y < rect.h; ++y)
+      for (int x = 0; x < rect.w; ++x) {
+        const std::uint8_t old = before.row(rect.y + y)[rect.x + x];
+        // New pixels take the lower half of the colours only, so that one of the others can
+        // mark the unchanged pixels.
+        fresh.push_back(rng() % std::uint32_t(c.changed) == 0 ? std::uint8_t((old + 1 + rng() % 3) % (c.colours / 2)) : old);
+      }
+
+    // Every candidate in full, then the pick.
+    IndexScreen shown = before;
+    FramePlan plan;
+    PlanChangedFrame(shown, rect, fresh, 7, p, 0, &plan);
+    CandidateWorkspace coder;
+    for (int slot = 0; slot < FramePlan::kSlots; ++slot)
+      if (plan.candidates[slot].wanted) EncodeCandidate(&plan, slot, p, coder);
+    std::vector<std::uint8_t> full;
+    WriteFrame(plan, p, &full);
+
+    IndexScreen again = before;
+    FrameWorkspace work;
+    std::vector<std::uint8_t> bounded;
+    EncodeChangedFrame(again, rect, fresh, 7, p, 0, work, &bounded);
+    EXPECT_EQ(bounded, full);
+    for (const auto& candidate : work.plan.candidates) given_up += candidate.given_up ? 1 : 0;
+  }
+  EXPECT_GT(given_up, 0);  // the cases do reach the giving up
+}
+
 // Save codes the frames on several threads and writes them in order as they complete, a few
 // at a time: the file must be the same for any number of threads, and frames of different
 // sizes, repeats and frames that change nothing must land in their places.

@@ -1,6 +1,7 @@
 #include "gif/encoder/animation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -49,6 +50,7 @@ class CandidatePool {
 
   struct Entry {
     FramePlan plan;
+    std::atomic<std::size_t> bound{SIZE_MAX};  // the smallest candidate coded so far
     int pending = 0;  // candidates not yet coded
     std::exception_ptr failure;
   };
@@ -57,8 +59,8 @@ class CandidatePool {
     {
       std::lock_guard lock(mutex_);
       entry->failure = nullptr;
-      // The slowest candidates (those that choose per pixel) first.
-      for (int slot : {3, 4, 0, 1, 2})
+      entry->bound.store(SIZE_MAX, std::memory_order_relaxed);
+      for (int slot : FramePlan::kOrder)
         if (entry->plan.candidates[slot].wanted) {
           queue_.push_back({entry, slot});
           ++entry->pending;
@@ -93,7 +95,7 @@ class CandidatePool {
     lock.unlock();
     std::exception_ptr failure;
     try {
-      EncodeCandidate(&task.entry->plan, task.slot, palette_, work);
+      EncodeCandidate(&task.entry->plan, task.slot, palette_, work, &task.entry->bound);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -4,8 +4,11 @@
 
 namespace veldrin::gif {
 
-void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule) {
+void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule,
+                       const std::atomic<std::size_t>* limit) {
   out_ = out;
+  limit_ = limit;
+  stopped_ = false;
   rule_ = rule;
   min_code_size_ = min_code_size;
   clear_ = 1 << min_code_size;
@@ -120,6 +123,15 @@ void LzwEncoder::Output(int code, int c) {
 }
 
 void LzwEncoder::Push(const std::uint8_t* indices, std::size_t n) {
+  if (limit_ == nullptr) {
+    PushRun(indices, n);
+    return;
+  }
+  // In pieces, looking at the limit in between.
+  for (std::size_t at = 0; at < n && !Over(); at += kLimitCheck) PushRun(indices + at, std::min(kLimitCheck, n - at));
+}
+
+void LzwEncoder::PushRun(const std::uint8_t* indices, std::size_t n) {
   if (n == 0) return;
   std::size_t i = 0;
   if (prefix_ < 0) prefix_ = indices[i++];
@@ -193,6 +205,7 @@ int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* bud
 
 void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may_skip,
                             std::size_t n, std::uint8_t alternative) {
+  if (stopped_) return;
   scratch_.resize(std::size_t(kBudget + 1) * (kBudget + 1));
   const ReachView view{table_.data(), slots_, min_code_size_, indices, may_skip, n, alternative, scratch_.data()};
   const std::uint32_t* const table = table_.data();
@@ -217,6 +230,7 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
   const std::uint8_t* plan = path_a;
   std::size_t plan_start = 0, plan_end = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i % kLimitCheck == 0 && Over()) break;
     const int value = indices[i];
     if (!may_skip[i] || value == alternative) {
       step(value);
@@ -265,6 +279,7 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
 }
 
 void LzwEncoder::Finish() {
+  if (stopped_) return;
   if (prefix_ >= 0) Emit(prefix_);
   prefix_ = -1;
   Emit(clear_ + 1);

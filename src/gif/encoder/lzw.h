@@ -1,6 +1,7 @@
 // GIF's variable-length LZW, with a hashed dictionary and no allocation per pixel.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,8 +19,11 @@ struct LzwClearRule {
 class LzwEncoder {
  public:
   // Starts a new image; codes are appended to `out` as packed bytes (not yet cut into the
-  // 255-byte sub-blocks of the file format).
-  void Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule = LzwClearRule());
+  // 255-byte sub-blocks of the file format). With a `limit`, which another thread may lower
+  // meanwhile, the coder gives up once `out` holds more bytes than it says (checked every few
+  // thousand pixels): stopped() is then true, and `out` holds an unfinished start.
+  void Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule = LzwClearRule(),
+             const std::atomic<std::size_t>* limit = nullptr);
   // Adds pixels that must be stored as given.
   void Push(const std::uint8_t* indices, std::size_t n);
   // Adds pixels where either the given index or `alternative` is acceptable (unchanged
@@ -30,6 +34,7 @@ class LzwEncoder {
   // Whether the dictionary has filled up since Begin: until it does, the clear rule makes no
   // difference to the codes.
   bool filled() const { return filled_; }
+  bool stopped() const { return stopped_; }
 
   // Where a key's search in the dictionary starts, (key * mult) >> shift, and the mask of the
   // table's slots (for the encoder's own lookups).
@@ -41,6 +46,14 @@ class LzwEncoder {
 
  private:
   void Emit(int code);
+  // Push without looking at the limit.
+  void PushRun(const std::uint8_t* indices, std::size_t n);
+  // Whether the output has grown past the limit (and the coder has stopped).
+  bool Over() {
+    if (limit_ != nullptr && out_->size() > limit_->load(std::memory_order_relaxed)) stopped_ = true;
+    return stopped_;
+  }
+  static constexpr std::size_t kLimitCheck = 4096;  // pixels between looks at the limit
   void ResetDictionary();
   void Insert(int prefix, int c, int code);
   // Writes `code`; `next` (the first pixel of the following string, -1 at the end) completes
@@ -65,6 +78,8 @@ class LzwEncoder {
   Slots slots_;
   std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kDirectBits);
   std::vector<std::uint8_t>* out_ = nullptr;
+  const std::atomic<std::size_t>* limit_ = nullptr;
+  bool stopped_ = false;
   int min_code_size_ = 2, code_size_ = 3, clear_ = 4, next_ = 6;
   int prefix_ = -1;
   LzwClearRule rule_;

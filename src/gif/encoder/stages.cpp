@@ -213,9 +213,11 @@ void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std:
                 std::size_t(rect.w));
 }
 
-void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work) {
+void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work,
+                     std::atomic<std::size_t>* bound) {
   const int min_code_size = palette.min_code_size;
   FramePlan::Candidate& c = plan->candidates[slot];
+  c.given_up = false;
   const std::vector<std::uint8_t>& now = plan->now;
   const std::size_t n = now.size();
   LzwEncoder& coder = work.lzw;
@@ -235,7 +237,7 @@ void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, Candidat
     return;
   }
   c.codes.clear();
-  coder.Begin(min_code_size, &c.codes);
+  coder.Begin(min_code_size, &c.codes, LzwClearRule(), bound);
   const std::uint8_t marker = std::uint8_t(c.marker);
   switch (slot) {
     case 0:
@@ -256,13 +258,24 @@ void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, Candidat
       break;
   }
   coder.Finish();
+  if (coder.stopped()) {
+    c.given_up = true;
+    return;
+  }
+  if (bound != nullptr) {
+    std::size_t best = bound->load(std::memory_order_relaxed);
+    while (c.codes.size() < best && !bound->compare_exchange_weak(best, c.codes.size(), std::memory_order_relaxed)) {
+    }
+  }
 }
 
 void WriteFrame(const FramePlan& plan, const Palette& palette, std::vector<std::uint8_t>* out) {
-  int chosen = 0;
-  for (int slot = 1; slot < FramePlan::kSlots; ++slot)
-    if (plan.candidates[slot].wanted && plan.candidates[slot].codes.size() < plan.candidates[chosen].codes.size())
+  int chosen = -1;
+  for (int slot = 0; slot < FramePlan::kSlots; ++slot) {
+    const FramePlan::Candidate& c = plan.candidates[slot];
+    if (c.wanted && !c.given_up && (chosen < 0 || c.codes.size() < plan.candidates[chosen].codes.size()))
       chosen = slot;
+  }
   PutControl(out, plan.delay, plan.candidates[chosen].marker);
   PutDescriptor(out, plan.rect);
   out->push_back(std::uint8_t(palette.min_code_size));
@@ -272,8 +285,9 @@ void WriteFrame(const FramePlan& plan, const Palette& palette, std::vector<std::
 namespace {
 
 void EncodeAll(FrameWorkspace& work, const Palette& palette, std::vector<std::uint8_t>* out) {
-  for (int slot = 0; slot < FramePlan::kSlots; ++slot)
-    if (work.plan.candidates[slot].wanted) EncodeCandidate(&work.plan, slot, palette, work.coder);
+  std::atomic<std::size_t> bound{SIZE_MAX};
+  for (int slot : FramePlan::kOrder)
+    if (work.plan.candidates[slot].wanted) EncodeCandidate(&work.plan, slot, palette, work.coder, &bound);
   WriteFrame(work.plan, palette, out);
 }
 

@@ -4,6 +4,7 @@
 // on its arguments; Animation::Save drives them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,13 +50,17 @@ struct IndexScreen {
 // pixels in it. Each wanted candidate is then an LZW coding of those pixels that depends on
 // the plan alone, so the candidates of one frame, and of different frames, may be coded in
 // any order on any thread. Writing picks the smallest candidate (the first of equals, in slot
-// order) and appends the frame to the file.
+// order) and appends the frame to the file. A candidate may be given up once it is larger than
+// one already coded (it could not be picked): the frame's bound, the smallest size so far.
 struct FramePlan {
   struct Candidate {
     bool wanted = false;
     int marker = -1;                  // the transparent index the frame declares, -1: none
     std::vector<std::uint8_t> codes;  // the LZW bytes once coded
+    bool given_up = false;            // outgrown the bound: codes is unfinished
   };
+  // The order that gives the bound early: the candidates that win most often first.
+  static constexpr int kOrder[] = {2, 3, 4, 1, 0};
   static constexpr int kSlots = 5;
   std::uint16_t delay = 0;
   Rect rect;                       // where the frame is written
@@ -87,9 +92,12 @@ void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std:
                       std::uint16_t delay, const Palette& palette, std::uint8_t background,
                       FramePlan* plan);
 // Codes the candidate in `slot` (which must be wanted) into plan->candidates[slot].codes; it
-// touches nothing else of the plan, so different slots may be coded at the same time.
-void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work);
-// Appends the frame, every wanted candidate coded.
+// touches nothing else of the plan, so different slots may be coded at the same time. With a
+// `bound` (SIZE_MAX to start with; shared by the frame's candidates) the candidate is given up
+// once it is larger, and a finished one lowers the bound to its size.
+void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work,
+                     std::atomic<std::size_t>* bound = nullptr);
+// Appends the frame, every wanted candidate coded or given up.
 void WriteFrame(const FramePlan& plan, const Palette& palette, std::vector<std::uint8_t>* out);
 
 // The frame stages in one go, on the calling thread.
