@@ -3,9 +3,15 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace veldrin::gifread {
@@ -40,6 +46,138 @@ struct Control {
   int delay = 0;
 };
 
+// Interlaced images store rows 0, 8, 16 ... then 4, 12 ... then 2, 6 ... then 1, 3 ...
+constexpr int kPassStart[4] = {0, 4, 2, 1}, kPassStep[4] = {8, 8, 4, 2};
+
+// Skips an extension's blocks. False on a read error.
+bool SkipExtension(GifFileType* gif, GifByteType* block) {
+  while (block != nullptr)
+    if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+  return true;
+}
+
+// Skips an image's data without decoding it. False on a read error.
+bool SkipImage(GifFileType* gif) {
+  int code_size = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetCode(gif, &code_size, &block) != GIF_OK) return false;
+  while (block != nullptr)
+    if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+  return true;
+}
+
+// Decodes every second image (the 2nd, 4th, ...) on a thread of its own, through a handle of its
+// own on the same file, a little ahead of the reader, which decodes the others and lays them all
+// onto the screen in order. The thread only ever helps: an image it did not decode (too large,
+// damaged, or the thread gave up) the reader decodes itself, and so meets any damage where it
+// would have anyway.
+class EverySecondImage {
+ public:
+  EverySecondImage(const std::string& path, std::uint64_t max_area) : max_area_(max_area) {
+    int err = 0;
+    gif_.reset(DGifOpenFileName(path.c_str(), &err));
+    if (!gif_) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      gif_.reset();
+    }
+  }
+  ~EverySecondImage() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  EverySecondImage(const EverySecondImage&) = delete;
+  EverySecondImage& operator=(const EverySecondImage&) = delete;
+
+  // The rows (top first) of image `ordinal` (0-based; odd), or nothing: the reader decodes it.
+  // Called for every odd ordinal in turn.
+  std::optional<std::vector<GifPixelType>> Take(int ordinal) {
+    if (!thread_.joinable()) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    if (ready_.empty() || ready_.front().ordinal != ordinal) return std::nullopt;
+    std::optional<std::vector<GifPixelType>> rows = std::move(ready_.front().rows);
+    ready_.pop_front();
+    lock.unlock();
+    changed_.notify_all();
+    return rows;
+  }
+
+ private:
+  struct Decoded {
+    int ordinal;
+    std::optional<std::vector<GifPixelType>> rows;
+  };
+  static constexpr std::size_t kAhead = 2;
+
+  void Run() {
+    try {
+      Walk();
+    } catch (...) {
+      // Out of memory: the reader decodes what is left itself.
+    }
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  void Walk() {
+    GifFileType* gif = gif_.get();
+    for (int ordinal = 0;; ) {
+      GifRecordType type = UNDEFINED_RECORD_TYPE;
+      if (DGifGetRecordType(gif, &type) != GIF_OK || type == TERMINATE_RECORD_TYPE) return;
+      if (type == EXTENSION_RECORD_TYPE) {
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) != GIF_OK || !SkipExtension(gif, block)) return;
+        continue;
+      }
+      if (type != IMAGE_DESC_RECORD_TYPE) continue;
+      if (DGifGetImageDesc(gif) != GIF_OK) return;
+      const GifImageDesc d = gif->Image;
+      const bool mine = ordinal++ % 2 == 1;
+      if (!mine || d.Width <= 0 || d.Height <= 0 ||
+          static_cast<std::uint64_t>(d.Width) * static_cast<std::uint64_t>(d.Height) > max_area_) {
+        if (!SkipImage(gif)) return;
+        if (mine && !Hand({ordinal - 1, std::nullopt})) return;
+        continue;
+      }
+      std::vector<GifPixelType> rows(static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height));
+      const int passes = d.Interlace ? 4 : 1;
+      for (int pass = 0; pass < passes; ++pass) {
+        const int start = d.Interlace ? kPassStart[pass] : 0, step = d.Interlace ? kPassStep[pass] : 1;
+        for (int y = start; y < d.Height; y += step)
+          if (DGifGetLine(gif, rows.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(d.Width), d.Width) != GIF_OK)
+            return;  // damaged: the reader meets it itself
+      }
+      if (!Hand({ordinal - 1, std::move(rows)})) return;
+    }
+  }
+
+  // Queues a decoded image once there is room; false when the reader has gone.
+  bool Hand(Decoded decoded) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_.size() < kAhead || stop_; });
+    if (stop_) return false;
+    ready_.push_back(std::move(decoded));
+    changed_.notify_all();
+    return true;
+  }
+
+  const std::uint64_t max_area_;
+  std::unique_ptr<GifFileType, Closer> gif_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Decoded> ready_;
+  bool finished_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 Result ReadFrames(const std::string& path, const std::function<bool(const Frame&)>& on_frame,
@@ -68,6 +206,10 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
   std::vector<std::uint32_t> screen(area, 0), saved;
   std::vector<GifPixelType> line;
   Control next;
+  // Images are counted from 0; every second one may come decoded from the helper.
+  int ordinal = 0;
+  std::optional<EverySecondImage> helper;
+  if (std::thread::hardware_concurrency() >= 2) helper.emplace(path, static_cast<std::uint64_t>(area));
 
   auto fail = [&](const std::string& what) {
     result.status = Status::Corrupt;
@@ -103,7 +245,6 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
       return fail("image size");
     const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
     if (next.disposal == DISPOSE_PREVIOUS) saved = screen;
-    line.resize(static_cast<std::size_t>(d.Width));
     // Each index's pixel; 0 (never a drawn pixel, whose alpha is 255) where the index leaves
     // what is below: the transparent index, indices beyond the palette, or no palette at all.
     std::uint32_t colours[256] = {};
@@ -116,19 +257,29 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
     if (next.transparent >= 0 && next.transparent < 256) colours[next.transparent] = 0;
     // The columns of the image that fall on the screen.
     const int columns = std::max(0, std::min(d.Width, sw - d.Left));
-    // Interlaced images store rows 0, 8, 16 ... then 4, 12 ... then 2, 6 ... then 1, 3 ...
-    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    const int passes = d.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-      const int start = d.Interlace ? kStart[pass] : 0, step = d.Interlace ? kStep[pass] : 1;
-      for (int y = start; y < d.Height; y += step) {
-        if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return fail("reading image data");
-        const int sy = d.Top + y;
-        if (sy >= sh) continue;
-        std::uint32_t* row = screen.data() + static_cast<std::size_t>(sy) * sw;
-        for (int x = 0; x < columns; ++x) {
-          const std::uint32_t colour = colours[line[x]];
-          if (colour != 0) row[d.Left + x] = colour;
+    auto lay = [&](int y, const GifPixelType* pixels) {
+      const int sy = d.Top + y;
+      if (sy >= sh) return;
+      std::uint32_t* row = screen.data() + static_cast<std::size_t>(sy) * sw;
+      for (int x = 0; x < columns; ++x) {
+        const std::uint32_t colour = colours[pixels[x]];
+        if (colour != 0) row[d.Left + x] = colour;
+      }
+    };
+    std::optional<std::vector<GifPixelType>> decoded;
+    if (ordinal % 2 == 1 && helper) decoded = helper->Take(ordinal);
+    ++ordinal;
+    if (decoded) {
+      if (!SkipImage(gif.get())) return fail("reading image data");
+      for (int y = 0; y < d.Height; ++y) lay(y, decoded->data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(d.Width));
+    } else {
+      line.resize(static_cast<std::size_t>(d.Width));
+      const int passes = d.Interlace ? 4 : 1;
+      for (int pass = 0; pass < passes; ++pass) {
+        const int start = d.Interlace ? kPassStart[pass] : 0, step = d.Interlace ? kPassStep[pass] : 1;
+        for (int y = start; y < d.Height; y += step) {
+          if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return fail("reading image data");
+          lay(y, line.data());
         }
       }
     }

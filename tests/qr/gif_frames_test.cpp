@@ -144,6 +144,55 @@ TEST_F(GifFramesTest, DamagedAndForeignFiles) {
   EXPECT_EQ(stopped.frames.size(), 2u);
 }
 
+// Every second image may be decoded ahead on another thread: interlaced ones, ones larger than
+// the screen (decoded by the reader itself), offsets and clipping must come out exactly as the
+// plain rules say, and a file cut anywhere must give the frames before the cut, then the error.
+TEST_F(GifFramesTest, EverySecondImageDecodedAheadComesOutTheSame) {
+  using qr_test::GifImage;
+  constexpr int kW = 20, kH = 12;
+  std::vector<std::uint32_t> palette;
+  for (int i = 0; i < 16; ++i) palette.push_back(0x0F0B07u * static_cast<std::uint32_t>(i + 1));
+  auto image = [](int left, int top, int w, int h, int seed, bool interlace) {
+    GifImage im{left, top, w, h, {}, {}, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, seed, interlace};
+    for (int i = 0; i < w * h; ++i) im.indexes.push_back(static_cast<std::uint8_t>((i * 7 + seed * 3 + i / w) % 16));
+    return im;
+  };
+  const std::vector<GifImage> images = {
+      image(0, 0, kW, kH, 1, false),  image(3, 2, 7, 9, 2, true),   image(15, 7, 5, 5, 3, false),
+      image(0, 0, 30, 20, 4, false),  image(1, 1, 4, 4, 5, false),  image(0, 0, kW, kH, 6, true),
+      image(12, 3, 8, 9, 7, true),
+  };
+  const std::string path = Path("ahead.gif");
+  ASSERT_TRUE(qr_test::WriteGif(path, kW, kH, palette, images));
+
+  std::vector<std::vector<std::uint32_t>> want;
+  std::vector<std::uint32_t> screen(std::size_t(kW) * kH, 0);
+  for (const GifImage& im : images) {
+    for (int y = 0; y < im.height; ++y)
+      for (int x = 0; x < im.width; ++x)
+        if (im.left + x < kW && im.top + y < kH)
+          screen[std::size_t(im.top + y) * kW + std::size_t(im.left + x)] =
+              0xFF000000u | palette[im.indexes[std::size_t(y * im.width + x)]];
+    want.push_back(screen);
+  }
+  const Movie m = ReadAll(path);
+  ASSERT_EQ(m.result.status, Status::Ok) << m.result.error;
+  ASSERT_EQ(m.frames.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(m.frames[k], want[k]) << "frame " << k;
+
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t length = 14; length < bytes.size() - 1; length += 3) {
+    const std::string cut_path = Path("cut.gif");
+    std::ofstream(cut_path, std::ios::binary | std::ios::trunc) << bytes.substr(0, length);
+    const Movie cut = ReadAll(cut_path);
+    SCOPED_TRACE(length);
+    EXPECT_EQ(cut.result.status, Status::Corrupt);
+    ASSERT_LT(cut.frames.size(), want.size());
+    for (std::size_t k = 0; k < cut.frames.size(); ++k) EXPECT_EQ(cut.frames[k], want[k]) << "frame " << k;
+  }
+}
+
 }  // namespace
 
 namespace {
