@@ -37,15 +37,24 @@ inline void when_modal(std::function<void(QWidget*)> act, QWidget* not_this = nu
   timer->start(10);
 }
 
+// Puts a full path into a file dialog's name box. selectFile leaves the box alone while it has
+// the keyboard focus (the dialog then takes the user to be typing), so the box is written
+// directly when that happens.
+inline void put_file_name(QFileDialog* dialog, const QString& path) {
+  dialog->selectFile(path);
+  if (dialog->selectedFiles().value(0) == path) return;
+  if (auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) box->setText(path);
+}
+
 // Puts a full path into a file dialog's name box. The dialog fills its view in the background
 // and may re-select the name it offered meanwhile, so this repeats until the dialog settles.
 inline void type_file_name(QFileDialog* dialog, const QString& path) {
   QElapsedTimer t;
   t.start();
   do {
-    dialog->selectFile(path);
+    put_file_name(dialog, path);
     QApplication::processEvents(QEventLoop::AllEvents, 20);
-    dialog->selectFile(path);
+    put_file_name(dialog, path);
   } while (dialog->selectedFiles().value(0) != path && t.elapsed() < 10000);
 }
 
@@ -67,7 +76,7 @@ inline void accept_file_name(QFileDialog* dialog, const QString& path) {
     }
     // Another modal box on top (a question the accept brought) is the test's to answer.
     if (QApplication::activeModalWidget() != d) return;
-    d->selectFile(path);
+    put_file_name(d, path);
     QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
   });
   retry->start(100);
