@@ -227,11 +227,12 @@ PaletteRead PaletteInfo(Reader* r, std::array<std::uint32_t, 256>* table, int* e
   png_bytep alpha = nullptr;
   int alphas = 0;
   if (png_get_tRNS(r->png, r->info, &alpha, &alphas, nullptr) == 0) alphas = 0;
+  // Each entry holds the pixel's four bytes in their order in the picture: B, G, R, A.
   table->fill(0);
   for (int i = 0; i < count; ++i) {
-    const std::uint32_t a = i < alphas ? alpha[i] : 255u;
-    (*table)[static_cast<std::size_t>(i)] = (a << 24) | (std::uint32_t{palette[i].red} << 16) |
-                                             (std::uint32_t{palette[i].green} << 8) | palette[i].blue;
+    const std::uint8_t bgra[4] = {palette[i].blue, palette[i].green, palette[i].red,
+                                  static_cast<std::uint8_t>(i < alphas ? alpha[i] : 255)};
+    std::memcpy(&(*table)[static_cast<std::size_t>(i)], bgra, 4);
   }
   *entries = count;
   if (png_get_bit_depth(r->png, r->info) < 8) png_set_packing(r->png);
@@ -252,11 +253,7 @@ PaletteRead PaletteRows(Reader* r, const std::array<std::uint32_t, 256>& table, 
     for (png_uint_32 x = 0; x < r->width; ++x) {
       const std::uint8_t index = row[x];
       beyond |= index >= entries;
-      const std::uint32_t c = table[index];
-      to[4 * x] = static_cast<std::uint8_t>(c);
-      to[4 * x + 1] = static_cast<std::uint8_t>(c >> 8);
-      to[4 * x + 2] = static_cast<std::uint8_t>(c >> 16);
-      to[4 * x + 3] = static_cast<std::uint8_t>(c >> 24);
+      std::memcpy(to + 4 * x, &table[index], 4);
     }
     if (beyond) return PaletteRead::NotHere;
   }

@@ -1,5 +1,7 @@
 // Turning a decoded picture into 0xAARRGGBB pixels for one drawing.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <new>
 
@@ -55,13 +57,25 @@ std::optional<Rendered> RenderPicture(const Picture& picture, std::uint32_t back
     case Kind::Webp: {
       if (picture.bgra.size() < count * 4) return std::nullopt;
       const std::uint8_t gr = (background >> 16) & 0xFF, gg = (background >> 8) & 0xFF, gb = background & 0xFF;
-      const std::uint8_t* s = picture.bgra.data();
-      for (std::size_t i = 0; i < count; ++i, s += 4) {
+      const std::uint8_t* const b = picture.bgra.data();
+      for (std::size_t i = 0; i < count;) {
+        if constexpr (std::endian::native == std::endian::little) {
+          // A run of opaque pixels: B, G, R, 255 read as one word is already 0xFFRRGGBB.
+          std::size_t end = i;
+          while (end < count && b[4 * end + 3] == 255) ++end;
+          if (end > i) {
+            std::memcpy(px + i, b + 4 * i, (end - i) * 4);
+            i = end;
+            continue;
+          }
+        }
+        const std::uint8_t* s = b + 4 * i;
         const std::uint8_t a = s[3];
         if (a == 255)
           px[i] = Pack(s[2], s[1], s[0]);
         else
           px[i] = Pack(BlendChannel(s[2], gr, a), BlendChannel(s[1], gg, a), BlendChannel(s[0], gb, a));
+        ++i;
       }
       break;
     }
