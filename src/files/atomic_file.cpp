@@ -244,7 +244,10 @@ bool AtomicFile::Open(const std::string& target, std::string* error) {
       mode_bits_ = where.st.st_mode & 0777;
       if (where.st.st_uid != ::geteuid()) mode_bits_ &= ~unsigned(CurrentUmask());
     }
-    const std::string prefix = "." + CutName(where.name, kNameLimit - 2 - kRandomChars) + ".";
+    // Built by appending: GCC 12's -Wrestrict misreads "." + std::string&& (its bug 105329).
+    std::string prefix = ".";
+    prefix += CutName(where.name, kNameLimit - 2 - kRandomChars);
+    prefix += '.';
     int create_error = 0;
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
       std::string temp = prefix + RandomChars(kRandomChars);
