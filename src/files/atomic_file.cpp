@@ -244,7 +244,7 @@ bool AtomicFile::Open(const std::string& target, std::string* error) {
       mode_bits_ = where.st.st_mode & 0777;
       if (where.st.st_uid != ::geteuid()) mode_bits_ &= ~unsigned(CurrentUmask());
     }
-    // Built by appending: GCC 12's -Wrestrict misreads "." + std::string&& (its bug 105329).
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + std::string&& when optimising.
     std::string prefix = ".";
     prefix += CutName(where.name, kNameLimit - 2 - kRandomChars);
     prefix += '.';
