@@ -1,8 +1,6 @@
 #include "gif/encoder/bmp.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "gif/encoder/types.h"
 
@@ -50,27 +48,24 @@ Rect BlitBmp(const BmpView& bmp, std::uint32_t* dst, int dst_w, int dst_h) {
   const int h = std::min(dst_h, bmp.height);
   int x0 = w, x1 = -1, y0 = h, y1 = -1;
   const int bpp = bmp.bytes_per_pixel;
-  // Each row is unpacked whole (a loop the compiler can vectorise), then compared from both ends
-  // for its first and last changed pixel; what lies between is copied.
-  std::vector<std::uint32_t> row(std::size_t(std::max(w, 0)));
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* s = bmp.row(y);
     std::uint32_t* d = dst + std::size_t(y) * std::size_t(dst_w);
-    if (bpp == 3) {
-      for (int x = 0; x < w; ++x) row[std::size_t(x)] = Rgb(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
-    } else {
-      for (int x = 0; x < w; ++x) row[std::size_t(x)] = Rgb(s[4 * x + 2], s[4 * x + 1], s[4 * x]);
+    int first = -1, last = -1;
+    for (int x = 0; x < w; ++x, s += bpp) {
+      const std::uint32_t c = Rgb(s[2], s[1], s[0]);
+      if (c != d[x]) {
+        if (first < 0) first = x;
+        last = x;
+        d[x] = c;
+      }
     }
-    int first = 0;
-    while (first < w && row[std::size_t(first)] == d[first]) ++first;
-    if (first == w) continue;
-    int last = w - 1;
-    while (row[std::size_t(last)] == d[last]) --last;
-    std::copy(row.begin() + first, row.begin() + last + 1, d + first);
-    x0 = std::min(x0, first);
-    x1 = std::max(x1, last);
-    if (y0 > y) y0 = y;
-    y1 = y;
+    if (first >= 0) {
+      x0 = std::min(x0, first);
+      x1 = std::max(x1, last);
+      if (y0 > y) y0 = y;
+      y1 = y;
+    }
   }
   if (x1 < 0) return Rect{};
   return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
