@@ -248,14 +248,9 @@ PaletteRead PaletteRows(Reader* r, const std::array<std::uint32_t, 256>& table, 
   if (setjmp(png_jmpbuf(r->png))) return PaletteRead::Failed;
   for (png_uint_32 y = 0; y < r->height; ++y) {
     png_read_row(r->png, row, nullptr);
+    if (entries < 256 && *std::max_element(row, row + r->width) >= entries) return PaletteRead::NotHere;
     std::uint8_t* to = out + std::size_t{y} * r->width * 4;
-    bool beyond = false;
-    for (png_uint_32 x = 0; x < r->width; ++x) {
-      const std::uint8_t index = row[x];
-      beyond |= index >= entries;
-      std::memcpy(to + 4 * x, &table[index], 4);
-    }
-    if (beyond) return PaletteRead::NotHere;
+    for (png_uint_32 x = 0; x < r->width; ++x) std::memcpy(to + 4 * x, &table[row[x]], 4);
   }
   png_read_end(r->png, nullptr);
   return PaletteRead::Done;
