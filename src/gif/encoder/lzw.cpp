@@ -35,10 +35,13 @@ void LzwEncoder::ResetDictionary() {
 void LzwEncoder::Emit(int code) {
   bits_ |= std::uint64_t(code) << nbits_;
   nbits_ += code_size_;
-  while (nbits_ >= 8) {
-    out_->push_back(std::uint8_t(bits_));
-    bits_ >>= 8;
-    nbits_ -= 8;
+  // Four bytes at a time (at most 31 + 12 bits are ever held); Finish writes the rest.
+  if (nbits_ >= 32) {
+    const std::uint8_t bytes[4] = {std::uint8_t(bits_), std::uint8_t(bits_ >> 8), std::uint8_t(bits_ >> 16),
+                                   std::uint8_t(bits_ >> 24)};
+    out_->insert(out_->end(), bytes, bytes + 4);
+    bits_ >>= 32;
+    nbits_ -= 32;
   }
 }
 
@@ -283,6 +286,7 @@ void LzwEncoder::Finish() {
   if (prefix_ >= 0) Emit(prefix_);
   prefix_ = -1;
   Emit(clear_ + 1);
+  for (; nbits_ >= 8; nbits_ -= 8, bits_ >>= 8) out_->push_back(std::uint8_t(bits_));
   if (nbits_ > 0) out_->push_back(std::uint8_t(bits_));
   bits_ = 0;
   nbits_ = 0;
