@@ -301,10 +301,26 @@ DecodeError FailureOf(const png_image& image) {
   return memory ? DecodeError::OutOfMemory : DecodeError::Corrupt;
 }
 
+// libpng takes a chunk's declared length on trust and allocates it before reading the chunk: a
+// few hundred bytes of file can ask for 2 GiB. The chunks libpng reads with the headers (all
+// before the first IDAT; the simplified interface reads none after the image data) must lie
+// inside the file.
+bool ChunkRunsPastTheEnd(std::span<const std::uint8_t> file) {
+  for (std::size_t pos = 8; file.size() - pos >= 8;) {
+    const std::uint32_t length = (std::uint32_t{file[pos]} << 24) | (std::uint32_t{file[pos + 1]} << 16) |
+                                 (std::uint32_t{file[pos + 2]} << 8) | file[pos + 3];
+    if (std::memcmp(file.data() + pos + 4, "IDAT", 4) == 0) return false;
+    if (length > file.size() - pos - 8 || file.size() - pos - 8 - length < 4) return true;
+    pos += std::size_t{length} + 12;
+  }
+  return false;
+}
+
 }  // namespace
 
 DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits) {
   if (file.size() < 8) return DecodeError::Truncated;
+  if (ChunkRunsPastTheEnd(file)) return DecodeError::Truncated;
   if (IsInterlaced16Bit(file)) return ReadInterlaced16(file, limits);
   if (std::optional<DecodeResult> read = ReadPalette(file, limits)) return std::move(*read);
   png_image image;

@@ -36,9 +36,21 @@ TEST(Regressions, EachFixtureDecodesAsItShould) {
       {"png-adam7-16bit-libpng-scaling.png", [](const Rendered&) {}},
       {"png-adam7-16bit-libpng-scaling.plain.png", [](const Rendered&) {}},
   };
+  // Fixtures that must be refused, and how.
+  const std::map<std::string, DecodeError> kRefused = {
+      // A tEXt chunk declaring 2,046,820,389 bytes in a 442-byte file (found by fuzz_ico): libpng
+      // allocated the declared length before finding the file too short.
+      {"png-text-chunk-length-beyond-the-file.png", DecodeError::Truncated},
+  };
   for (const auto& path : FilesUnder(*dir)) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
+    if (const auto refused = kRefused.find(name); refused != kRefused.end()) {
+      const DecodeResult result = DecodeFile(path);
+      ASSERT_TRUE(std::holds_alternative<DecodeError>(result)) << Outcome(result);
+      EXPECT_EQ(std::get<DecodeError>(result), refused->second) << Outcome(result);
+      continue;
+    }
     auto check = kChecks.find(name);
     ASSERT_NE(check, kChecks.end()) << "fixture without an expectation";
     const DecodeResult result = DecodeFile(path);
