@@ -53,7 +53,7 @@ class LzwEncoder {
     if (limit_ != nullptr && out_->size() > limit_->load(std::memory_order_relaxed)) stopped_ = true;
     return stopped_;
   }
-  static constexpr std::size_t kLimitCheck = 4096;  // pixels between looks at the limit
+  static constexpr std::size_t kLimitCheck = 1024;  // pixels between looks at the limit
   void ResetDictionary();
   void Insert(int prefix, int c, int code);
   // Writes `code`; `next` (the first pixel of the following string, -1 at the end) completes
