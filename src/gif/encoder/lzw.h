@@ -20,8 +20,8 @@ class LzwEncoder {
  public:
   // Starts a new image; codes are appended to `out` as packed bytes (not yet cut into the
   // 255-byte sub-blocks of the file format). With a `limit`, which another thread may lower
-  // meanwhile, the coder gives up once `out` holds more bytes than it says (checked every few
-  // thousand pixels): stopped() is then true, and `out` holds an unfinished start.
+  // meanwhile, the coder gives up once `out` holds more bytes than it says (checked every
+  // 1024 pixels): stopped() is then true, and `out` holds an unfinished start.
   void Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule = LzwClearRule(),
              const std::atomic<std::size_t>* limit = nullptr);
   // Adds pixels that must be stored as given.
