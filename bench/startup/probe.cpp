@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/font_setup.h"
 #include "app/main_window.h"
 #include "app/program.h"
 
@@ -72,7 +74,9 @@ class BareWindow : public QWidget {
 
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "web";
-  // Started like the program.
+  // Started like the program (the bare window draws no text: no font set-up).
+  std::optional<veldrin::app::FontSetUp> fonts;
+  if (std::strcmp(mode, "bare") != 0) fonts.emplace();
   veldrin::app::VeldrinApplication app(argc, argv);
   if (std::strcmp(mode, "bare") == 0) {
     BareWindow w;
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
   }
   veldrin::app::ProgramOptions options;
   options.program_dir = QCoreApplication::applicationDirPath();
+  options.fonts = &*fonts;
   const bool eager = std::strcmp(mode, "web-eager") == 0;
   const bool web = eager || std::strcmp(mode, "web") == 0;
   options.banner = web ? veldrin::web::BannerKind::Web : veldrin::web::BannerKind::StandIn;

@@ -99,6 +99,17 @@ def one(mode, env):
 
 
 def outside(cmd, env, handshake):
+    """outside_once, again when the window was never seen: the virtual X server now and then resets
+    a new connection, and a program that cannot open the display ends without a window."""
+    for attempt in range(3):
+        try:
+            return outside_once(cmd, env, handshake)
+        except RuntimeError:
+            if attempt == 2:
+                raise
+
+
+def outside_once(cmd, env, handshake):
     """One launch watched from outside: (mapped ms, painted ms, main memory at paint,
     main memory settled, helpers' memory settled, libraries at paint). `handshake`: the command is
     the probe, which says "settled" and waits for a line before it closes; otherwise it is ended

@@ -8,6 +8,7 @@
  * so that its memory and libraries can be read as they were at the first picture; then it goes
  * on (SIGCONT). COMMAND shares that standard input and gets what follows the byte.
  * Then waits for COMMAND to end and exits with its status. */
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -43,17 +44,29 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s COMMAND [ARG...]\n", argv[0]);
     return 2;
   }
-  xcb_connection_t* c = xcb_connect(NULL, NULL);
-  if (xcb_connection_has_error(c)) {
+  /* A virtual X server may reset a connection while it is being set up: try again, before the
+   * clock starts. */
+  xcb_connection_t* c = NULL;
+  xcb_screen_t* screen = NULL;
+  for (int attempt = 0; attempt < 100 && !screen; ++attempt) {
+    if (c) {
+      xcb_disconnect(c);
+      const struct timespec wait = {0, 10000000};
+      nanosleep(&wait, NULL);
+    }
+    c = xcb_connect(NULL, NULL);
+    if (xcb_connection_has_error(c)) continue;
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, s->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL);
+    if (sync) screen = s;
+    free(sync);
+  }
+  if (!screen) {
     fprintf(stderr, "no X display\n");
     return 2;
   }
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-  xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
-  xcb_flush(c);
-  xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL);
-  free(sync);
 
   const long long t0 = now_ns();
   pid_t pid;
@@ -66,13 +79,18 @@ int main(int argc, char** argv) {
 
   int status = 0, reaped = 0;
   xcb_window_t mapped = 0;
-  xcb_generic_event_t* e;
-  while (!mapped && (e = xcb_wait_for_event(c))) {
-    if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
-      xcb_map_notify_event_t* m = (xcb_map_notify_event_t*)e;
-      if (!m->override_redirect) mapped = m->window;
+  /* Waits for the map, or for COMMAND to end without one (it could not open the display). */
+  struct pollfd x_fd = {xcb_get_file_descriptor(c), POLLIN, 0};
+  while (!mapped && !reaped && !xcb_connection_has_error(c)) {
+    xcb_generic_event_t* e;
+    while (!mapped && (e = xcb_poll_for_event(c))) {
+      if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+        xcb_map_notify_event_t* m = (xcb_map_notify_event_t*)e;
+        if (!m->override_redirect) mapped = m->window;
+      }
+      free(e);
     }
-    free(e);
+    if (!mapped && poll(&x_fd, 1, 5) == 0 && waitpid(pid, &status, WNOHANG) == pid) reaped = 1;
   }
   if (mapped) {
     printf("x-mapped %.2f\n", (now_ns() - t0) / 1e6);

@@ -24,7 +24,8 @@ void CanvasWidget::paintEvent(QPaintEvent*) {
   const int w = width(), h = height();
   if (w <= 0 || h <= 0) return;
   p.fillRect(rect(), face);
-  if (canvas_.stored_width() > 0 && canvas_.stored_height() > 0) {
+  // A blank surface is the face colour filled above.
+  if (!canvas_.blank() && canvas_.stored_width() > 0 && canvas_.stored_height() > 0) {
     const QImage surface(reinterpret_cast<const uchar*>(canvas_.pixels()), canvas_.stored_width(),
                          canvas_.stored_height(), canvas_.stored_width() * 4,
                          QImage::Format_RGB32);

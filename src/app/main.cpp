@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "app/font_setup.h"
 #include "app/program.h"
 #include "composer/style_catalogue.h"
 
@@ -21,10 +22,13 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
+  // Fonts are set up on another thread while the application object connects to the display.
+  veldrin::app::FontSetUp fonts;
   // No Qt::AA_ShareOpenGLContexts: it would start the GL driver before the window shows. The
   // banner makes the shared context itself before it loads the web engine.
   veldrin::app::VeldrinApplication app(argc, argv);
   veldrin::app::ProgramOptions options;
+  options.fonts = &fonts;
   // Only the executable's own directory: no guess from argv[0] or the current directory.
   options.program_dir = QString::fromStdString(veldrin::ExecutableDirectory().value_or(""));
   return veldrin::app::program_entry(options);

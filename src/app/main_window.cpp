@@ -1,13 +1,20 @@
 #include "app/main_window.h"
 
+#include <cstdint>
+#include <span>
+#include <variant>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -16,6 +23,7 @@
 #include "app/dialogs.h"
 #include "app/interval_filter.h"
 #include "composer/style_catalogue.h"
+#include "pictures/pictures.h"
 
 // The resources live in a static library: they are registered by hand.
 static void InitAppResources() { Q_INIT_RESOURCE(app); }
@@ -65,7 +73,23 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 
 QIcon ProgramIcon() {
   InitAppResources();
-  return QIcon(QStringLiteral(":/veldrin/icons/veldrin.png"));
+  // Decoded by the program's own PNG reader: Qt's image reader would first load every image
+  // format plugin installed (GIF, ICO, JPEG, ...) to ask each whether it reads the file, before
+  // the window is first shown.
+  QFile file(QStringLiteral(":/veldrin/icons/veldrin.png"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  const pictures::DecodeResult decoded = pictures::Decode(std::span(
+      reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+  const auto* picture = std::get_if<pictures::Picture>(&decoded);
+  if (!picture || picture->kind != pictures::Kind::Png) return {};
+  QImage image(picture->width, picture->height, QImage::Format_ARGB32);
+  const std::uint8_t* bgra = picture->bgra.data();
+  for (int y = 0; y < picture->height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < picture->width; ++x, bgra += 4) row[x] = qRgba(bgra[2], bgra[1], bgra[0], bgra[3]);
+  }
+  return QIcon(QPixmap::fromImage(std::move(image)));
 }
 
 MainWindow::MainWindow(const web::BannerOptions& banner) : QWidget(nullptr) {

@@ -10,6 +10,7 @@
 #include <QDir>
 
 #include "app/dialogs.h"
+#include "app/font_setup.h"
 #include "app/main_window.h"
 #include "app/qr_intake.h"
 #include "composer/handlers.h"
@@ -96,11 +97,17 @@ int program_entry(const ProgramOptions& options) {
     }
     // The GIF component, then the shared state. A failure shows the notice (while a library
     // without a usable entry point is still loaded), then the program ends.
-    std::unique_ptr<Session> session =
-        Session::Start(dir, [] { MakeComponentMissingBox()->exec(); });
+    const auto fonts_ready = [&options] {
+      if (options.fonts) options.fonts->Wait();
+    };
+    std::unique_ptr<Session> session = Session::Start(dir, [&fonts_ready] {
+      fonts_ready();
+      MakeComponentMissingBox()->exec();
+    });
     if (!session) return 0;
     if (app) app->set_session(session.get());
     try {
+      fonts_ready();
       MainWindow window(options.banner);
       BindHandlers(window, *session);
       window.RaiseCreated();

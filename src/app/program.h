@@ -15,6 +15,7 @@ class Session;
 
 namespace veldrin::app {
 
+class FontSetUp;
 class MainWindow;
 
 // The application object: a std::bad_alloc that reaches the event loop ends the program
@@ -38,6 +39,9 @@ struct ProgramOptions {
   // Called once the window is shown (before the message loop runs); tests and the start-up
   // benchmark drive the window from here. Empty in the program.
   std::function<void(MainWindow&)> on_shown;
+  // The font system's set-up started by whoever made the application object (see font_setup.h);
+  // waited for before the first text is laid out. May be null.
+  FontSetUp* fonts = nullptr;
 };
 
 // The program's entry: everything from making the program directory current to the end of

@@ -216,8 +216,16 @@ void Canvas::Reallocate() {
   if (sh == 0) sw = 0;
   stored_w_ = static_cast<int>(sw);
   stored_h_ = static_cast<int>(sh);
-  pixels_ = std::vector<std::uint32_t>();  // give the old surface back before taking the new one
-  pixels_.assign(static_cast<std::size_t>(sw * sh), kOpaque | kButtonFace);
+  // The old surface is given back; the new one is taken when something is drawn on it.
+  pixels_ = std::vector<std::uint32_t>();
+  blank_ = true;
+}
+
+void Canvas::TakeSurface() const {
+  if (!blank_) return;
+  pixels_.assign(static_cast<std::size_t>(stored_w_) * static_cast<std::size_t>(stored_h_),
+                 kOpaque | kButtonFace);
+  blank_ = false;
 }
 
 void Canvas::Fill(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
@@ -225,7 +233,7 @@ void Canvas::Fill(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_
   y0 = std::max<std::int64_t>(y0, 0);
   x1 = std::min<std::int64_t>(x1, stored_w_);
   y1 = std::min<std::int64_t>(y1, stored_h_);
-  if (x0 >= x1 || y0 >= y1) return;
+  if (x0 >= x1 || y0 >= y1 || blank_) return;  // a blank surface is the background already
   for (std::int64_t y = y0; y < y1; ++y) {
     std::uint32_t* row = pixels_.data() + y * stored_w_;
     std::fill(row + x0, row + x1, kOpaque | kButtonFace);
@@ -233,7 +241,7 @@ void Canvas::Fill(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_
 }
 
 void Canvas::Repaint() {
-  std::fill(pixels_.begin(), pixels_.end(), kOpaque | kButtonFace);
+  std::fill(pixels_.begin(), pixels_.end(), kOpaque | kButtonFace);  // nothing while blank
   repaint_pending_ = false;
   Changed();
 }
@@ -279,6 +287,7 @@ void Canvas::DrawRendered(const pictures::Rendered& pic, int left, int top, std:
   if (clip.empty()) return;
   const std::int64_t x0 = clip.x0, y0 = clip.y0, x1 = clip.x1, y1 = clip.y1;
   const std::size_t n = static_cast<std::size_t>(x1 - x0);
+  TakeSurface();
   auto dest_row = [&](int ty) {
     return pixels_.data() + (static_cast<std::int64_t>(top) + ty) * stored_w_ + left + x0;
   };
@@ -385,6 +394,7 @@ void Canvas::DrawPrepared(const PreparedPicture& pic, int left, int top) {
   if (clip.empty()) return;
   const std::int64_t x0 = clip.x0;
   const std::size_t n = static_cast<std::size_t>(clip.x1 - x0);
+  TakeSurface();
   for (std::int64_t ty = clip.y0; ty < clip.y1; ++ty) {
     const std::uint32_t* s = pic.pixels.data() + static_cast<std::size_t>(ty * tw + x0);
     std::uint32_t* d = pixels_.data() + (static_cast<std::int64_t>(top) + ty) * stored_w_ + left + x0;
@@ -439,9 +449,10 @@ std::vector<std::uint8_t> Canvas::GetPicture(std::optional<int> w, std::optional
   // Rows of the drawing area; rows and columns beyond the stored surface read as background.
   std::vector<std::uint32_t> scratch;
   auto src_row = [&](int y) -> const std::uint32_t* {
-    if (y < stored_h_ && stored_w_ == aw) return pixels_.data() + static_cast<std::size_t>(y) * stored_w_;
+    const bool stored = y < stored_h_ && !blank_;
+    if (stored && stored_w_ == aw) return pixels_.data() + static_cast<std::size_t>(y) * stored_w_;
     scratch.assign(static_cast<std::size_t>(aw), kOpaque | kButtonFace);
-    if (y < stored_h_)
+    if (stored)
       std::copy_n(pixels_.data() + static_cast<std::size_t>(y) * stored_w_, stored_w_, scratch.begin());
     return scratch.data();
   };
@@ -459,7 +470,7 @@ std::vector<std::uint8_t> Canvas::GetPicture(std::optional<int> w, std::optional
 }
 
 std::uint32_t Canvas::pixel(int x, int y) const {
-  if (x < 0 || y < 0 || x >= stored_w_ || y >= stored_h_) return kButtonFace;
+  if (x < 0 || y < 0 || x >= stored_w_ || y >= stored_h_ || blank_) return kButtonFace;
   return pixels_[static_cast<std::size_t>(y) * stored_w_ + x] & kRgbMask;
 }
 

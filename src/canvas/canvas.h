@@ -103,7 +103,14 @@ class Canvas {
 
   // The surface: area_width() x area_height() pixels 0xFFRRGGBB, top row first, or fewer rows
   // and columns when the area is larger than the storage budget (see stored_width()).
-  const std::uint32_t* pixels() const { return pixels_.data(); }
+  const std::uint32_t* pixels() const {
+    TakeSurface();
+    return pixels_.data();
+  }
+  // True while the whole surface is the background colour because nothing has been drawn since
+  // the canvas was made or resized: the surface's memory is taken only when something is drawn
+  // (or pixels() is asked for), so a canvas that only shows its background costs none.
+  bool blank() const { return blank_; }
   int stored_width() const { return stored_w_; }
   int stored_height() const { return stored_h_; }
   std::uint32_t pixel(int x, int y) const;  // 0x00RRGGBB; background colour outside storage
@@ -114,6 +121,7 @@ class Canvas {
  private:
   void Resize(int outer_width, int outer_height);
   void Reallocate();
+  void TakeSurface() const;  // gives a blank canvas its memory, filled with the background
   void Fill(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
   void Changed() const;
 
@@ -125,7 +133,9 @@ class Canvas {
   int cur_x_ = 0;
   int cur_y_ = 0;
   bool repaint_pending_ = false;
-  std::vector<std::uint32_t> pixels_;
+  // Empty while blank_; stored_w_ x stored_h_ pixels otherwise.
+  mutable bool blank_ = true;
+  mutable std::vector<std::uint32_t> pixels_;
 };
 
 // The area-weighted averaging stretch (exposed for tests and for the encoder's checks).

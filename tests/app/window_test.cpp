@@ -103,6 +103,10 @@ class WindowTest : public QObject {
     const QImage icon = veldrin::app::ProgramIcon().pixmap(128, 128).toImage();
     QCOMPARE(icon.size(), QSize(128, 128));
     QVERIFY(icon.hasAlphaChannel());
+    // The program's own PNG decoder gives the pixels that Qt's reader gives.
+    const QImage file(QStringLiteral(":/veldrin/icons/veldrin.png"));
+    QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             file.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     QVERIFY(!window->windowIcon().isNull());
     QCOMPARE(calls.created, 1);
     QCOMPARE(window->windowState(), Qt::WindowNoState);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "canvas/canvas.h"
@@ -99,6 +100,37 @@ TEST(CanvasSize, ResizeDoesNotKeepTheOldContent) {
   c.DrawRendered(Solid(18, 18, 0x0000FF), 0, 0);
   c.set_height(40);
   EXPECT_EQ(Area(c), std::vector<std::uint32_t>(18 * 38, kFace));
+}
+
+TEST(CanvasSize, UntouchedSurfaceReadsAsBackgroundAndTakesMemoryAtTheFirstDrawing) {
+  Canvas c(14, 10);
+  const std::vector<std::uint32_t> face(12 * 8, kFace);
+  // Clearing, repainting and drawing outside the surface leave a new canvas untouched.
+  c.Clear();
+  c.Clear(2, 2, 3, 3);
+  c.Repaint();
+  c.DrawRendered(Solid(2, 2, 0x0000FF), 12, 0);
+  c.DrawRendered(Solid(2, 2, 0x0000FF), 0, -2);
+  EXPECT_TRUE(c.blank());
+  EXPECT_EQ(Area(c), face);
+  // Read back like a surface that holds the background colour in every pixel.
+  Canvas filled(14, 10);
+  EXPECT_EQ(std::vector<std::uint32_t>(filled.pixels(), filled.pixels() + 12 * 8),
+            std::vector<std::uint32_t>(12 * 8, 0xFF000000u | kFace));
+  EXPECT_FALSE(filled.blank());
+  for (auto size : {std::pair<int, int>{0, 0}, {5, 3}, {-150, -150}})
+    EXPECT_EQ(c.GetPicture(size.first, size.second), filled.GetPicture(size.first, size.second));
+  // The first drawing on it keeps the background around what it draws.
+  c.DrawRendered(Solid(1, 1, 0x123456), 3, 2);
+  EXPECT_FALSE(c.blank());
+  std::vector<std::uint32_t> want = face;
+  want[2 * 12 + 3] = 0x123456;
+  EXPECT_EQ(Area(c), want);
+  c.Clear(3, 2, 1, 1);
+  EXPECT_EQ(Area(c), face);
+  // A new size is untouched again.
+  c.set_height(12);
+  EXPECT_TRUE(c.blank());
 }
 
 // ---------------------------------------------------------------------------------------------
