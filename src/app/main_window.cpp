@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
@@ -146,6 +148,17 @@ void MainWindow::BuildUi(const web::BannerOptions& banner) {
   // 4 标签1, 5 标签_尺寸
   caption_label_ = MakeLabel(this, "标签1", QStringLiteral("当前样式推荐二维码尺寸："),
                               QRect(200, 112, 136, 24), 0xFF000000, kWhite);
+  // Twelve full-width characters are wider than the label at the usual 12 pixels: the font is
+  // made as much smaller as it takes for the whole caption, its colon included, to show.
+  {
+    QFont caption_font = caption_label_->font();
+    if (caption_font.pixelSize() <= 0) caption_font.setPixelSize(QFontInfo(caption_font).pixelSize());
+    const int room = caption_label_->contentsRect().width();
+    while (caption_font.pixelSize() > 8 &&
+           QFontMetrics(caption_font).horizontalAdvance(caption_label_->text()) > room)
+      caption_font.setPixelSize(caption_font.pixelSize() - 1);
+    caption_label_->setFont(caption_font);
+  }
   size_label_ = MakeLabel(this, "标签_尺寸", QString::fromUtf8(kNoStyleSizeText),
                            QRect(343, 112, 97, 24), 0xFFFF0000, kWhite);
   QFont size_font = font();

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLibraryInfo>
@@ -157,6 +158,12 @@ class WindowTest : public QObject {
     QCOMPARE(size->font().weight(), QFont::Bold);
     QCOMPARE(size->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     QCOMPARE(size->palette().color(QPalette::Window), QColor(255, 255, 255));
+    // The whole caption shows inside its 136 pixels, the closing colon included.
+    QLabel* caption = window->caption_label();
+    QCOMPARE(caption->text(), QStringLiteral("当前样式推荐二维码尺寸："));
+    QVERIFY2(QFontMetrics(caption->font()).horizontalAdvance(caption->text()) <= caption->contentsRect().width(),
+             qPrintable(QString::number(QFontMetrics(caption->font()).horizontalAdvance(caption->text()))));
+    QVERIFY(caption->font().pixelSize() >= 10);
     QCOMPARE(window->caption_label()->palette().color(QPalette::WindowText), QColor(0, 0, 0));
     QCOMPARE(window->caption_label()->palette().color(QPalette::Window), QColor(255, 255, 255));
     QCOMPARE(window->interval_label()->palette().color(QPalette::Window), QColor(240, 240, 240));
