@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives a generation in the built program on a virtual display, as a user would, and checks:
-#  - the canvas shows the frames while they are composed: screen captures of the canvas taken
-#    during the composition differ (a canvas that is not repainted shows the preview throughout);
+#  - the canvas shows the frames while they are composed: a film of the canvas (ffmpeg) holds
+#    different pictures before the save dialog (a canvas that is not repainted shows the preview
+#    throughout);
 #  - closing the window while the frames are composed (close box, Alt+F4; needs openbox) ends
 #    the generation and the program with exit code 0, without a save dialog.
 # A QR picture of 3960 x 3960 pixels keeps the composition going long enough to act during it.
@@ -50,20 +51,35 @@ start_display
 have_wm=0
 command -v openbox >/dev/null && have_wm=1
 
-# The frames show while they are composed.
+# The frames show while they are composed. A whole generation now takes a fraction of a second,
+# less than a few screen captures, so the canvas is filmed instead (ffmpeg's x11grab, 60 frames a
+# second) from just before the click until the save dialog is up. Frames showing the dialog are
+# light; those showing the canvas of 样式二 are dark. At least two different dark pictures must
+# come before the first light one (a canvas that is not repainted keeps showing the preview).
 prepare
+eval "$(xdotool getwindowgeometry --shell "$win")"  # X, Y of the window's client area
+film=$work/film.rgb
+ffmpeg -loglevel error -f x11grab -framerate 60 -video_size 718x300 -i "$DISPLAY+$((X + 3)),$((Y + 145))" \
+  -t 2.5 -f rawvideo -pix_fmt rgb24 -y "$film" &
+film_pid=$!
+sleep 0.5
 click_at "$win" 592 123
-sleep 0.2
-declare -A seen=()
-for _ in $(seq 40); do
-  [ "$(xdotool getactivewindow)" != "$win" ] && break  # the save dialog is open
-  sum=$(import -window "$win" -crop 718x300+3+145 +repage rgb:- 2>/dev/null | md5sum | cut -c1-32)
-  seen[$sum]=1
-done
-distinct=${#seen[@]}
-[ -n "${VELDRIN_SHOT_DEBUG:-}" ] && echo "captures: ${!seen[*]}" >&2
-if [ "$distinct" -ge 2 ]; then report "frames shown while composed ($distinct different captures)" yes yes
-else report "frames shown while composed (different captures)" yes "no ($distinct)"; fi
+wait "$film_pid" || true
+distinct=$(python3 - "$film" <<'PY'
+import hashlib, sys
+data = open(sys.argv[1], "rb").read()
+size = 718 * 300 * 3
+seen = set()
+for k in range(len(data) // size):
+    frame = data[k * size:(k + 1) * size]
+    if sum(frame[::97]) / len(frame[::97]) > 150:  # the dialog is up
+        break
+    seen.add(hashlib.md5(frame).hexdigest())
+print(len(seen))
+PY
+)
+if [ "$distinct" -ge 2 ]; then report "frames shown while composed ($distinct different pictures filmed)" yes yes
+else report "frames shown while composed (different pictures filmed)" yes "no ($distinct)"; fi
 # Cancel the save dialog when it comes, then end with Esc.
 for _ in $(seq 300); do [ "$(xdotool getactivewindow)" != "$win" ] && break; sleep 0.1; done
 xdotool key Escape
