@@ -5,7 +5,7 @@
 #    throughout);
 #  - closing the window while the frames are composed (close box, Alt+F4; needs openbox) ends
 #    the generation and the program with exit code 0, without a save dialog.
-# A QR picture of 3960 x 3960 pixels keeps the composition going long enough to act during it.
+# The QR picture is 3960 x 3960 pixels, as large as a photographed code may come.
 # Prints one line per case; exits non-zero when a case fails.
 source "$(dirname "$0")/common.sh"
 failed=0
