@@ -3,7 +3,9 @@
 // directory (it uses the ImgRes/ and gif89a.fne beside it):
 //   bench_generate [--qr FILE] [google benchmark flags]
 // Reports the time per frame (wall clock and processor time) and how much of the wall time the
-// GIF component took (PrepareA, PrepareB, Begin, every AddFrame and Save). Each style runs twice:
+// GIF component took (PrepareA, PrepareB, Begin, every AddFrame and Save; AddFrame hands the
+// frame's merging to the component's own thread, which runs alongside), and the time per frame as
+// a multiple of the aim of 3 ms (x_of_3ms). Each style runs twice:
 // check:0 without reading the saved GIF back, check:1 with it (check_ms_per_frame is the
 // read-back's share).
 #include <benchmark/benchmark.h>
@@ -66,6 +68,8 @@ void BM_Generate(benchmark::State& bench) {
   if (frames > 0) {
     bench.counters["frames"] = static_cast<double>(frames) / static_cast<double>(bench.iterations());
     bench.counters["ms_per_frame"] = 1000.0 * total / static_cast<double>(frames);
+    // Against the aim of 3 ms a frame (below 1: met).
+    bench.counters["x_of_3ms"] = 1000.0 * total / static_cast<double>(frames) / 3.0;
     // Processor time of the process: steadier than wall time on a busy machine.
     bench.counters["cpu_ms_per_frame"] = 1000.0 * cpu / static_cast<double>(frames);
     bench.counters["component_ms_per_frame"] = 1000.0 * component / static_cast<double>(frames);
