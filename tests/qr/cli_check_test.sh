@@ -8,18 +8,7 @@ for tool in qrencode convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
 done
 if "$cli" check --help | grep -q "no ZXing-C++"; then echo "skipped: built without the QR reader"; exit 77; fi
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-expect() {  # expect CODE DESCRIPTION -- command...
-  local want=$1 what=$2
-  shift 3
-  "$@" >"$dir/out" 2>"$dir/err"
-  local got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL: $what: exit $got, wanted $want"; cat "$dir/out" "$dir/err"; fail=1
-  fi
-}
+source "$(dirname "$0")/cli_test_lib.sh"
 text="https://example.org/veldrin check"
 qrencode -s 6 -m 4 -o "$dir/code.png" "$text"
 for i in 1 2 3 4 5 6; do
@@ -31,7 +20,7 @@ convert "$dir/f3.png" -fill black -draw "rectangle 40,120 280,160" "$dir/f3bad.p
 # ImageMagick, frames optimised into changed rectangles with transparency.
 # The symbol (6 pixels per module, 4-module margin) starts at 40 + 24, 25 + 24.
 convert -delay 8 "$dir"/f{1,2,3,4,5,6}.png -layers OptimizeTransparency -loop 0 "$dir/im.gif"
-expect 0 "ImageMagick GIF" -- "$cli" check "$dir/im.gif" --text "$text"
+run 0 "ImageMagick GIF" -- "$cli" check "$dir/im.gif" --text "$text"
 if [ "$(grep -c "	yes	$text	" "$dir/out")" != 6 ]; then echo "FAIL: ImageMagick GIF: not six frames read"; cat "$dir/out"; fail=1; fi
 grep -q "^1	yes	$text	64,49 238,49 238,223 64,223$" "$dir/out" || { echo "FAIL: position of frame 1"; cat "$dir/out"; fail=1; }
 # The table is the result: when it cannot be written, the check has not been reported.
@@ -39,24 +28,24 @@ grep -q "^1	yes	$text	64,49 238,49 238,223 64,223$" "$dir/out" || { echo "FAIL: 
 [ $? = 1 ] && grep -q "standard output" "$dir/err" || { echo "FAIL: lost table reported as success"; fail=1; }
 
 convert -delay 8 "$dir"/f{1,2}.png "$dir/f3bad.png" "$dir"/f{4,5,6}.png -layers Optimize "$dir/bad.gif"
-expect 1 "spoiled frame" -- "$cli" check "$dir/bad.gif"
+run 1 "spoiled frame" -- "$cli" check "$dir/bad.gif"
 grep -q "^3	no	-	-$" "$dir/out" || { echo "FAIL: frame 3 not reported"; cat "$dir/out"; fail=1; }
 grep -q "not read: 3$" "$dir/out" || { echo "FAIL: summary does not name frame 3"; cat "$dir/out"; fail=1; }
 
 if command -v ffmpeg >/dev/null; then
   ffmpeg -loglevel error -y -framerate 10 -i "$dir/f%d.png" "$dir/ff.gif"
-  expect 0 "FFmpeg GIF" -- "$cli" check "$dir/ff.gif" --text "$text"
+  run 0 "FFmpeg GIF" -- "$cli" check "$dir/ff.gif" --text "$text"
 fi
 
-expect 1 "other expected text" -- "$cli" check "$dir/im.gif" --text "something else"
+run 1 "other expected text" -- "$cli" check "$dir/im.gif" --text "something else"
 grep -q "^1	other	$text	" "$dir/out" || { echo "FAIL: 'other' not shown"; cat "$dir/out"; fail=1; }
 head -c 2000 "$dir/im.gif" >"$dir/cut.gif"
-expect 1 "truncated GIF" -- "$cli" check "$dir/cut.gif"
-expect 2 "not a GIF" -- "$cli" check "$dir/code.png"
-expect 2 "missing file" -- "$cli" check "$dir/none.gif"
-expect 2 "no file" -- "$cli" check
-expect 2 "two files" -- "$cli" check "$dir/im.gif" "$dir/bad.gif"
-expect 2 "unknown option" -- "$cli" check "$dir/im.gif" --frames
-expect 2 "--text without value" -- "$cli" check "$dir/im.gif" --text
+run 1 "truncated GIF" -- "$cli" check "$dir/cut.gif"
+run 2 "not a GIF" -- "$cli" check "$dir/code.png"
+run 2 "missing file" -- "$cli" check "$dir/none.gif"
+run 2 "no file" -- "$cli" check
+run 2 "two files" -- "$cli" check "$dir/im.gif" "$dir/bad.gif"
+run 2 "unknown option" -- "$cli" check "$dir/im.gif" --frames
+run 2 "--text without value" -- "$cli" check "$dir/im.gif" --text
 [ $fail = 0 ] && echo "cli check: all passed"
 exit $fail

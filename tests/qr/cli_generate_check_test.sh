@@ -9,21 +9,7 @@ pics=$2
 if "$cli" check --help | grep -q "no ZXing-C++"; then echo "skipped: built without the QR reader"; exit 77; fi
 [ -f "$pics/done" ] || { echo "skipped: no test pictures"; exit 77; }
 [ -f "$(dirname "$cli")/gif89a.fne" ] || { echo "skipped: gif89a.fne is not built"; exit 77; }
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail=0
-run() {  # run WANTED-EXIT DESCRIPTION -- command...
-  local want=$1 what=$2
-  shift 3
-  "$@" >"$dir/out" 2>"$dir/err"
-  local got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL: $what: exit $got, wanted $want"; cat "$dir/out" "$dir/err"; fail=1
-  fi
-}
-has() {  # has FILE TEXT DESCRIPTION
-  grep -qF -- "$2" "$1" || { echo "FAIL: $3: no '$2' in"; cat "$1"; fail=1; }
-}
+source "$(dirname "$0")/cli_test_lib.sh"
 
 run 0 "clean code" -- "$cli" generate --style 1 --qr "$pics/clean.png" -o "$dir/clean"
 has "$dir/out" "checked: 28/28 frames read as VELDRIN-CLEAN" "clean code"

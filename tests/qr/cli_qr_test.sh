@@ -7,23 +7,9 @@ set -u
 cli=$1
 if "$cli" qr --help | grep -q "no QR code writer"; then echo "skipped: built without ZXing-C++"; exit 77; fi
 command -v zbarimg >/dev/null && command -v ZXingReader >/dev/null || { echo "skipped: zbarimg or ZXingReader missing"; exit 77; }
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+source "$(dirname "$0")/cli_test_lib.sh"
 export TMPDIR=$dir/tmp
 mkdir "$TMPDIR"
-fail=0
-run() {  # run WANTED-EXIT DESCRIPTION -- command...
-  local want=$1 what=$2
-  shift 3
-  "$@" >"$dir/out" 2>"$dir/err"
-  local got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL: $what: exit $got, wanted $want"; cat "$dir/out" "$dir/err"; fail=1
-  fi
-}
-has() {  # has FILE TEXT DESCRIPTION
-  grep -qF -- "$2" "$1" || { echo "FAIL: $3: no '$2' in"; cat "$1"; fail=1; }
-}
 reads() {  # reads PNG TEXT LEVEL DESCRIPTION: both checkers read TEXT, ZXing at LEVEL
   local z x
   z=$(zbarimg -q --raw "$1" 2>/dev/null)
