@@ -16,11 +16,7 @@ command -v openbox >/dev/null && have_wm=1
 
 for way in escape closebox altf4; do
   if [ "$way" != escape ] && [ $have_wm -eq 0 ]; then echo "skip  $way: no window manager"; continue; fi
-  start_program "$build"
-  wait_window Veldrin >/dev/null
-  sleep 2
-  win=$(wait_window Veldrin)
-  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  show_window "$build" 2
   case $way in
     escape) xdotool key Escape ;;
     closebox)

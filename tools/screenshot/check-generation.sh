@@ -32,15 +32,8 @@ wait_end() {
 
 # Starts the program, picks 样式二 and imports the big QR picture; sets win.
 prepare() {
-  start_program "$build"
-  wait_window Veldrin >/dev/null
-  sleep 2
-  win=$(wait_window Veldrin)
-  xdotool windowactivate --sync "$win" 2>/dev/null || true
-  click_at "$win" 100 124
-  sleep 0.5
-  xdotool key Home Down Down Return
-  sleep 1
+  show_window "$build" 2
+  pick_style_two
   click_at "$win" 488 124
   sleep 1
   answer_file_dialog "$big_qr"

@@ -24,15 +24,8 @@ text='https://example.org/粘贴'
 "$build/veldrin-cli" qr --text "$text" --size 300 -o "$work/copied.png" >/dev/null
 
 start_display
-start_program "$build"
-wait_window Veldrin >/dev/null
-sleep 3  # the banner page loads in the background
-win=$(wait_window Veldrin)
-xdotool windowactivate --sync "$win" 2>/dev/null || true
-click_at "$win" 100 124
-sleep 0.5
-xdotool key Home Down Down Return
-sleep 1
+show_window "$build"
+pick_style_two
 import -window "$win" "$work/before.png"
 report "no code before the paste" "" "$(zbarimg -q --raw "$work/before.png" 2>/dev/null || true)"
 

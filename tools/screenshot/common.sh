@@ -47,6 +47,27 @@ wait_window() {
   echo "$id"
 }
 
+# Starts a program directory's veldrin and waits for its window, then `settle` seconds (the
+# banner page loads in the background, and adding the web view may give the window a new native
+# window, so it is looked up again); activates it and sets win.
+show_window() {
+  local dir=$1 settle=${2:-3}
+  start_program "$dir"
+  wait_window Veldrin >/dev/null
+  sleep "$settle"
+  win=$(wait_window Veldrin)
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+}
+
+# Picks 样式二 in the window $win: opens the list with a click and takes the third entry with the
+# keyboard.
+pick_style_two() {
+  click_at "$win" 100 124
+  sleep 0.5
+  xdotool key Home Down Down Return
+  sleep 1
+}
+
 # Clicks at a point of a window's client area.
 click_at() {
   local id=$1 x=$2 y=$3

@@ -11,18 +11,8 @@ pids_cleanup() { rm -rf "$work"; }
 trap 'cleanup; pids_cleanup' EXIT
 
 start_display
-start_program "$build"
-wait_window Veldrin >/dev/null
-sleep 3  # the banner page loads in the background
-# Adding the web view may give the window a new native window: look it up again.
-win=$(wait_window Veldrin)
-
-# 样式二: open the list with a click and pick the third entry with the keyboard.
-xdotool windowactivate --sync "$win" 2>/dev/null || true
-click_at "$win" 100 124
-sleep 0.5
-xdotool key Home Down Down Return
-sleep 1
+show_window "$build"
+pick_style_two
 
 # 导入二维码
 click_at "$win" 488 124
