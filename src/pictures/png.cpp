@@ -121,6 +121,17 @@ void ReadData(png_structp png, png_bytep data, png_size_t length) {
   r->position += length;
 }
 
+// A row reader over `file` with the headers' budget; png or info stays null when libpng could not
+// make it (the reader's flags say why).
+std::unique_ptr<Reader> OpenReader(std::span<const std::uint8_t> file, const Limits& limits) {
+  auto r = std::make_unique<Reader>();
+  r->file = file;
+  r->budget = limits.bytes_allowance;  // until the picture's size is known
+  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, r.get(), Fail, Warn, r.get(), Allocate, Free);
+  if (r->png != nullptr) r->info = png_create_info_struct(r->png);
+  return r;
+}
+
 // Reads the headers and sets the transforms libpng's simplified interface uses for 16-bit linear
 // premultiplied BGRA output. False on a library error.
 bool ReadInfo(Reader* r) {
@@ -178,13 +189,9 @@ DecodeError ErrorOf(const Reader& r) {
 // Adam7-interlaced 16-bit files. The simplified interface would need a 16-bit copy of the whole
 // picture (twice the output); the row interface needs the output and a few rows.
 DecodeResult ReadInterlaced16(std::span<const std::uint8_t> file, const Limits& limits) {
-  auto reader = std::make_unique<Reader>();
+  const auto reader = OpenReader(file, limits);
   Reader* r = reader.get();
-  r->file = file;
-  r->budget = limits.bytes_allowance;  // until the picture's size is known
-  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, r, Fail, Warn, r, Allocate, Free);
   if (r->png == nullptr) return r->over_budget ? DecodeError::OverBudget : DecodeError::OutOfMemory;
-  r->info = png_create_info_struct(r->png);
   if (r->info == nullptr) return ErrorOf(*r);
   if (!ReadInfo(r)) return ErrorOf(*r);
   if (auto e = detail::CheckSize(r->width, r->height, limits)) return *e;
@@ -262,14 +269,9 @@ std::optional<DecodeResult> ReadPalette(std::span<const std::uint8_t> file, cons
   // IHDR is the first chunk: colour type at 25, interlace method at 28.
   if (file.size() <= 28 || std::memcmp(file.data() + 12, "IHDR", 4) != 0 || file[25] != 3 || file[28] != 0)
     return std::nullopt;
-  auto reader = std::make_unique<Reader>();
+  const auto reader = OpenReader(file, limits);
   Reader* r = reader.get();
-  r->file = file;
-  r->budget = limits.bytes_allowance;  // until the picture's size is known
-  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, r, Fail, Warn, r, Allocate, Free);
-  if (r->png == nullptr) return std::nullopt;
-  r->info = png_create_info_struct(r->png);
-  if (r->info == nullptr) return std::nullopt;
+  if (r->png == nullptr || r->info == nullptr) return std::nullopt;
   std::array<std::uint32_t, 256> table;
   int entries = 0;
   if (PaletteInfo(r, &table, &entries) != PaletteRead::Done) return std::nullopt;

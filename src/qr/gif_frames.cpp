@@ -233,9 +233,7 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
           next.delay = gcb.DelayTime;
         }
       }
-      while (block != nullptr) {
-        if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return fail("reading an extension");
-      }
+      if (!SkipExtension(gif.get(), block)) return fail("reading an extension");
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,70 +67,16 @@ inline Bytes MakePng(int width, int height, const Bytes& bgra) {
   return out;
 }
 
-// A 16-bit greyscale PNG written with libpng's full interface, optionally Adam7-interlaced.
-inline Bytes MakeGrey16Png(int width, int height, const std::vector<std::uint16_t>& grey, bool interlaced) {
+// A PNG written with libpng's full interface: `head` sets the chunks before the image data,
+// `rows` are the stored rows (one byte per index where `pack` asks libpng to pack them); libpng
+// interlaces them when the header says so. Empty when libpng refuses.
+inline Bytes WritePngRows(const std::function<void(png_structp, png_infop)>& head,
+                          std::vector<std::vector<std::uint8_t>>& rows, bool pack = false) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   Bytes out;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
-               PNG_COLOR_TYPE_GRAY, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(height));
   std::vector<png_bytep> pointers;
-  for (int y = 0; y < height; ++y) {
-    auto& row = rows[static_cast<std::size_t>(y)];
-    for (int x = 0; x < width; ++x) {
-      const std::uint16_t v = grey[static_cast<std::size_t>(y * width + x)];
-      row.push_back(static_cast<std::uint8_t>(v >> 8));
-      row.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    }
-    pointers.push_back(row.data());
-  }
-  png_write_image(png, pointers.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-// A palette PNG written with libpng's full interface: `indices` one per pixel (packed by libpng
-// for `bits` below 8), `palette` 0xRRGGBB, `alpha` the tRNS entries (may be fewer than the
-// palette, or none), optionally a gAMA chunk and Adam7 interlacing. libpng does not check the
-// indices against the palette, so a file with indices beyond it can be made too.
-struct PalettePng {
-  int width = 0, height = 0, bits = 8;
-  std::vector<std::uint8_t> indices;
-  std::vector<std::uint32_t> palette;
-  std::vector<std::uint8_t> alpha;
-  double gamma = 0;  // 0: no gAMA chunk
-  bool interlaced = false;
-};
-inline Bytes MakePalettePng(const PalettePng& p) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  Bytes out;
-  std::vector<png_color> colours;
-  for (std::uint32_t c : p.palette)
-    colours.push_back(png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
-  std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(p.height));
-  std::vector<png_bytep> pointers;
-  for (int y = 0; y < p.height; ++y) {
-    auto& row = rows[static_cast<std::size_t>(y)];
-    row.assign(static_cast<std::size_t>(p.width), 0);
-    for (int x = 0; x < p.width; ++x) row[static_cast<std::size_t>(x)] = p.indices[static_cast<std::size_t>(y * p.width + x)];
-    pointers.push_back(row.data());
-  }
+  for (auto& row : rows) pointers.push_back(row.data());
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return {};
@@ -141,20 +88,65 @@ inline Bytes MakePalettePng(const PalettePng& p) {
         o->insert(o->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), p.bits,
-               PNG_COLOR_TYPE_PALETTE, p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
-  if (!p.alpha.empty())
-    png_set_tRNS(png, info, const_cast<png_bytep>(p.alpha.data()), static_cast<int>(p.alpha.size()), nullptr);
-  if (p.gamma > 0) png_set_gAMA(png, info, p.gamma);
+  head(png, info);
   png_write_info(png, info);
-  if (p.bits < 8) png_set_packing(png);
-  if (p.interlaced) png_set_interlace_handling(png);
+  if (pack) png_set_packing(png);
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// A 16-bit greyscale PNG, optionally Adam7-interlaced.
+inline Bytes MakeGrey16Png(int width, int height, const std::vector<std::uint16_t>& grey, bool interlaced) {
+  std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    auto& row = rows[static_cast<std::size_t>(y)];
+    for (int x = 0; x < width; ++x) {
+      const std::uint16_t v = grey[static_cast<std::size_t>(y * width + x)];
+      row.push_back(static_cast<std::uint8_t>(v >> 8));
+      row.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+  }
+  return WritePngRows(
+      [&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
+                     PNG_COLOR_TYPE_GRAY, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      },
+      rows);
+}
+
+// A palette PNG: `indices` one per pixel (packed by libpng for `bits` below 8), `palette`
+// 0xRRGGBB, `alpha` the tRNS entries (may be fewer than the palette, or none), optionally a gAMA
+// chunk and Adam7 interlacing. libpng does not check the indices against the palette, so a file
+// with indices beyond it can be made too.
+struct PalettePng {
+  int width = 0, height = 0, bits = 8;
+  std::vector<std::uint8_t> indices;
+  std::vector<std::uint32_t> palette;
+  std::vector<std::uint8_t> alpha;
+  double gamma = 0;  // 0: no gAMA chunk
+  bool interlaced = false;
+};
+inline Bytes MakePalettePng(const PalettePng& p) {
+  std::vector<png_color> colours;
+  for (std::uint32_t c : p.palette)
+    colours.push_back(png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
+  std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(p.height));
+  for (int y = 0; y < p.height; ++y)
+    rows[static_cast<std::size_t>(y)].assign(p.indices.begin() + y * p.width, p.indices.begin() + (y + 1) * p.width);
+  return WritePngRows(
+      [&](png_structp png, png_infop info) {
+        png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), p.bits,
+                     PNG_COLOR_TYPE_PALETTE, p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+        if (!p.alpha.empty())
+          png_set_tRNS(png, info, const_cast<png_bytep>(p.alpha.data()), static_cast<int>(p.alpha.size()), nullptr);
+        if (p.gamma > 0) png_set_gAMA(png, info, p.gamma);
+      },
+      rows, p.bits < 8);
 }
 
 // A file in a fresh temporary directory, removed with the object.
