@@ -130,7 +130,7 @@ TEST(GifQuantise, NearestColourMatchesExhaustiveSearch) {
   }
 }
 
-// One image of `n` x 1 pixels in a GIF around the LZW stream, read back by giflib.
+// One image of `n` x 1 pixels (n < 65536) in a GIF around the LZW stream, read back by giflib.
 std::vector<std::uint8_t> LzwThroughGiflib(const std::vector<std::uint8_t>& indices, int bits,
                                            const std::vector<std::uint8_t>* may_skip = nullptr,
                                            int alternative = 0) {
@@ -183,9 +183,11 @@ TEST(GifLzw, RoundTripsAcrossCodeWidthsAndDictionaryResets) {
   }
 }
 
+// Long enough for the dictionary to fill up and start again while strings are being chosen: the
+// way chosen for a string must not outlive the dictionary it was found in.
 TEST(GifLzw, EitherValueKeepsEveryPixelThatMustStay) {
   std::mt19937 rng(9);
-  std::vector<std::uint8_t> data(30000), skip(30000);
+  std::vector<std::uint8_t> data(60000), skip(60000);
   for (std::size_t i = 0; i < data.size(); ++i) {
     data[i] = std::uint8_t(rng() % 6);
     skip[i] = (i / 50) % 3 != 0;

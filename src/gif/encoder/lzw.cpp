@@ -28,6 +28,7 @@ void LzwEncoder::ResetDictionary() {
   code_size_ = min_code_size_ + 1;
   next_ = clear_ + 2;
   full_ = false;
+  ++restarts_;
   std::fill(table_.begin(), table_.begin() + std::ptrdiff_t(slots_.mask + 1), 0);
   for (int c = 0; c < clear_; ++c) lengths_[std::size_t(c)] = 1;
 }
@@ -165,10 +166,10 @@ struct LzwEncoder::ReachView {
   const std::uint8_t* skip;
   std::size_t n;
   int alt;
-  std::uint8_t* scratch;
+  std::uint16_t* scratch;
 };
 
-int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint8_t* path,
+int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint16_t* path,
                       int depth) {
   // Locals, not the view: the writes to `path` could otherwise alias any of it.
   const std::uint32_t* const table = view.table;
@@ -185,21 +186,21 @@ int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* bud
     const int a = Find(table, slots, shift, code, value);
     const int b = skip[pos] && alt != value ? Find(table, slots, shift, code, alt) : -1;
     if (a >= 0 && b >= 0) {
-      std::uint8_t* other = view.scratch + std::size_t(depth) * (kBudget + 1);
+      std::uint16_t* other = view.scratch + std::size_t(depth) * (kBudget + 1);
       *budget = left;
       const int ra = Reach(view, a, pos + 1, budget, path + length + 1, depth + 1);
       const int rb = Reach(view, b, pos + 1, budget, other, depth + 1);
       if (rb > ra) {
-        path[length] = 1;
+        path[length] = std::uint16_t(b);
         std::copy(other, other + rb, path + length + 1);
         return length + 1 + rb;
       }
-      path[length] = 0;
+      path[length] = std::uint16_t(a);
       return length + 1 + ra;
     }
     if (a < 0 && b < 0) break;
-    path[length++] = a >= 0 ? 0 : 1;
     code = a >= 0 ? a : b;
+    path[length++] = std::uint16_t(code);
     ++pos;
   }
   *budget = left;
@@ -228,26 +229,25 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
     prefix = c;
   };
   // The way planned for the current string, pixels plan_start.. on: one of the two paths of
-  // the last search (1: the alternative).
-  std::uint8_t path_a[kBudget + 1], path_b[kBudget + 1];
-  const std::uint8_t* plan = path_a;
+  // the last search, the codes the string takes on. It holds while the dictionary has not
+  // started again since the search (the string's own entries are still there, and none that
+  // is there changes); the string then follows it to its end without looking anything up.
+  std::uint16_t path_a[kBudget + 1], path_b[kBudget + 1];
+  const std::uint16_t* plan = path_a;
   std::size_t plan_start = 0, plan_end = 0;
+  std::uint32_t plan_restarts = restarts_;
   for (std::size_t i = 0; i < n; ++i) {
     if (i % kLimitCheck == 0 && Over()) break;
+    if (i >= plan_start && i < plan_end && plan_restarts == restarts_) {
+      prefix = plan[i - plan_start];
+      continue;
+    }
     const int value = indices[i];
     if (!may_skip[i] || value == alternative) {
       step(value);
       continue;
     }
     if (prefix >= 0) {
-      // Extend the current string, along the way planned when it started or branched last.
-      if (i >= plan_start && i < plan_end) {
-        const int planned = Find(table, slots, shift, prefix, plan[i - plan_start] ? alternative : value);
-        if (planned >= 0) {
-          prefix = planned;
-          continue;
-        }
-      }
       const int a = Find(table, slots, shift, prefix, value);
       const int b = Find(table, slots, shift, prefix, alternative);
       if (a >= 0 && b >= 0) {
@@ -260,6 +260,7 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
         plan = alt ? path_b : path_a;
         plan_start = i + 1;
         plan_end = i + 1 + std::size_t(alt ? rb : ra);
+        plan_restarts = restarts_;
         continue;
       }
       if (a >= 0 || b >= 0) {
@@ -273,6 +274,9 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
     budget = kBudget;
     const int rb = Reach(view, alternative, i + 1, &budget, path_b);
     const bool alt = !(ra > rb);
+    // Ending the last string adds an entry (which leaves the way found as it is) or starts the
+    // dictionary again (which ends the way).
+    plan_restarts = restarts_;
     step(alt ? alternative : value);
     plan = alt ? path_b : path_a;
     plan_start = i + 1;

@@ -63,12 +63,13 @@ class LzwEncoder {
   struct ReachView;
   // How many of the pixels from `pos` on the string `code` can still be extended over, with
   // either value allowed where `may_skip` says so; explores at most `budget` dictionary
-  // steps. The choices of the longest way found go to path[0..result) (1: the alternative).
-  static int Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint8_t* path,
+  // steps. The codes of the strings along the longest way found go to path[0..result): the
+  // string once pixel pos + k is added is path[k].
+  static int Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint16_t* path,
                    int depth = 0);
   static constexpr int kBudget = 256;
   // Scratch paths, one per branching depth (the depth never exceeds the budget).
-  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint16_t> scratch_;
 
   // Dictionary as an open-addressed table small enough to stay in the processor's nearer
   // caches: each used slot holds (prefix << min_code_size | pixel) << 12 | code, an empty one
@@ -84,6 +85,9 @@ class LzwEncoder {
   int prefix_ = -1;
   LzwClearRule rule_;
   bool full_ = false, filled_ = false;
+  // Counts the dictionary's restarts: a way Reach found holds for as long as this stays the
+  // same (entries are only ever added until the dictionary starts again).
+  std::uint32_t restarts_ = 0;
   // With a full dictionary: running averages of bits written and pixels covered per code.
   double avg_bits_ = 0, avg_pixels_ = 0, best_rate_ = 0;
   int codes_since_full_ = 0;
