@@ -192,7 +192,16 @@ void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std:
   // pixel takes, preferably the commonest among the unchanged ones. The latter merges
   // two symbols into one, which the compressor rewards.
   std::size_t used[256] = {}, kept[256] = {};
-  for (std::size_t i = 0; i < n; ++i) ++(same[i] ? kept : used)[now[i]];
+  {
+    // Counted in four lanes, so that a run of one index does not wait on its own count.
+    std::size_t lanes[4][512] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (int k = 0; k < 4; ++k) ++lanes[k][std::size_t(same[i + k]) << 8 | now[i + k]];
+    for (; i < n; ++i) ++lanes[0][std::size_t(same[i]) << 8 | now[i]];
+    for (int v = 0; v < 256; ++v)
+      for (int k = 0; k < 4; ++k) used[v] += lanes[k][v], kept[v] += lanes[k][256 + v];
+  }
   int merged = -1;
   for (int k = 0; k < int(palette.colours.size()); ++k)
     if (!used[k] && kept[k] && (merged < 0 || kept[k] > kept[merged])) merged = k;
