@@ -95,29 +95,39 @@ class StretchedQr {
 // reaches the caller from Take.
 class FramesAhead {
  public:
-  explicit FramesAhead(const FrameList& frames) : frames_(frames) { Start(0); }
+  explicit FramesAhead(const FrameList& frames) : frames_(frames) {
+    for (std::size_t i = 0; i < kAhead; ++i) Start(i);
+  }
   FramesAhead(const FramesAhead&) = delete;
   FramesAhead& operator=(const FramesAhead&) = delete;
 
   // Frame i, loaded; call with 0, 1, 2, ... in turn.
   pictures::LoadedPicture Take(std::size_t i) {
-    pictures::LoadedPicture picture = next_.valid() ? next_.get() : pictures::LoadPicture(frames_[i]);
-    Start(i + 1);
+    std::future<pictures::LoadedPicture>& slot = next_[i % kAhead];
+    pictures::LoadedPicture picture = slot.valid() ? slot.get() : pictures::LoadPicture(frames_[i]);
+    Start(i + kAhead);
     return picture;
   }
 
  private:
+  // Frames loaded at a time. With one, composing waits for about a third of the frames: the
+  // load of the next frame starts only when the current one is taken, and shares the cores with
+  // composing and with the component's own work on the frames already added. Two keep a frame
+  // in hand most of the time, at the memory of one more picture.
+  static constexpr std::size_t kAhead = 2;
+
   void Start(std::size_t i) {
     if (i >= frames_.size()) return;
     try {
-      next_ = std::async(std::launch::async, [path = frames_[i]] { return pictures::LoadPicture(path); });
+      next_[i % kAhead] =
+          std::async(std::launch::async, [path = frames_[i]] { return pictures::LoadPicture(path); });
     } catch (const std::system_error&) {
       // No thread to be had: Take loads the frame itself.
     }
   }
 
   const FrameList& frames_;
-  std::future<pictures::LoadedPicture> next_;  // waited for when it goes
+  std::future<pictures::LoadedPicture> next_[kAhead];  // waited for when they go
 };
 
 void StoreLow16(std::uint8_t* record, std::size_t offset, std::int32_t value) {
