@@ -83,6 +83,80 @@ TEST(GifHistogram, CountsWeightsAndStaysBoundedWhenCoarsened) {
   EXPECT_EQ(sum, total);
 }
 
+// The tiled count against Add over the whole screen, frame after frame: the same colours with
+// the same weights in the same order (the palette is chosen from them in that order).
+TEST(GifHistogram, ScreenCountedByTilesEndsAsCountedWhole) {
+  struct Case {
+    const char* name;
+    int w, h;
+    std::uint32_t colours;  // frames paint colours below this (0: every pixel a new colour)
+    int frames;
+  };
+  const Case cases[] = {
+      {"a few colours in changing rectangles", 200, 70, 6, 40},
+      // Hundreds of new colours a frame, in many tiles of one band of rows: the table's order
+      // then depends on the order they are met in.
+      {"many new colours across tiles", 300, 40, 1u << 24, 40},
+      // More colours than are counted exactly: the table is coarsened in the middle of a frame.
+      {"coarsened while counting", 1040, 512, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(17);
+    std::uint32_t fresh = 1;
+    auto colour = [&] { return c.colours ? rng() % c.colours : (fresh++ * 2654435761u) & 0xFFFFFF; };
+    ColourHistogram whole, tiled;
+    ScreenCounter counter;
+    int w = c.w / 2, h = c.h / 2;  // the screen grows once, half way
+    std::vector<std::uint32_t> screen(std::size_t(w) * std::size_t(h));
+    for (auto& px : screen) px = colour();
+    Rect changed{0, 0, w, h};
+    for (int f = 0; f < c.frames; ++f) {
+      const std::uint64_t weight = 1 + rng() % 9;
+      whole.Add(screen.data(), screen.size(), weight);
+      counter.Count(screen.data(), w, h, changed, weight, tiled);
+      if (f == c.frames / 2) {
+        std::vector<std::uint32_t> grown(std::size_t(c.w) * std::size_t(c.h));
+        for (auto& px : grown) px = colour();
+        for (int y = 0; y < h; ++y)
+          std::copy_n(&screen[std::size_t(y) * std::size_t(w)], w, &grown[std::size_t(y) * std::size_t(c.w)]);
+        screen.swap(grown);
+        w = c.w, h = c.h;
+        changed = Rect{};  // a new size is read whole whatever it says
+        continue;
+      }
+      // Some frames change nothing; the rest paint a rectangle, part of it with what was there.
+      if (f % 5 == 4) {
+        changed = Rect{};
+        continue;
+      }
+      const int x0 = int(rng() % std::uint32_t(w)), y0 = int(rng() % std::uint32_t(h));
+      const int x1 = std::min(w, x0 + 1 + int(rng() % std::uint32_t(w))), y1 = std::min(h, y0 + 1 + int(rng() % 40u));
+      int cx0 = w, cx1 = -1, cy0 = h, cy1 = -1;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+          if (rng() % 3 == 0) continue;
+          std::uint32_t& px = screen[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+          const std::uint32_t next = colour();
+          if (next == px) continue;
+          px = next;
+          cx0 = std::min(cx0, x), cx1 = std::max(cx1, x), cy0 = std::min(cy0, y), cy1 = std::max(cy1, y);
+        }
+      changed = cx1 < 0 ? Rect{} : Rect{cx0, cy0, cx1 - cx0 + 1, cy1 - cy0 + 1};
+    }
+    ASSERT_EQ(tiled.exact(), whole.exact());
+    if (c.colours == 0) {
+      EXPECT_FALSE(whole.exact());
+    }
+    const auto a = whole.Colours(), b = tiled.Colours();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].rgb, b[i].rgb) << i;
+      ASSERT_EQ(a[i].weight, b[i].weight) << i;
+    }
+  }
+}
+
 TEST(GifQuantise, FewColoursAreKeptExactly) {
   std::vector<ColourCount> colours;
   for (std::uint32_t i = 0; i < 200; ++i) colours.push_back({i * 0x010101 + 7, i + 1});

@@ -219,6 +219,7 @@ void Animation::Begin(int width, int height) {
   std::vector<std::uint32_t>().swap(screen_);
   std::vector<Frame>().swap(frames_);
   histogram_.Clear();
+  counter_.Reset();
 }
 
 bool Animation::SizeValid() const {
@@ -237,8 +238,8 @@ void Animation::GrowScreen(int w, int h) {
   screen_h_ = h;
 }
 
-void Animation::CountScreen(std::uint64_t weight) {
-  histogram_.Add(screen_.data(), screen_.size(), weight);
+void Animation::CountScreen(std::uint64_t weight, const Rect& changed) {
+  counter_.Count(screen_.data(), screen_w_, screen_h_, changed, weight, histogram_);
   const std::uint64_t outside =
       std::uint64_t(width_) * std::uint64_t(height_) - std::uint64_t(screen_.size());
   if (outside > 0) histogram_.AddColour(kButtonFace, outside * weight);
@@ -291,8 +292,9 @@ void Animation::TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay
       }
     }
   }
+  const Rect changed = frame.rect;
   frames_.push_back(std::move(frame));
-  CountScreen(weight);
+  CountScreen(weight, changed);
 }
 
 bool Animation::Save(const std::string& path) {

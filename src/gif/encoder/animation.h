@@ -71,7 +71,8 @@ class Animation {
   // Returns once every frame handed to the intake is taken.
   void Settle() const;
   void GrowScreen(int w, int h);
-  void CountScreen(std::uint64_t weight);
+  // Counts the screen at `weight`; `changed` holds every pixel the last frame changed.
+  void CountScreen(std::uint64_t weight, const Rect& changed);
   // Drives the stages of gif/encoder/stages.h over the frames, streaming the file to `out`.
   bool WriteGif(files::AtomicFile& out);
 
@@ -81,6 +82,7 @@ class Animation {
   std::vector<std::uint32_t> screen_;
   std::vector<Frame> frames_;
   ColourHistogram histogram_;
+  ScreenCounter counter_;
   std::unique_ptr<Intake> intake_;  // declared last: its thread stops before the rest goes
 };
 

@@ -1,5 +1,7 @@
 #include "gif/encoder/histogram.h"
 
+#include <algorithm>
+
 namespace veldrin::gif {
 namespace {
 
@@ -96,6 +98,72 @@ std::vector<ColourCount> ColourHistogram::Colours() const {
   for (std::size_t i = 0; i < keys_.size(); ++i)
     if (keys_[i] != kEmpty) out.push_back({keys_[i], weights_[i]});
   return out;
+}
+
+void ScreenCounter::Reset() {
+  w_ = h_ = columns_ = 0;
+  tiles_.clear();
+}
+
+void ScreenCounter::Count(const std::uint32_t* screen, int w, int h, const Rect& changed,
+                          std::uint64_t weight, ColourHistogram& into) {
+  if (w <= 0 || h <= 0) return;
+  if (w != w_ || h != h_) {
+    w_ = w;
+    h_ = h;
+    columns_ = (w + kTileW - 1) / kTileW;
+    tiles_.assign(std::size_t(columns_) * std::size_t((h + kTileH - 1) / kTileH), Tile());
+  }
+  reading_.assign(tiles_.size(), 0);
+  for (std::size_t t = 0; t < tiles_.size(); ++t) {
+    const int x = int(t % std::size_t(columns_)) * kTileW, y = int(t / std::size_t(columns_)) * kTileH;
+    const bool touched = !changed.empty() && changed.x < x + kTileW && x < changed.x + changed.w &&
+                         changed.y < y + kTileH && y < changed.y + changed.h;
+    reading_[t] = !tiles_[t].known || touched;
+  }
+  // The tiles to read, row by row across the screen: a run is cut where a tile ends, which
+  // changes no weight.
+  for (int y = 0; y < h; ++y) {
+    const std::uint32_t* row = screen + std::size_t(y) * std::size_t(w);
+    Tile* band = tiles_.data() + std::size_t(y / kTileH) * std::size_t(columns_);
+    const std::uint8_t* read = reading_.data() + std::size_t(y / kTileH) * std::size_t(columns_);
+    for (int column = 0; column < columns_; ++column) {
+      if (!read[column]) continue;
+      Tile& tile = band[column];
+      if (y % kTileH == 0) {
+        tile.runs.clear();
+        tile.totals = false;
+      }
+      const int end = std::min(w, (column + 1) * kTileW);
+      for (int x = column * kTileW; x < end;) {
+        const std::uint32_t c = row[x];
+        int j = x + 1;
+        while (j < end && row[j] == c) ++j;
+        into.AddColour(c, weight * std::uint64_t(j - x));
+        tile.runs.emplace_back(c, std::uint32_t(j - x));
+        x = j;
+      }
+    }
+  }
+  // The tiles left as they were: every colour in them is in the histogram already.
+  for (std::size_t t = 0; t < tiles_.size(); ++t) {
+    Tile& tile = tiles_[t];
+    if (reading_[t]) {
+      tile.known = true;
+      continue;
+    }
+    if (!tile.totals) {
+      std::sort(tile.runs.begin(), tile.runs.end());
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < tile.runs.size(); ++i) {
+        if (out > 0 && tile.runs[out - 1].first == tile.runs[i].first) tile.runs[out - 1].second += tile.runs[i].second;
+        else tile.runs[out++] = tile.runs[i];
+      }
+      tile.runs.resize(out);
+      tile.totals = true;
+    }
+    for (const auto& [colour, pixels] : tile.runs) into.AddColour(colour, weight * pixels);
+  }
 }
 
 }  // namespace veldrin::gif
