@@ -414,9 +414,20 @@ void Canvas::DrawPrepared(const PreparedPicture& pic, int left, int top) {
 }
 
 std::vector<std::uint8_t> Canvas::GetPicture(std::optional<int> w, std::optional<int> h) const {
+  std::vector<std::uint8_t> out;
+  GetPictureInto(out, 0, w, h);
+  return out;
+}
+
+bool Canvas::GetPictureInto(std::vector<std::uint8_t>& out, std::size_t headroom, std::optional<int> w,
+                            std::optional<int> h) const {
   const int aw = area_width();
   const int ah = area_height();
-  if (aw <= 0 || ah <= 0) return {};
+  auto none = [&] {
+    out.resize(headroom);
+    return false;
+  };
+  if (aw <= 0 || ah <= 0) return none();
   auto wanted = [](std::optional<int> v, std::int64_t a) -> std::int64_t {
     if (!v || *v == 0) return a;
     if (*v > 0) return *v;
@@ -425,16 +436,20 @@ std::vector<std::uint8_t> Canvas::GetPicture(std::optional<int> w, std::optional
   };
   const std::int64_t ww = wanted(w, aw);
   const std::int64_t wh = wanted(h, ah);
-  if (ww <= 0 || wh <= 0) return {};
+  if (ww <= 0 || wh <= 0) return none();
   if (ww > static_cast<std::int64_t>(kMaxPictureBytes) || wh > static_cast<std::int64_t>(kMaxPictureBytes))
-    return {};
+    return none();
   const std::int64_t stride = (24 * ww + 31) / 32 * 4;
   const std::int64_t image = stride * wh;
   const std::int64_t file = 54 + image;
-  if (file > static_cast<std::int64_t>(kMaxPictureBytes)) return {};
+  if (file > static_cast<std::int64_t>(kMaxPictureBytes)) return none();
 
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(file), 0);
-  std::uint8_t* hdr = out.data();
+  // Every byte of the file is written below: memory reused from an earlier picture is not
+  // cleared first.
+  out.resize(headroom + static_cast<std::size_t>(file));
+  std::uint8_t* const bmp = out.data() + headroom;
+  std::uint8_t* hdr = bmp;
+  std::memset(hdr, 0, 54);
   hdr[0] = 'B';
   hdr[1] = 'M';
   PutLe32(hdr + 2, static_cast<std::uint32_t>(file));
@@ -457,7 +472,7 @@ std::vector<std::uint8_t> Canvas::GetPicture(std::optional<int> w, std::optional
     return scratch.data();
   };
   StretchRegion(src_row, aw, ah, ww, wh, 0, ww, 0, wh, [&](int y, const std::uint32_t* row) {
-    std::uint8_t* d = out.data() + 54 + static_cast<std::size_t>(wh - 1 - y) * static_cast<std::size_t>(stride);
+    std::uint8_t* d = bmp + 54 + static_cast<std::size_t>(wh - 1 - y) * static_cast<std::size_t>(stride);
     for (std::int64_t x = 0; x < ww; ++x) {
       const std::uint32_t c = row[x];
       d[0] = static_cast<std::uint8_t>(c);
@@ -465,8 +480,9 @@ std::vector<std::uint8_t> Canvas::GetPicture(std::optional<int> w, std::optional
       d[2] = static_cast<std::uint8_t>(c >> 16);
       d += 3;
     }
+    std::memset(d, 0, static_cast<std::size_t>(stride - 3 * ww));  // the row's padding
   });
-  return out;
+  return true;
 }
 
 std::uint32_t Canvas::pixel(int x, int y) const {

@@ -92,6 +92,11 @@ class Canvas {
   // area's times max(p, 10) / 100 rounded half up. Empty when the drawing area is empty, a
   // wanted side is 0 or less, or the file would exceed kMaxPictureBytes.
   std::vector<std::uint8_t> GetPicture(std::optional<int> w = {}, std::optional<int> h = {}) const;
+  // The same file written into `out` after its first `headroom` bytes (left to the caller),
+  // reusing out's memory: for a picture made again and again. Returns false, `out` then
+  // holding the headroom alone, where GetPicture gives an empty byte set.
+  bool GetPictureInto(std::vector<std::uint8_t>& out, std::size_t headroom, std::optional<int> w = {},
+                      std::optional<int> h = {}) const;
 
   // Repaint: the platform asked the canvas to redraw itself. Fills with the background colour.
   // A resize sets RepaintPending(); whoever processes events calls Repaint() then.

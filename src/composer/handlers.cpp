@@ -436,7 +436,9 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
   out = GenerationReport{};
 
   FrameList frames;
-  std::vector<std::uint8_t> frame_bytes;  // the byte set of the latest frame
+  // The byte set of the latest frame, made in the component's memory form (its head first) and
+  // in the same memory each time.
+  std::vector<std::uint8_t> frame_bytes;
   std::string file_name;
   try {
     if (state.selected_style_frame.empty()) {
@@ -494,11 +496,11 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       }
       if (const auto rect = CurrentStyleRect(controls)) stretched.Draw(canvas, *rect);
       controls.FrameComposed();  // the frame shows now; a close request ends the generation
-      frame_bytes = canvas.GetPicture();  // the previous frame's bytes are released here
+      canvas.GetPictureInto(frame_bytes, GifComponent::kFrameHeadroom);  // the previous frame's bytes go
       StoreLow16(frame_info, gifabi::kFrameInfoDelayOffset, interval);
       {
         ComponentClock clock(&out.component_seconds);
-        gif.AddFrame(maker, frame_info, frame_bytes);
+        gif.AddFrameInPlace(maker, frame_info, frame_bytes);
       }
       ++out.frames;
     }

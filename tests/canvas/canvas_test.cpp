@@ -482,6 +482,38 @@ TEST(CanvasPicture, SizeOptions) {
   }
 }
 
+// A picture made into memory that held another one (filled with 0xAA here): the same bytes as a
+// fresh GetPicture after the caller's headroom, which stays as it was; padding and header fields
+// that are zero are written, not left over.
+TEST(CanvasPicture, MadeAgainInUsedMemoryMatchesAFreshPicture) {
+  struct Case {
+    const char* name;
+    int outer_w, outer_h;
+    std::size_t used;  // bytes the memory held before, all 0xAA
+    std::optional<int> w;
+  };
+  const Case cases[] = {
+      {"rows with padding, memory of the same size", 5, 4, 8 + 78, {}},
+      {"rows with padding, larger memory", 5, 4, 4000, {}},
+      {"smaller memory", 40, 30, 100, {}},
+      {"resampled", 40, 30, 20000, -50},
+      {"no drawing area", 2, 2, 300, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Canvas c(k.outer_w, k.outer_h);
+    c.Clear();
+    c.DrawRendered(Block(3, 2, {0xFF010203, 0xFF040506, 0xFF070809, 0xFF0A0B0C, 0xFF0D0E0F, 0xFF101112}), 0, 0);
+    const std::vector<std::uint8_t> fresh = c.GetPicture(k.w, k.w);
+    std::vector<std::uint8_t> out(k.used, 0xAA);
+    const bool made = c.GetPictureInto(out, 8, k.w, k.w);
+    EXPECT_EQ(made, !fresh.empty());
+    ASSERT_EQ(out.size(), 8 + fresh.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 8), std::vector<std::uint8_t>(8, 0xAA));
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 8, out.end()), fresh);
+  }
+}
+
 TEST(CanvasPicture, ResampledPictureAveragesTheArea) {
   Canvas c(4, 4);  // area 2 x 2
   c.DrawRendered(Block(2, 2, {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000}), 0, 0);

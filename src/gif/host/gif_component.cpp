@@ -139,17 +139,23 @@ void GifComponent::Begin(std::uint32_t* maker, std::uint8_t* animation_info) {
 
 bool GifComponent::AddFrame(std::uint32_t* maker, std::uint8_t* frame_info,
                             std::span<const std::uint8_t> frame) {
+  std::vector<std::uint8_t> set(kFrameHeadroom + frame.size());
+  if (!frame.empty()) std::memcpy(set.data() + kFrameHeadroom, frame.data(), frame.size());
+  return AddFrameInPlace(maker, frame_info, set);
+}
+
+bool GifComponent::AddFrameInPlace(std::uint32_t* maker, std::uint8_t* frame_info,
+                                   std::vector<std::uint8_t>& set) {
   // The byte set's memory form: dimension count 1, length, then the bytes.
-  std::unique_ptr<std::uint8_t[]> set(new std::uint8_t[gifabi::kByteSetDataOffset + frame.size()]);
+  if (set.size() < kFrameHeadroom) set.resize(kFrameHeadroom);
   const std::uint32_t dimensions = gifabi::kByteSetDimensions;
-  const auto length = static_cast<std::uint32_t>(frame.size());
-  std::memcpy(set.get() + gifabi::kByteSetDimensionsOffset, &dimensions, 4);
-  std::memcpy(set.get() + gifabi::kByteSetLengthOffset, &length, 4);
-  if (!frame.empty()) std::memcpy(set.get() + gifabi::kByteSetDataOffset, frame.data(), frame.size());
+  const auto length = static_cast<std::uint32_t>(set.size() - kFrameHeadroom);
+  std::memcpy(set.data() + gifabi::kByteSetDimensionsOffset, &dimensions, 4);
+  std::memcpy(set.data() + gifabi::kByteSetLengthOffset, &length, 4);
   gifabi::ArgRecord args[] = {gifabi::MakePointerArg(maker, gifabi::kTypeGifMaker),
                               gifabi::MakePointerArg(frame_info, gifabi::kTypeFrameInfo),
                               gifabi::ArgRecord{0, 0, gifabi::kTypeOmitted},
-                              gifabi::MakePointerArg(set.get(), gifabi::kTypeByteSet)};
+                              gifabi::MakePointerArg(set.data(), gifabi::kTypeByteSet)};
   const gifabi::ArgRecord r = Call(gifabi::kCmdAddFrame, args, 4);
   return r.type == gifabi::kTypeBool && r.low != 0;
 }
