@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 
@@ -254,6 +255,71 @@ TEST(GifLzw, RoundTripsAcrossCodeWidthsAndDictionaryResets) {
     for (std::size_t i = 0; i < data.size(); ++i)
       data[i] = std::uint8_t((i / 700) % 2 ? (i / 3) % (1 << bits) : rng() % (1u << bits));
     EXPECT_EQ(LzwThroughGiflib(data, bits), data);
+  }
+}
+
+// The encoder's lookups against a plain dictionary (a std::map): with the rule that starts a
+// full dictionary again at once, both must write the same bytes, code for code.
+std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& px, int min_code_size) {
+  std::vector<std::uint8_t> out;
+  std::uint64_t bits = 0;
+  int held = 0;
+  const int clear = 1 << min_code_size;
+  int size = min_code_size + 1, next = clear + 2;
+  auto emit = [&](int code) {
+    bits |= std::uint64_t(code) << held;
+    for (held += size; held >= 8; held -= 8, bits >>= 8) out.push_back(std::uint8_t(bits));
+  };
+  std::map<std::pair<int, int>, int> dict;
+  emit(clear);
+  int prefix = -1;
+  for (const std::uint8_t c : px) {
+    if (prefix < 0) {
+      prefix = c;
+      continue;
+    }
+    if (const auto it = dict.find({prefix, c}); it != dict.end()) {
+      prefix = it->second;
+      continue;
+    }
+    emit(prefix);
+    dict[{prefix, c}] = next++;
+    if (next > (1 << size) && size < 12) ++size;
+    if (next >= 4096) {
+      emit(clear);
+      dict.clear();
+      size = min_code_size + 1;
+      next = clear + 2;
+    }
+    prefix = c;
+  }
+  if (prefix >= 0) emit(prefix);
+  emit(clear + 1);
+  if (held > 0) out.push_back(std::uint8_t(bits));
+  return out;
+}
+
+TEST(GifLzw, CodesAsAPlainDictionaryWouldChooseThem) {
+  struct Case {
+    const char* name;
+    int bits;
+    std::size_t n;
+  };
+  // Runs and noise: strings with one entry after them and strings with many.
+  const Case cases[] = {{"two bits, every key its own slot", 2, 50000}, {"eight bits, hashed", 8, 60000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(23);
+    std::vector<std::uint8_t> data(c.n);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      data[i] = std::uint8_t((i / 500) % 2 ? (i / 4) % (1u << c.bits) : rng() % (1u << c.bits));
+    std::vector<std::uint8_t> codes;
+    LzwEncoder lzw;
+    lzw.Begin(std::max(2, c.bits), &codes, LzwClearRule{0, 0});
+    lzw.Push(data.data(), data.size());
+    lzw.Finish();
+    EXPECT_TRUE(lzw.filled());
+    EXPECT_EQ(codes, PlainLzw(data, std::max(2, c.bits)));
   }
 }
 

@@ -30,6 +30,7 @@ void LzwEncoder::ResetDictionary() {
   full_ = false;
   ++restarts_;
   std::fill(table_.begin(), table_.begin() + std::ptrdiff_t(slots_.mask + 1), 0);
+  std::fill(first_after_.begin(), first_after_.end(), 0);
   for (int c = 0; c < clear_; ++c) lengths_[std::size_t(c)] = 1;
 }
 
@@ -67,19 +68,36 @@ inline int FindDirect(const std::uint32_t* table, int shift, int prefix, int c) 
   return e ? int(e & 0xFFF) : -1;
 }
 
-// The code of the entry (prefix << shift | pixel), -1 when there is none. The test is the
-// same for the whole of an image, so the branch costs nothing.
-inline int Find(const std::uint32_t* table, const LzwEncoder::Slots& slots, int shift, int prefix, int c) {
-  return slots.mult == 1 ? FindDirect(table, shift, prefix, c) : FindHashed(table, slots, shift, prefix, c);
-}
-
 }  // namespace
+
+// What a lookup reads: the first entry after each code, then the table.
+struct LzwEncoder::Lookup {
+  const std::uint32_t* first;
+  const std::uint32_t* table;
+  Slots slots;
+  int shift;
+
+  // The code of the entry (prefix << shift | pixel), -1 when there is none. The table's test
+  // is the same for the whole of an image, so that branch costs nothing.
+  int Find(int prefix, int c) const {
+    const std::uint32_t f = first[prefix];
+    if ((f & (kFirstHeld | 0xFF000)) == (kFirstHeld | std::uint32_t(c) << 12)) return int(f & 0xFFF);
+    if (!(f & kMoreAfter)) return -1;
+    return slots.mult == 1 ? FindDirect(table, shift, prefix, c) : FindHashed(table, slots, shift, prefix, c);
+  }
+};
+
+LzwEncoder::Lookup LzwEncoder::lookup() const {
+  return Lookup{first_after_.data(), table_.data(), slots_, min_code_size_};
+}
 
 void LzwEncoder::Insert(int prefix, int c, int code) {
   const std::uint32_t key = (std::uint32_t(prefix) << min_code_size_) | std::uint32_t(c);
   std::uint32_t slot = (key * slots_.mult) >> slots_.shift;
   while (table_[slot] != 0) slot = (slot + 1) & slots_.mask;
   table_[slot] = (key << 12) | std::uint32_t(code);
+  std::uint32_t& first = first_after_[std::size_t(prefix)];
+  first = first == 0 ? kFirstHeld | std::uint32_t(c) << 12 | std::uint32_t(code) : first | kMoreAfter;
 }
 
 void LzwEncoder::Output(int code, int c) {
@@ -141,13 +159,11 @@ void LzwEncoder::PushRun(const std::uint8_t* indices, std::size_t n) {
   if (prefix_ < 0) prefix_ = indices[i++];
   // What a dictionary hit reads is held in locals: only a miss (a code written, an entry
   // made) changes the encoder.
-  const std::uint32_t* const table = table_.data();
-  const Slots slots = slots_;
-  const int shift = min_code_size_;
+  const Lookup dict = lookup();
   int prefix = prefix_;
   for (; i < n; ++i) {
     const int c = indices[i];
-    const int code = Find(table, slots, shift, prefix, c);
+    const int code = dict.Find(prefix, c);
     if (code >= 0) {
       prefix = code;
       continue;
@@ -159,9 +175,7 @@ void LzwEncoder::PushRun(const std::uint8_t* indices, std::size_t n) {
 }
 
 struct LzwEncoder::ReachView {
-  const std::uint32_t* table;
-  Slots slots;
-  int shift;
+  Lookup dict;
   const std::uint8_t* indices;
   const std::uint8_t* skip;
   std::size_t n;
@@ -172,9 +186,8 @@ struct LzwEncoder::ReachView {
 int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* budget, std::uint16_t* path,
                       int depth) {
   // Locals, not the view: the writes to `path` could otherwise alias any of it.
-  const std::uint32_t* const table = view.table;
-  const Slots slots = view.slots;
-  const int shift = view.shift, alt = view.alt;
+  const Lookup dict = view.dict;
+  const int alt = view.alt;
   const std::uint8_t* const indices = view.indices;
   const std::uint8_t* const skip = view.skip;
   const std::size_t n = view.n;
@@ -183,8 +196,8 @@ int LzwEncoder::Reach(const ReachView& view, int code, std::size_t pos, int* bud
   while (pos < n && left > 0) {
     --left;
     const int value = indices[pos];
-    const int a = Find(table, slots, shift, code, value);
-    const int b = skip[pos] && alt != value ? Find(table, slots, shift, code, alt) : -1;
+    const int a = dict.Find(code, value);
+    const int b = skip[pos] && alt != value ? dict.Find(code, alt) : -1;
     if (a >= 0 && b >= 0) {
       std::uint16_t* other = view.scratch + std::size_t(depth) * (kBudget + 1);
       *budget = left;
@@ -211,15 +224,13 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
                             std::size_t n, std::uint8_t alternative) {
   if (stopped_) return;
   scratch_.resize(std::size_t(kBudget + 1) * (kBudget + 1));
-  const ReachView view{table_.data(), slots_, min_code_size_, indices, may_skip, n, alternative, scratch_.data()};
-  const std::uint32_t* const table = table_.data();
-  const Slots slots = slots_;
-  const int shift = min_code_size_;
+  const Lookup dict = lookup();
+  const ReachView view{dict, indices, may_skip, n, alternative, scratch_.data()};
   int prefix = prefix_;
   // Appends a pixel that must be stored as it is.
   auto step = [&](int c) {
     if (prefix >= 0) {
-      const int code = Find(table, slots, shift, prefix, c);
+      const int code = dict.Find(prefix, c);
       if (code >= 0) {
         prefix = code;
         return;
@@ -248,8 +259,8 @@ void LzwEncoder::PushEither(const std::uint8_t* indices, const std::uint8_t* may
       continue;
     }
     if (prefix >= 0) {
-      const int a = Find(table, slots, shift, prefix, value);
-      const int b = Find(table, slots, shift, prefix, alternative);
+      const int a = dict.Find(prefix, value);
+      const int b = dict.Find(prefix, alternative);
       if (a >= 0 && b >= 0) {
         int budget = kBudget;
         const int ra = Reach(view, a, i + 1, &budget, path_a);

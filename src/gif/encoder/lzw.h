@@ -59,6 +59,9 @@ class LzwEncoder {
   // Writes `code`; `next` (the first pixel of the following string, -1 at the end) completes
   // the dictionary entry.
   void Output(int code, int next);
+  // Looking entries up (lzw.cpp), and one over the current dictionary.
+  struct Lookup;
+  Lookup lookup() const;
   // What Reach reads: the dictionary and the pixels PushEither was given.
   struct ReachView;
   // How many of the pixels from `pos` on the string `code` can still be extended over, with
@@ -78,6 +81,12 @@ class LzwEncoder {
   static constexpr int kHashBits = 14, kDirectBits = 15;
   Slots slots_;
   std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kDirectBits);
+  // Each code's first entry after it, looked at before the table: most strings have at most
+  // one, and this small array answers for them, a string with none included, without the
+  // table (whose reads miss the nearest cache). 0: no entry; else kFirstHeld | pixel << 12 |
+  // code, with kMoreAfter when the string has other entries, which only the table knows.
+  static constexpr std::uint32_t kFirstHeld = 1u << 20, kMoreAfter = 1u << 31;
+  std::vector<std::uint32_t> first_after_ = std::vector<std::uint32_t>(4096);
   std::vector<std::uint8_t>* out_ = nullptr;
   const std::atomic<std::size_t>* limit_ = nullptr;
   bool stopped_ = false;
