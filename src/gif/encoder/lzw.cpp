@@ -92,12 +92,17 @@ LzwEncoder::Lookup LzwEncoder::lookup() const {
 }
 
 void LzwEncoder::Insert(int prefix, int c, int code) {
+  // A string's first entry after it lives in first_after_ alone; the table holds the others.
+  std::uint32_t& first = first_after_[std::size_t(prefix)];
+  if (first == 0) {
+    first = kFirstHeld | std::uint32_t(c) << 12 | std::uint32_t(code);
+    return;
+  }
+  first |= kMoreAfter;
   const std::uint32_t key = (std::uint32_t(prefix) << min_code_size_) | std::uint32_t(c);
   std::uint32_t slot = (key * slots_.mult) >> slots_.shift;
   while (table_[slot] != 0) slot = (slot + 1) & slots_.mask;
   table_[slot] = (key << 12) | std::uint32_t(code);
-  std::uint32_t& first = first_after_[std::size_t(prefix)];
-  first = first == 0 ? kFirstHeld | std::uint32_t(c) << 12 | std::uint32_t(code) : first | kMoreAfter;
 }
 
 void LzwEncoder::Output(int code, int c) {

@@ -81,10 +81,10 @@ class LzwEncoder {
   static constexpr int kHashBits = 14, kDirectBits = 15;
   Slots slots_;
   std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kDirectBits);
-  // Each code's first entry after it, looked at before the table: most strings have at most
-  // one, and this small array answers for them, a string with none included, without the
-  // table (whose reads miss the nearest cache). 0: no entry; else kFirstHeld | pixel << 12 |
-  // code, with kMoreAfter when the string has other entries, which only the table knows.
+  // Each code's first entry after it, kept here and not in the table: most strings have at
+  // most one, and this small array answers for them, a string with none included, without
+  // the table (whose reads miss the nearest cache). 0: no entry; else kFirstHeld | pixel << 12
+  // | code, with kMoreAfter when the string has other entries, which the table holds.
   static constexpr std::uint32_t kFirstHeld = 1u << 20, kMoreAfter = 1u << 31;
   std::vector<std::uint32_t> first_after_ = std::vector<std::uint32_t>(4096);
   std::vector<std::uint8_t>* out_ = nullptr;
