@@ -39,6 +39,7 @@ row() {  # tool kind "wall cpu" gif [qr rectangle]
   convert "$4" -coalesce rgb:"$raw"
   read -r psnr exact < <("$bench" compare "$work/$2" "$raw" ${5:-})
   printf '| %-30s | %-6s | %8s | %7s | %9d | %9s | %-8s |\n' "$1" "$2" "$wall" "$cpu" "$(stat -c %s "$4")" "$psnr" "$exact"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$wall" "$(stat -c %s "$4")" "$psnr" >>"$work/rows.tsv"
 }
 
 echo "| encoder                        | set    | wall (s) | CPU (s) |     bytes | PSNR (dB) | QR exact |"
@@ -110,6 +111,34 @@ for kind in "${kinds[@]}"; do
     row "gifski --quality 100" "$kind" "$t" "$d/gski100.gif" "${qr[$kind]:-}"
   fi
 done
+# Per set, gif89a.fne against the smallest other encoder and the other with the highest PSNR,
+# as ratios (theirs over ours), and the goal: no other is both smaller and of higher PSNR, and
+# every other within 0.2 dB of our PSNR (or above it) is larger.
+python3 - "$work/rows.tsv" <<'PY'
+import collections, sys
+sets = collections.OrderedDict()
+for line in open(sys.argv[1]):
+    tool, kind, wall, size, psnr = line.rstrip("\n").split("\t")
+    sets.setdefault(kind, []).append((tool, float(wall), int(size), float("inf") if psnr == "inf" else float(psnr)))
+db = lambda p: "lossless" if p == float("inf") else f"{p:.2f} dB"
+print()
+print("| set | gif89a.fne: bytes, PSNR, wall | smallest other: bytes (x ours), PSNR | highest-PSNR other: bytes (x ours), PSNR | fastest other: wall (x ours) | goal |")
+print("|---|---|---|---|---|---|")
+for kind, rows in sets.items():
+    ours = next((r for r in rows if r[0] == "gif89a.fne"), None)
+    others = [r for r in rows if r[0] != "gif89a.fne"]
+    if ours is None or not others:
+        continue
+    small = min(others, key=lambda r: (r[2], -r[3]))
+    sharp = max(others, key=lambda r: (r[3], -r[2]))
+    fast = min(others, key=lambda r: r[1])
+    beaten = [r[0] for r in others if r[2] < ours[2] and r[3] > ours[3]]
+    close = [r[0] for r in others if r[3] >= ours[3] - 0.2 and r[2] <= ours[2]]
+    goal = "met" if not beaten and not close else "NOT met: " + ", ".join(sorted(set(beaten + close)))
+    ratio = lambda a, b: f"{a / b:.2f}x" if b > 0 else "-"
+    print(f"| {kind} | {ours[2]:,}, {db(ours[3])}, {ours[1]:.2f} s | {small[0]}: {small[2]:,} ({ratio(small[2], ours[2])}), {db(small[3])} "
+          f"| {sharp[0]}: {sharp[2]:,} ({ratio(sharp[2], ours[2])}), {db(sharp[3])} | {fast[0]}: {fast[1]:.2f} s ({ratio(fast[1], ours[1])}) | {goal} |")
+PY
 if [ -n "${BENCH_MEMORY:-}" ]; then
   for kind in few many; do
     echo "gif89a.fne, $kind: $(/usr/bin/time -v "$bench" encode "$work/$kind" "$work/$kind/veldrin.gif" 2>&1 | grep -E "Maximum resident")"
