@@ -60,8 +60,14 @@ std::optional<Rendered> RenderPicture(const Picture& picture, std::uint32_t back
       const std::uint8_t* const b = picture.bgra.data();
       for (std::size_t i = 0; i < count;) {
         if constexpr (std::endian::native == std::endian::little) {
-          // A run of opaque pixels: B, G, R, 255 read as one word is already 0xFFRRGGBB.
+          // A run of opaque pixels: B, G, R, 255 read as one word is already 0xFFRRGGBB. Its
+          // end is looked for eight pixels at a time, then one at a time.
           std::size_t end = i;
+          constexpr std::uint64_t kOpaquePair = 0xFF000000FF000000ull;
+          for (std::uint64_t w[4]; end + 8 <= count; end += 8) {
+            std::memcpy(w, b + 4 * end, sizeof w);
+            if ((w[0] & w[1] & w[2] & w[3] & kOpaquePair) != kOpaquePair) break;
+          }
           while (end < count && b[4 * end + 3] == 255) ++end;
           if (end > i) {
             std::memcpy(px + i, b + 4 * i, (end - i) * 4);

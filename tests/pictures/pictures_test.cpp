@@ -244,6 +244,26 @@ TEST(Png, TransparentPixelsAreLaidOntoTheBackground) {
   EXPECT_EQ(RenderBytes(png, 0x000000), (std::vector<std::uint32_t>{0xFF0000FF, 0xFF000000, 0xFF000000}));
 }
 
+// Runs of opaque pixels are copied as they stand; a pixel that is not opaque, wherever it falls
+// in a run (first, last, inside a group of eight, in the tail after the last group), is laid
+// onto the background.
+TEST(Png, OpaqueRunsEndAtTheFirstPixelThatIsNot) {
+  constexpr int kWidth = 21;
+  for (int k = 0; k < kWidth; ++k) {
+    SCOPED_TRACE(k);
+    Bytes bgra;
+    std::vector<std::uint32_t> want;
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t v = static_cast<std::uint8_t>(10 * x);
+      bgra.insert(bgra.end(), {v, 1, 2, static_cast<std::uint8_t>(x == k ? 0 : 255)});
+      want.push_back(x == k ? 0xFFFFFFFF : 0xFF000000u | 0x020100u | v);
+    }
+    const Bytes png = MakePng(kWidth, 1, bgra);
+    ASSERT_FALSE(png.empty());
+    EXPECT_EQ(RenderBytes(png, 0xFFFFFF), want);
+  }
+}
+
 TEST(Png, CorruptAndHugeFilesFail) {
   Bytes png = MakePng(2, 2, Bytes(16, 7));
   Bytes cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
