@@ -59,7 +59,7 @@ class LzwEncoder {
   // Writes `code`; `next` (the first pixel of the following string, -1 at the end) completes
   // the dictionary entry.
   void Output(int code, int next);
-  // Looking entries up (lzw.cpp), and one over the current dictionary.
+  // How entries are looked up (lzw.cpp), and a lookup over the current dictionary.
   struct Lookup;
   Lookup lookup() const;
   // What Reach reads: the dictionary and the pixels PushEither was given.
@@ -74,10 +74,10 @@ class LzwEncoder {
   // Scratch paths, one per branching depth (the depth never exceeds the budget).
   std::vector<std::uint16_t> scratch_;
 
-  // Dictionary as an open-addressed table small enough to stay in the processor's nearer
-  // caches: each used slot holds (prefix << min_code_size | pixel) << 12 | code, an empty one
-  // 0 (no entry has code 0). Up to 3-bit pixels every key has its own slot; above, keys are
-  // hashed into 16384 slots (at most 4096 entries) and probed in order.
+  // Dictionary entries beyond a string's first (see first_after_) as an open-addressed table:
+  // each used slot holds (prefix << min_code_size | pixel) << 12 | code, an empty one 0 (no
+  // entry has code 0). Up to 3-bit pixels every key has its own slot; above, keys are hashed
+  // into 16384 slots (at most 4096 entries) and probed in order.
   static constexpr int kHashBits = 14, kDirectBits = 15;
   Slots slots_;
   std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(std::size_t(1) << kDirectBits);
