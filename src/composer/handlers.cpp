@@ -110,7 +110,7 @@ class FramesAhead {
   }
 
  private:
-  // Frames loaded at a time. With one, composing waits for about a third of the frames: the
+  // Frames loaded at a time. With one, composing spends much of the frame loop waiting: the
   // load of the next frame starts only when the current one is taken, and shares the cores with
   // composing and with the component's own work on the frames already added. Two keep a frame
   // in hand most of the time, at the memory of one more picture.
