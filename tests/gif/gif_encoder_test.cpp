@@ -61,6 +61,54 @@ TEST(GifBmp, ChangedRectangleIsTight) {
   EXPECT_EQ(BlitBmp(v, screen.data(), 10, 8), (Rect{3, 2, 4, 4}));
 }
 
+// Blitting with the picture shown last to compare against must leave the same screen and report
+// the same rectangle as blitting without it, frame after frame: changes at the ends of rows and
+// inside them, frames that change nothing, 32-bit frames whose unused fourth bytes alone change,
+// a picture smaller or larger than the screen, and a last picture of another size (not used).
+TEST(GifBmp, ComparingWithThePictureShownChangesNothing) {
+  struct Case {
+    const char* name;
+    int bits, pw, ph, sw, sh;
+    bool resize_half_way;  // one frame of another size in the middle
+  };
+  const Case cases[] = {
+      {"24-bit, the screen's size", 24, 37, 23, 37, 23, false},
+      {"32-bit, the screen's size", 32, 37, 23, 37, 23, false},
+      {"24-bit, larger than the screen", 24, 41, 30, 37, 23, false},
+      {"24-bit, smaller than the screen", 24, 30, 20, 37, 23, false},
+      {"24-bit, another size half way", 24, 37, 23, 37, 23, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(31);
+    Picture p(c.pw, c.ph, 0x102030);
+    std::vector<std::uint32_t> plain(std::size_t(c.sw) * std::size_t(c.sh), 0xF0F0F0), compared = plain;
+    std::vector<std::uint8_t> shown_bytes;
+    BmpView shown;
+    for (int f = 0; f < 60; ++f) {
+      SCOPED_TRACE(f);
+      if (f % 7 != 3) {
+        const int x = int(rng() % std::uint32_t(c.pw)), y = int(rng() % std::uint32_t(c.ph));
+        const int w = 1 + int(rng() % std::uint32_t(c.pw - x)), h = 1 + int(rng() % std::uint32_t(c.ph - y));
+        p.FillRect(x, y, w, h, rng() % 3 == 0 ? 0x102030 : rng() & 0xFFFFFF);
+        p.at(int(rng() % std::uint32_t(c.pw)), int(rng() % std::uint32_t(c.ph))) = rng() & 0xFFFFFF;
+      }
+      const Picture frame = c.resize_half_way && f == 30 ? p.Crop(c.pw - 3, c.ph - 2) : p;
+      std::vector<std::uint8_t> bytes = ToBmp(frame, c.bits);
+      if (c.bits == 32)
+        for (std::size_t i = 54 + 3; i < bytes.size(); i += 4) bytes[i] = std::uint8_t(rng() % 2);
+      BmpView view;
+      ASSERT_EQ(ParseBmp(bytes, &view), BmpStatus::Ok);
+      const Rect want = BlitBmp(view, plain.data(), c.sw, c.sh);
+      const Rect got = BlitBmp(view, compared.data(), c.sw, c.sh, shown_bytes.empty() ? nullptr : &shown);
+      ASSERT_EQ(got, want);
+      ASSERT_EQ(compared, plain);
+      shown_bytes.swap(bytes);
+      shown = view;
+    }
+  }
+}
+
 TEST(GifHistogram, CountsWeightsAndStaysBoundedWhenCoarsened) {
   ColourHistogram h;
   const std::uint32_t px[] = {1, 1, 2, 1, 1, 1};

@@ -179,7 +179,7 @@ class Animation::Intake {
       taking_ = true;
       lock.unlock();
       try {
-        owner_->TakeFrame(item.bytes, item.delay);
+        owner_->TakeFrame(item.bytes, item.delay, &item.bytes);
       } catch (...) {
         // Out of memory: the frame is left out, as a refused frame would be.
       }
@@ -218,6 +218,7 @@ void Animation::Begin(int width, int height) {
   screen_w_ = screen_h_ = 0;
   std::vector<std::uint32_t>().swap(screen_);
   std::vector<Frame>().swap(frames_);
+  std::vector<std::uint8_t>().swap(shown_bytes_);
   histogram_.Clear();
   counter_.Reset();
 }
@@ -226,8 +227,8 @@ bool Animation::SizeValid() const {
   return width_ >= 1 && height_ >= 1 && width_ <= kMaxSide && height_ <= kMaxSide;
 }
 
-void Animation::GrowScreen(int w, int h) {
-  if (w == screen_w_ && h == screen_h_) return;
+bool Animation::GrowScreen(int w, int h) {
+  if (w == screen_w_ && h == screen_h_) return false;
   std::vector<std::uint32_t> grown(std::size_t(w) * std::size_t(h), kButtonFace);
   for (int y = 0; y < screen_h_; ++y)
     std::memcpy(grown.data() + std::size_t(y) * std::size_t(w),
@@ -236,6 +237,7 @@ void Animation::GrowScreen(int w, int h) {
   screen_.swap(grown);
   screen_w_ = w;
   screen_h_ = h;
+  return true;
 }
 
 void Animation::CountScreen(std::uint64_t weight, const Rect& changed) {
@@ -266,7 +268,8 @@ bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay)
   return true;
 }
 
-void Animation::TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay) {
+void Animation::TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay,
+                          std::vector<std::uint8_t>* owner) {
   // A frame's colours count by how long they stay on screen.
   const std::uint64_t weight = std::max<std::uint64_t>(delay, 1);
   Frame frame;
@@ -276,10 +279,19 @@ void Animation::TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay
     if (ParseBmp(bmp, &view) != BmpStatus::Ok) return;
     // The frame's top-left part of the declared size is used; where the frame is smaller the
     // previous picture stays.
-    GrowScreen(std::max(screen_w_, std::min(width_, view.width)),
-               std::max(screen_h_, std::min(height_, view.height)));
+    // A grown screen has pixels the picture shown never covered.
+    if (GrowScreen(std::max(screen_w_, std::min(width_, view.width)),
+                   std::max(screen_h_, std::min(height_, view.height))))
+      shown_bytes_.clear();
     frame.empty = false;
-    frame.rect = BlitBmp(view, screen_.data(), screen_w_, screen_h_);
+    frame.rect = BlitBmp(view, screen_.data(), screen_w_, screen_h_, shown_bytes_.empty() ? nullptr : &shown_);
+    if (owner != nullptr) {
+      // The frame's bytes become the picture shown; the view still points into them.
+      shown_bytes_.swap(*owner);
+      shown_ = view;
+    } else {
+      shown_bytes_.clear();
+    }
     frame.rgb.resize(std::size_t(frame.rect.w) * std::size_t(frame.rect.h) * 3);
     std::uint8_t* d = frame.rgb.data();
     for (int y = 0; y < frame.rect.h; ++y) {

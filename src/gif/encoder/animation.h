@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/encoder/bmp.h"
 #include "gif/encoder/histogram.h"
 #include "gif/encoder/types.h"
 
@@ -66,11 +67,15 @@ class Animation {
   };
   class Intake;
   bool SizeValid() const;
-  // Merges a frame whose header was checked into the screen and the colour statistics.
-  void TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay);
+  // Merges a frame whose header was checked into the screen and the colour statistics. `owner`,
+  // when given, is the vector that holds `bmp`: the frame may then stay as the picture shown,
+  // and `owner` gets back the one held before (or nothing).
+  void TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay,
+                 std::vector<std::uint8_t>* owner = nullptr);
   // Returns once every frame handed to the intake is taken.
   void Settle() const;
-  void GrowScreen(int w, int h);
+  // Returns whether the screen's size changed.
+  bool GrowScreen(int w, int h);
   // Counts the screen at `weight`; `changed` holds every pixel the last frame changed.
   void CountScreen(std::uint64_t weight, const Rect& changed);
   // Drives the stages of gif/encoder/stages.h over the frames, streaming the file to `out`.
@@ -80,6 +85,10 @@ class Animation {
   int threads_ = 0;
   int screen_w_ = 0, screen_h_ = 0;
   std::vector<std::uint32_t> screen_;
+  // The picture blitted last, while nothing else has changed the screen since (empty else): the
+  // next frame's bytes are compared with it before any pixel is unpacked.
+  std::vector<std::uint8_t> shown_bytes_;
+  BmpView shown_;
   std::vector<Frame> frames_;
   ColourHistogram histogram_;
   ScreenCounter counter_;

@@ -13,6 +13,30 @@ std::uint32_t U32(const std::uint8_t* p) {
 }
 std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 
+// The index of the first byte where a and b differ, n when none does.
+std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (std::uint64_t u, v; i + 8 <= n; i += 8) {
+    std::memcpy(&u, a + i, 8);
+    std::memcpy(&v, b + i, 8);
+    if (u != v) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The index of the last byte where a and b differ; there must be one.
+std::size_t LastDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = n;
+  for (std::uint64_t u, v; i >= 8; i -= 8) {
+    std::memcpy(&u, a + i - 8, 8);
+    std::memcpy(&v, b + i - 8, 8);
+    if (u != v) break;
+  }
+  while (a[i - 1] == b[i - 1]) --i;
+  return i - 1;
+}
+
 }  // namespace
 
 BmpStatus ParseBmp(std::span<const std::uint8_t> bytes, BmpView* out) {
@@ -43,16 +67,30 @@ BmpStatus ParseBmp(std::span<const std::uint8_t> bytes, BmpView* out) {
   return BmpStatus::Ok;
 }
 
-Rect BlitBmp(const BmpView& bmp, std::uint32_t* dst, int dst_w, int dst_h) {
+Rect BlitBmp(const BmpView& bmp, std::uint32_t* dst, int dst_w, int dst_h, const BmpView* shown) {
   const int w = std::min(dst_w, bmp.width);
   const int h = std::min(dst_h, bmp.height);
   int x0 = w, x1 = -1, y0 = h, y1 = -1;
   const int bpp = bmp.bytes_per_pixel;
+  const bool same_layout = shown != nullptr && shown->width == bmp.width && shown->height == bmp.height &&
+                           shown->bytes_per_pixel == bpp && shown->stride == bmp.stride &&
+                           shown->bottom_up == bmp.bottom_up;
+  const std::size_t row_bytes = std::size_t(std::max(w, 0)) * std::size_t(bpp);
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* s = bmp.row(y);
     std::uint32_t* d = dst + std::size_t(y) * std::size_t(dst_w);
+    // Where the bytes agree with the picture last shown, `dst` already holds these pixels.
+    int from = 0, to = w;
+    if (same_layout) {
+      const std::uint8_t* t = shown->row(y);
+      const std::size_t a = FirstDifference(s, t, row_bytes);
+      if (a == row_bytes) continue;
+      from = int(a / std::size_t(bpp));
+      to = int(LastDifference(s, t, row_bytes) / std::size_t(bpp)) + 1;
+      s += std::size_t(from) * std::size_t(bpp);
+    }
     int first = -1, last = -1;
-    for (int x = 0; x < w; ++x, s += bpp) {
+    for (int x = from; x < to; ++x, s += bpp) {
       const std::uint32_t c = Rgb(s[2], s[1], s[0]);
       if (c != d[x]) {
         if (first < 0) first = x;

@@ -40,6 +40,9 @@ BmpStatus ParseBmp(std::span<const std::uint8_t> bytes, BmpView* out);
 // Copies the top-left min(dst_w, bmp.width) x min(dst_h, bmp.height) pixels of the picture into
 // `dst` (dst_w x dst_h, 0x00RRGGBB, top row first), leaving every other pixel of `dst` as it
 // was. Returns the bounding box of the pixels that changed value (empty when none did).
-Rect BlitBmp(const BmpView& bmp, std::uint32_t* dst, int dst_w, int dst_h);
+// `shown`, when given, is the picture blitted last into the same `dst`, nothing having changed
+// `dst` since: where it has the same layout as `bmp`, the rows and the ends of rows in which the
+// two files hold the same bytes are passed over without being unpacked. The result is the same.
+Rect BlitBmp(const BmpView& bmp, std::uint32_t* dst, int dst_w, int dst_h, const BmpView* shown = nullptr);
 
 }  // namespace veldrin::gif
