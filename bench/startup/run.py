@@ -7,8 +7,9 @@ Measured from outside (bench_startup_watch): launch until the window is mapped a
 first picture is on the screen; memory of the main process (PSS, RSS from /proc) and the shared
 libraries it has mapped, read while the watcher holds it stopped at its first picture, and its
 memory once the banner has settled, with the web view's helper processes apart. The bare window
-with one line of the form's Chinese text shows what the font system alone adds to any window
-with text. Then, from inside (bench_startup_probe): first paint and memory of variants of the
+with one line of text shows what the font system alone adds to any window with text: in English
+(fontconfig and the default font) and in the form's Chinese (the CJK font as well); the window
+is then compared with the latter too. Then, from inside (bench_startup_probe): first paint and memory of variants of the
 window.
 
 usage: bench/startup/run.py [BUILD_DIR] [RUNS]   (build with -DVELDRIN_BUILD_BENCH=ON)
@@ -162,7 +163,8 @@ def outside_once(cmd, env, handshake):
 def outside_table(env, runs):
     cases = {
         "bare": ("bare Qt Widgets window 725x569", [bare], False),
-        "bare-text": ("bare window, one line of text", [bare, "text"], False),
+        "bare-latin": ("bare window, one line of English", [bare, "latin"], False),
+        "bare-text": ("bare window, one line of Chinese", [bare, "text"], False),
         "veldrin": ("Veldrin (shipped, web banner)", [program], False),
         "plain": ("Veldrin, plain banner only", [probe, "plain"], True),
     }
@@ -192,6 +194,13 @@ def outside_table(env, runs):
         print(f"ratio {key}/bare: mapped {m / b[0]:.2f}x, painted {pt / b[1]:.2f}x, "
               f"main PSS at paint {pp / b[2]:.2f}x, RSS at paint {rp / b[3]:.2f}x, "
               f"PSS later {ps / b[4]:.2f}x, RSS later {rs / b[5]:.2f}x, libraries at paint {nl / b[7]:.2f}x")
+    # The window against the bare window with the same kind of text: what is left once the
+    # font system's own cost is on both sides.
+    t = res["bare-text"]
+    for key in ("veldrin", "plain"):
+        m, pt, pp, rp = res[key][:4]
+        print(f"ratio {key}/bare-text: mapped {m / t[0]:.2f}x, painted {pt / t[1]:.2f}x, "
+              f"main PSS at paint {pp / t[2]:.2f}x, RSS at paint {rp / t[3]:.2f}x")
     # Which libraries the shipped window has at its first picture beyond the bare window's.
     extra = set.union(*(x[5] for x in samples["veldrin"])) - set.union(*(x[5] for x in samples["bare"]))
     print("mapped at the first picture by Veldrin and not by the bare window:")
