@@ -201,9 +201,17 @@ def outside_table(env, runs):
         m, pt, pp, rp = res[key][:4]
         print(f"ratio {key}/bare-text: mapped {m / t[0]:.2f}x, painted {pt / t[1]:.2f}x, "
               f"main PSS at paint {pp / t[2]:.2f}x, RSS at paint {rp / t[3]:.2f}x")
-    # Which libraries the shipped window has at its first picture beyond the bare window's.
-    extra = set.union(*(x[5] for x in samples["veldrin"])) - set.union(*(x[5] for x in samples["bare"]))
-    print("mapped at the first picture by Veldrin and not by the bare window:")
+    # Which libraries the shipped window has at its first picture beyond the bare window's, in
+    # most runs: on a busy machine the watcher now and then stops the program only after the
+    # banner's plugin has started loading, and a union over the runs would list the web engine.
+    def usual(runs_libs):
+        counts = {}
+        for libs in runs_libs:
+            for lib in libs:
+                counts[lib] = counts.get(lib, 0) + 1
+        return {lib for lib, n in counts.items() if 2 * n > len(runs_libs)}
+    extra = usual([x[5] for x in samples["veldrin"]]) - usual([x[5] for x in samples["bare"]])
+    print("mapped at the first picture by Veldrin and not by the bare window (in most runs):")
     print("  " + (", ".join(sorted(os.path.basename(x) for x in extra)) or "none"))
     print()
 
