@@ -11,14 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "gif/encoder/animation.h"
+#include "gif_test_support.h"
 #include "qr/gif_frames.h"
 
 namespace {
+
+using gif_test::Picture;
+using gif_test::ToBmp;
 
 constexpr int kMaxWidth = 250, kMaxHeight = 64;
 constexpr int kMaxFrames = 10;
@@ -36,41 +39,6 @@ class Script {
   std::size_t size_;
   std::size_t at_ = 0;
 };
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<std::uint32_t> px;  // 0xRRGGBB
-  std::uint32_t& at(int x, int y) { return px[std::size_t(y) * std::size_t(w) + std::size_t(x)]; }
-};
-
-std::vector<std::uint8_t> ToBmp(const Picture& p, int bits, bool top_down, std::uint8_t fourth) {
-  const std::size_t stride = ((std::size_t(bits) * std::size_t(p.w) + 31) / 32) * 4;
-  const std::size_t size = 54 + stride * std::size_t(p.h);
-  std::vector<std::uint8_t> b(size, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, std::uint32_t(size));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, std::uint32_t(p.w));
-  put32(22, top_down ? std::uint32_t(-p.h) : std::uint32_t(p.h));
-  b[26] = 1;
-  b[28] = std::uint8_t(bits);
-  put32(34, std::uint32_t(stride * std::size_t(p.h)));
-  const int step = bits / 8;
-  for (int y = 0; y < p.h; ++y) {
-    std::uint8_t* row = &b[54 + stride * std::size_t(top_down ? y : p.h - 1 - y)];
-    for (int x = 0; x < p.w; ++x) {
-      const std::uint32_t c = p.px[std::size_t(y) * std::size_t(p.w) + std::size_t(x)];
-      row[x * step + 0] = std::uint8_t(c);
-      row[x * step + 1] = std::uint8_t(c >> 8);
-      row[x * step + 2] = std::uint8_t(c >> 16);
-      if (step == 4) row[x * step + 3] = fourth;
-    }
-  }
-  return b;
-}
 
 [[noreturn]] void Fail(const char* what, int frame) {
   std::fprintf(stderr, "fuzz_gif_exact: %s (frame %d)\n", what, frame);
@@ -100,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const int threads = 1 + s.below(3);
 
-  Picture picture{w + kMargin, h + kMargin, {}};
-  picture.px.assign(std::size_t(picture.w) * std::size_t(picture.h), colours[std::size_t(s.below(int(colours.size())))]);
+  Picture picture(w + kMargin, h + kMargin, colours[std::size_t(s.below(int(colours.size())))]);
   veldrin::gif::Animation animation;
   animation.set_threads(threads);
   animation.Begin(w, h);
@@ -136,10 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t delay = std::uint16_t(form >> 2);
     const std::vector<std::uint8_t> bmp = ToBmp(picture, bits, top_down, s.next());
     if (!animation.AddFrame(bmp, delay)) Fail("a frame was refused", int(added.size()));
-    Picture shown{w, h, {}};
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) shown.px.push_back(picture.at(x, y));
-    added.push_back(std::move(shown));
+    added.push_back(picture.Crop(w, h));
     delays.push_back(delay);
   }
   if (added.empty()) return 0;

@@ -36,7 +36,9 @@ struct Picture {
 };
 
 // The canvas picture format: a complete 24-bit BMP, bottom row first, rows padded to 4 bytes.
-inline std::vector<std::uint8_t> ToBmp(const Picture& p, int bits = 24) {
+// Also as 32 bits (`fourth` in every fourth byte) and top row first (a negative height).
+inline std::vector<std::uint8_t> ToBmp(const Picture& p, int bits = 24, bool top_down = false,
+                                       std::uint8_t fourth = 0) {
   const std::size_t stride = ((std::size_t(bits) * std::size_t(p.w) + 31) / 32) * 4;
   const std::size_t size = 54 + stride * std::size_t(p.h);
   std::vector<std::uint8_t> b(size, 0);
@@ -47,17 +49,18 @@ inline std::vector<std::uint8_t> ToBmp(const Picture& p, int bits = 24) {
   put32(10, 54);
   put32(14, 40);
   put32(18, std::uint32_t(p.w));
-  put32(22, std::uint32_t(p.h));
+  put32(22, top_down ? std::uint32_t(-p.h) : std::uint32_t(p.h));
   b[26] = 1;
   b[28] = std::uint8_t(bits);
   put32(34, std::uint32_t(stride * std::size_t(p.h)));
   for (int y = 0; y < p.h; ++y) {
-    std::uint8_t* row = &b[54 + stride * std::size_t(p.h - 1 - y)];
+    std::uint8_t* row = &b[54 + stride * std::size_t(top_down ? y : p.h - 1 - y)];
     for (int x = 0; x < p.w; ++x) {
       const std::uint32_t c = p.at(x, y);
       row[x * bits / 8 + 0] = std::uint8_t(c);
       row[x * bits / 8 + 1] = std::uint8_t(c >> 8);
       row[x * bits / 8 + 2] = std::uint8_t(c >> 16);
+      if (bits == 32) row[x * 4 + 3] = fourth;
     }
   }
   return b;
