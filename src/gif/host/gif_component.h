@@ -52,7 +52,7 @@ class GifComponent {
   // component left in the result record (false: the frame was refused); callers may ignore it.
   bool AddFrame(std::uint32_t* maker, std::uint8_t* frame_info, std::span<const std::uint8_t> frame);
   // The same with the byte set built in `set` itself, without a copy of the frame: the frame's
-  // bytes follow kFrameHeadroom bytes that AddFrame fills with the form's head.
+  // bytes follow kFrameHeadroom bytes, which AddFrameInPlace fills with the form's head.
   static constexpr std::size_t kFrameHeadroom = gifabi::kByteSetDataOffset;
   bool AddFrameInPlace(std::uint32_t* maker, std::uint8_t* frame_info, std::vector<std::uint8_t>& set);
   // Returns the boolean the component left in the result record (true: file written).
