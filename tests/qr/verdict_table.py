@@ -106,7 +106,7 @@ def make_v40(d):
 def make_logo(d):
     # Level H with a coloured logo over about a fifth of its width.
     qrencode(f"{d}/logo_base.png", "https://example.org/with-a-logo", 6, "H", 8)
-    im = Image.open(f"{d}/logo_base.png").convert("RGB")
+    im = Image.open(f"{d}/logo_base.png").convert("RGBA").convert("RGB")
     w, h = im.size
     pw, ph = w * 22 // 100, h * 22 // 100
     draw = ImageDraw.Draw(im)
@@ -149,7 +149,7 @@ def make_inverted(d):
 def make_card(d):
     # A contact card, 600 x 900, with the code in its lower half.
     qrencode(f"{d}/card_code.png", "https://example.org/contact-card", 5, "Q", 5, 2)
-    code = Image.open(f"{d}/card_code.png").convert("RGB")
+    code = Image.open(f"{d}/card_code.png").convert("RGBA").convert("RGB")
     card = Image.new("RGB", (600, 900), (245, 243, 238))
     draw = ImageDraw.Draw(card)
     draw.rectangle((0, 0, 599, 140), fill=(48, 110, 200))
@@ -323,6 +323,8 @@ class Case:
             return
         if self.veldrin[1] != self.frames:
             self.wrong.append(f"checked {self.veldrin[1]} frames, the GIF has {self.frames}")
+        if self.exit != (1 if self.not_read else 0):
+            self.wrong.append(f"exit {self.exit} with {len(self.not_read)} frames not read")
         if self.veldrin_text != self.text:
             self.wrong.append(f"read as {self.veldrin_text!r}")
         if self.false_alarms:
@@ -355,7 +357,14 @@ class Case:
 
 
 def numbers(ns):
-    return ", ".join(str(n) for n in ns)
+    """Frame numbers with runs shortened: 1-4, 7."""
+    runs = []
+    for n in sorted(ns):
+        if runs and runs[-1][1] == n - 1:
+            runs[-1][1] = n
+        else:
+            runs.append([n, n])
+    return ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
 
 
 def run_case(cli, workdir, case, allow_no_code):
