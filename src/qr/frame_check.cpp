@@ -45,10 +45,11 @@ struct Crop {
   }
 };
 
-Reading ReadCrop(const Crop& crop) {
-  Reading r = Read(crop.pixels.data(), crop.width, crop.height);
-  if (r.found) {
-    for (Point& p : r.corners) {
+Readings ReadCrop(const Crop& crop) {
+  Readings r = ReadEach(crop.pixels.data(), crop.width, crop.height);
+  for (Reading& one : r.by) {
+    if (!one.found) continue;
+    for (Point& p : one.corners) {
       p.x += crop.left;
       p.y += crop.top;
     }
@@ -62,7 +63,7 @@ Reading ReadCrop(const Crop& crop) {
 // frame. Bounded by the pixels it keeps and by the crops a frame is compared with.
 class RecentCrops {
  public:
-  const std::shared_future<Reading>* Find(const Crop& place, const gifread::Frame& frame) {
+  const std::shared_future<Readings>* Find(const Crop& place, const gifread::Frame& frame) {
     // The latest first: an animation that leaves the rectangle alone matches it at once.
     for (auto it = entries_.end(); it != entries_.begin();) {
       --it;
@@ -74,7 +75,7 @@ class RecentCrops {
     }
     return nullptr;
   }
-  void Add(std::shared_ptr<const Crop> crop, std::shared_future<Reading> reading) {
+  void Add(std::shared_ptr<const Crop> crop, std::shared_future<Readings> reading) {
     kept_ += crop->pixels.size();
     entries_.push_back(Entry{std::move(crop), std::move(reading)});
     while ((kept_ > kMaxPixels && entries_.size() > 1) || entries_.size() > kMaxEntries) {
@@ -88,7 +89,7 @@ class RecentCrops {
   static constexpr std::size_t kMaxEntries = 8;
   struct Entry {
     std::shared_ptr<const Crop> crop;
-    std::shared_future<Reading> reading;
+    std::shared_future<Readings> reading;
   };
   std::vector<Entry> entries_;
   std::size_t kept_ = 0;
@@ -102,7 +103,7 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   // Frames not yet finished, in order; `reads` of them started a reading of their own.
   struct Pending {
-    std::shared_future<Reading> reading;
+    std::shared_future<Readings> reading;
     bool reads = false;
   };
   std::deque<Pending> pending;
@@ -111,10 +112,11 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
 
   auto finish_oldest = [&]() {
     FrameCheck& f = check.frames[check.frames.size() - pending.size()];
-    f.reading = pending.front().reading.get();
+    f.readings = pending.front().reading.get();
     if (pending.front().reads) --reading_now;
     pending.pop_front();
-    f.ok = f.reading.found && (!expected_text || f.reading.text == *expected_text);
+    f.ok = f.readings.Reads(expected_text);
+    if (const Reading* best = f.readings.Best(expected_text)) f.reading = *best;
   };
 
   check.file = gifread::ReadFrames(path, [&](const gifread::Frame& frame) {
@@ -127,8 +129,12 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
     crop.width = std::min(frame.width, r.left + r.width) - crop.left;
     crop.height = std::min(frame.height, r.top + r.height) - crop.top;
     if (crop.width <= 0 || crop.height <= 0) crop = Crop{};
-    if (const std::shared_future<Reading>* same = recent.Find(crop, frame)) {
-      check.frames.push_back(FrameCheck{frame.index, {}, false});
+    if (const std::shared_future<Readings>* same = recent.Find(crop, frame)) {
+      {
+      FrameCheck fresh;
+      fresh.index = frame.index;
+      check.frames.push_back(std::move(fresh));
+    }
       pending.push_back(Pending{*same, false});
       return true;
     }
@@ -138,10 +144,14 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
       std::copy(src, src + crop.width, crop.pixels.begin() + static_cast<std::ptrdiff_t>(y) * crop.width);
     }
     while (reading_now >= threads) finish_oldest();
-    check.frames.push_back(FrameCheck{frame.index, {}, false});
+    {
+      FrameCheck fresh;
+      fresh.index = frame.index;
+      check.frames.push_back(std::move(fresh));
+    }
     auto shared = std::make_shared<const Crop>(std::move(crop));
     auto job = [c = shared]() { return ReadCrop(*c); };
-    std::shared_future<Reading> reading;
+    std::shared_future<Readings> reading;
     try {
       reading = std::async(std::launch::async, job).share();
     } catch (const std::system_error&) {

@@ -1,5 +1,5 @@
-// Reading back a saved GIF: every frame is composed as a viewer shows it and the reader looks
-// at one rectangle of it (or the whole frame). Frames are read on worker threads while the file
+// Reading back a saved GIF: every frame is composed as a viewer shows it and both readers look
+// at one rectangle of it or, as a phone's camera does, at the whole frame. Frames are read on worker threads while the file
 // is still being decoded; a frame whose rectangle holds exactly the pixels of a frame read
 // shortly before takes that frame's reading instead of being read again.
 #pragma once
@@ -19,8 +19,9 @@ struct Region {
 
 struct FrameCheck {
   int index = 0;      // 0-based
-  Reading reading;    // corners in frame coordinates
-  bool ok = false;    // found, and the expected text when one was given
+  Readings readings;  // each reader's, corners in frame coordinates
+  Reading reading;    // the one shown: a reading of the expected text when a reader made one
+  bool ok = false;    // a reader found a code, with the expected text when one was given
 };
 
 struct GifCheck {

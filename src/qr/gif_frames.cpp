@@ -1,8 +1,12 @@
 #include "qr/gif_frames.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -29,15 +33,66 @@ std::string GifError(int code) {
   return text != nullptr ? text : "unknown GIF error " + std::to_string(code);
 }
 
-bool HasGifSignature(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+// The file, opened once: every reading of it (the signature, the reader, the helper thread) goes
+// through this one descriptor, each at an offset of its own, so the bytes read are those of the
+// file that was opened even if its name is given to another file meanwhile.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) {
+    // Not blocking on a FIFO or a device; only a regular file is read.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+  // Up to n bytes at `offset`; fewer at the end of the file or on an error.
+  std::size_t ReadAt(std::uint64_t offset, void* out, std::size_t n) const {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd_, static_cast<char*>(out) + got, n - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool HasGifSignature(const OpenFile& file) {
   char head[6] = {};
-  const bool ok = std::fread(head, 1, 6, f) == 6 &&
-                  (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
-  std::fclose(f);
-  return ok;
+  return file.ok() && file.ReadAt(0, head, 6) == 6 &&
+         (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
 }
+
+// One reading position in the open file, for giflib's input function.
+struct Cursor {
+  const OpenFile* file;
+  std::uint64_t offset = 0;
+};
+
+int ReadFromCursor(GifFileType* gif, GifByteType* out, int n) {
+  auto* cursor = static_cast<Cursor*>(gif->UserData);
+  if (n <= 0) return 0;
+  const std::size_t got = cursor->file->ReadAt(cursor->offset, out, static_cast<std::size_t>(n));
+  cursor->offset += got;
+  return static_cast<int>(got);
+}
+
+// A giflib handle reading the open file from its start through `cursor`.
+GifFileType* OpenGif(Cursor* cursor, int* err) { return DGifOpen(cursor, ReadFromCursor, err); }
 
 // The graphic control extension that applies to the next image.
 struct Control {
@@ -73,9 +128,9 @@ bool SkipImage(GifFileType* gif) {
 // would have anyway.
 class EverySecondImage {
  public:
-  EverySecondImage(const std::string& path, std::uint64_t max_area) : max_area_(max_area) {
+  EverySecondImage(const OpenFile& file, std::uint64_t max_area) : max_area_(max_area), cursor_{&file} {
     int err = 0;
-    gif_.reset(DGifOpenFileName(path.c_str(), &err));
+    gif_.reset(OpenGif(&cursor_, &err));
     if (!gif_) return;
     try {
       thread_ = std::thread([this] { Run(); });
@@ -170,6 +225,7 @@ class EverySecondImage {
   }
 
   const std::uint64_t max_area_;
+  Cursor cursor_;
   std::unique_ptr<GifFileType, Closer> gif_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -183,13 +239,15 @@ class EverySecondImage {
 Result ReadFrames(const std::string& path, const std::function<bool(const Frame&)>& on_frame,
                   const Limits& limits) {
   Result result;
-  if (!HasGifSignature(path)) {
+  const OpenFile file(path);
+  if (!HasGifSignature(file)) {
     result.status = Status::NotGif;
     result.error = "not a GIF file";
     return result;
   }
   int err = 0;
-  std::unique_ptr<GifFileType, Closer> gif(DGifOpenFileName(path.c_str(), &err));
+  Cursor cursor{&file};
+  std::unique_ptr<GifFileType, Closer> gif(OpenGif(&cursor, &err));
   if (!gif) {
     result.status = err == D_GIF_ERR_NOT_GIF_FILE ? Status::NotGif : Status::Corrupt;
     result.error = GifError(err);
@@ -209,7 +267,7 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
   // Images are counted from 0; every second one may come decoded from the helper.
   int ordinal = 0;
   std::optional<EverySecondImage> helper;
-  if (std::thread::hardware_concurrency() >= 2) helper.emplace(path, static_cast<std::uint64_t>(area));
+  if (std::thread::hardware_concurrency() >= 2) helper.emplace(file, static_cast<std::uint64_t>(area));
 
   auto fail = [&](const std::string& what) {
     result.status = Status::Corrupt;

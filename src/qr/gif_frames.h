@@ -2,9 +2,11 @@
 // with its own or the global palette, transparent pixels leaving what is below, and the previous
 // frame's disposal (leave, restore to background, restore to previous) applied first.
 //
-// Frames are handed out one by one, so a long animation needs one screen of memory, not one per
-// frame. Sizes are checked before anything is allocated; a damaged file ends with an error after
-// the frames that were complete.
+// The file is opened once and every byte is read through that one descriptor: the frames are
+// those of the file that was opened, whatever is done to its name meanwhile. Only a regular file
+// is read (a FIFO or a device is NotGif). Frames are handed out one by one, so a long animation
+// needs one screen of memory, not one per frame. Sizes are checked before anything is allocated;
+// a damaged file ends with an error after the frames that were complete.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,7 @@ struct Frame {
 
 enum class Status {
   Ok,
-  NotGif,     // the file does not start with a GIF signature (or could not be opened)
+  NotGif,     // not a GIF signature at its start, not a regular file, or it could not be opened
   Corrupt,    // a damaged or truncated file; the frames before the damage were delivered
   TooLarge,   // the logical screen is beyond Limits
   Stopped,    // the callback asked to stop

@@ -2,6 +2,7 @@
 #include "qr/gif_frames.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -93,6 +94,33 @@ TEST_F(GifFramesTest, ComposesDisposalTransparencyAndLocalPalettes) {
   // Frame 3 restored what was there before it: red at (0,0) again.
   Set(want, 3, 3, kBlue);
   EXPECT_EQ(m.frames[3], want);
+}
+
+// The file is read through the descriptor it was opened with: another file renamed over its name
+// while the frames are read (another program saving to the same name) changes nothing, and a
+// FIFO or a folder is refused at once rather than waited on.
+TEST_F(GifFramesTest, ReadsTheFileItOpenedAndOnlyRegularFiles) {
+  using qr_test::GifImage;
+  auto movie = [&](const std::string& name, std::uint8_t index) {
+    std::vector<GifImage> images;
+    for (int i = 0; i < 12; ++i)
+      images.push_back({0, 0, 4, 4, std::vector<std::uint8_t>(16, index), {}, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR, i});
+    EXPECT_TRUE(qr_test::WriteGif(Path(name), 4, 4, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}, images));
+    return Path(name);
+  };
+  const std::string mine = movie("mine.gif", 0), theirs = movie("theirs.gif", 1);
+  std::vector<std::uint32_t> firsts;
+  const auto result = ReadFrames(mine, [&](const Frame& f) {
+    if (f.index == 0) fs::rename(theirs, mine);
+    firsts.push_back(f.pixels[0]);
+    return true;
+  });
+  ASSERT_EQ(result.status, Status::Ok) << result.error;
+  EXPECT_EQ(firsts, std::vector<std::uint32_t>(12, kRed));
+
+  ASSERT_EQ(::mkfifo(Path("fifo.gif").c_str(), 0600), 0);
+  EXPECT_EQ(ReadAll(Path("fifo.gif")).result.status, Status::NotGif);
+  EXPECT_EQ(ReadAll(dir_.string()).result.status, Status::NotGif);
 }
 
 TEST_F(GifFramesTest, InterlacedRowsLandInTheirPlaces) {

@@ -1,0 +1,70 @@
+#include "qr/zbar_scan.h"
+
+#include <zbar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace veldrin::qr {
+namespace {
+
+using namespace zbar;
+
+struct ScannerCloser {
+  void operator()(zbar_image_scanner_t* s) const { zbar_image_scanner_destroy(s); }
+};
+struct ImageCloser {
+  void operator()(zbar_image_t* i) const { zbar_image_destroy(i); }
+};
+
+// The grey format zbar reads ("Y800": 8 bits a pixel, no chroma).
+constexpr unsigned long kGreyFourcc = zbar_fourcc('Y', '8', '0', '0');
+
+}  // namespace
+
+bool ScanWithZbar(const std::vector<std::uint8_t>& lum, int width, int height, Reading* out) {
+  const std::unique_ptr<zbar_image_scanner_t, ScannerCloser> scanner(zbar_image_scanner_create());
+  if (!scanner) throw std::bad_alloc();
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+  const std::unique_ptr<zbar_image_t, ImageCloser> image(zbar_image_create());
+  if (!image) throw std::bad_alloc();
+  zbar_image_set_format(image.get(), kGreyFourcc);
+  zbar_image_set_size(image.get(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+  // zbar reads the pixels in place and frees nothing (no clean-up handler is given).
+  zbar_image_set_data(image.get(), lum.data(), lum.size(), nullptr);
+  if (zbar_scan_image(scanner.get(), image.get()) <= 0) return false;
+  for (const zbar_symbol_t* s = zbar_image_first_symbol(image.get()); s != nullptr; s = zbar_symbol_next(s)) {
+    if (zbar_symbol_get_type(s) != ZBAR_QRCODE) continue;
+    out->found = true;
+    out->engine = Engine::Zbar;
+    out->text.assign(zbar_symbol_get_data(s), zbar_symbol_get_data_length(s));
+    // The outline's points, put in the picture's order around their middle: top-left first.
+    const unsigned n = zbar_symbol_get_loc_size(s);
+    if (n == 4) {
+      std::array<Point, 4> p;
+      double cx = 0, cy = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        p[i] = Point{double(zbar_symbol_get_loc_x(s, i)), double(zbar_symbol_get_loc_y(s, i))};
+        cx += p[i].x / 4;
+        cy += p[i].y / 4;
+      }
+      std::sort(p.begin(), p.end(), [&](const Point& a, const Point& b) {
+        return std::atan2(a.y - cy, a.x - cx) < std::atan2(b.y - cy, b.x - cx);
+      });
+      // Angles run from -pi: the first point is the top-left one for a code that is not turned
+      // by 45 degrees or more; start from the one nearest the picture's top-left.
+      int first = 0;
+      for (int i = 1; i < 4; ++i)
+        if (p[i].x + p[i].y < p[first].x + p[first].y) first = i;
+      for (int i = 0; i < 4; ++i) out->corners[i] = p[(first + i) % 4];
+    }
+    return true;
+  }
+  return false;
+}
+
+
+}  // namespace veldrin::qr
