@@ -322,6 +322,11 @@ bool MainWindow::AskQuestion(const std::string& text) {
   return MakeQuestionBox(QString::fromStdString(text), BoxOwner())->exec() == QMessageBox::Yes;
 }
 
+void MainWindow::set_canvas_tooltip(const std::string& text) {
+  // The widget outlives the form's settings; after the window is gone nobody sees it.
+  if (!gone_) canvas_widget_->setToolTip(QString::fromStdString(text));
+}
+
 void MainWindow::DispatchEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void MainWindow::FrameComposed() {

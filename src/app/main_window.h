@@ -60,6 +60,7 @@ class MainWindow : public QWidget, public Controls {
   void ShowInformation(const std::string& text) override;
   bool AskQuestion(const std::string& text) override;
   Canvas& canvas() override { return canvas_; }
+  void set_canvas_tooltip(const std::string& text) override;
   void FrameComposed() override;
 
   // Sets the list's selection from code: raises no event.

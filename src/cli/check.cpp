@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "composer/printable_text.h"
 #include "qr/frame_check.h"
 
 namespace veldrin::cli {
@@ -19,31 +20,20 @@ constexpr const char* kUsage =
     "\n"
     "  --text EXPECTED  every frame must read exactly this text\n"
     "\n"
-    "Reads every frame of FILE.gif (disposal, transparency and local palettes applied) and prints\n"
-    "one line per frame: frame number, found or not, the text read and the code's corners\n"
-    "(top-left, top-right, bottom-right, bottom-left, in pixels of the frame).\n"
+    "Reads every frame of FILE.gif (disposal, transparency and local palettes applied) with two\n"
+    "independent readers, ZXing-C++ and zbar, and prints one line per frame: frame number, read\n"
+    "or not (a frame reads when either reader reads it), what each reader made of it (yes, other\n"
+    "for another text, no, - when this build lacks the reader), the text read (control characters\n"
+    "escaped) and the code's corners (in pixels of the frame).\n"
     "Exit status: 0 every frame reads (as EXPECTED when given), 1 a frame does not, the file is\n"
     "damaged or QR checks are unavailable in this build, 2 bad arguments or not a GIF file.\n";
 
-// Control characters would break the table: shown as \n, \t, \xNN.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+// One reader's column: yes (read, as EXPECTED when given), other (read something else), no, or
+// "-" for a reader this build does not have.
+const char* ReaderColumn(const qr::Reading& r, qr::Engine engine, const std::optional<std::string>& expected) {
+  if (!qr::Available(engine)) return "-";
+  if (!r.found) return "no";
+  return !expected || r.text == *expected ? "yes" : "other";
 }
 
 }  // namespace
@@ -55,7 +45,7 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      if (!qr::Available()) std::fputs("\nQR checks are unavailable in this build (no ZXing-C++).\n", stdout);
+      if (!qr::Available()) std::fputs("\nQR checks are unavailable in this build (no ZXing-C++, no zbar).\n", stdout);
       return FinishStdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
     }
     std::string value;
@@ -75,7 +65,7 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
   if (!std::filesystem::is_regular_file(file, ec))
     return UsageError("check", kUsage, file + ": no such file");
   if (!qr::Available()) {
-    std::fprintf(stderr, "veldrin-cli check: QR checks unavailable (this build has no ZXing-C++)\n");
+    std::fprintf(stderr, "veldrin-cli check: QR checks unavailable (this build has no ZXing-C++ and no zbar)\n");
     return kExitFailure;
   }
 
@@ -83,11 +73,12 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
   if (check.file.status == gifread::Status::NotGif)
     return UsageError("check", kUsage, file + ": not a GIF file");
   if (check.file.status == gifread::Status::TooLarge) {
-    std::fprintf(stderr, "veldrin-cli check: %s: %s\n", file.c_str(), check.file.error.c_str());
+    std::fprintf(stderr, "veldrin-cli check: %s: %s\n", EscapeControls(file).c_str(), check.file.error.c_str());
     return kExitFailure;
   }
 
-  std::printf("frame\tfound\ttext\tposition\n");
+  std::printf("frame\tfound\t%s\t%s\ttext\tposition\n", qr::EngineName(qr::Engine::ZXing),
+              qr::EngineName(qr::Engine::Zbar));
   for (const qr::FrameCheck& f : check.frames) {
     const qr::Reading& r = f.reading;
     std::string position = "-";
@@ -99,11 +90,13 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
       }
     }
     const char* found = !r.found ? "no" : f.ok ? "yes" : "other";
-    std::printf("%d\t%s\t%s\t%s\n", f.index + 1, found, r.found ? Printable(r.text).c_str() : "-",
-                position.c_str());
+    std::printf("%d\t%s\t%s\t%s\t%s\t%s\n", f.index + 1, found,
+                ReaderColumn(f.readings.of(qr::Engine::ZXing), qr::Engine::ZXing, expected),
+                ReaderColumn(f.readings.of(qr::Engine::Zbar), qr::Engine::Zbar, expected),
+                r.found ? EscapeControls(r.text).c_str() : "-", position.c_str());
   }
   if (check.file.status != gifread::Status::Ok) {
-    std::fprintf(stderr, "veldrin-cli check: %s: damaged after %d frames: %s\n", file.c_str(),
+    std::fprintf(stderr, "veldrin-cli check: %s: damaged after %d frames: %s\n", EscapeControls(file).c_str(),
                  check.file.frames, check.file.error.c_str());
     return kExitFailure;
   }

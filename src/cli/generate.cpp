@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "composer/handlers.h"
+#include "composer/printable_text.h"
 #include "composer/headless_controls.h"
 #include "composer/qr_import.h"
 #include "composer/session.h"
@@ -31,7 +32,8 @@ namespace veldrin::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] [--crop auto|never] -o OUT\n"
+    "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] [--crop auto|never]\n"
+    "                            [--allow-no-code] -o OUT\n"
     "                            [--qr FILE -o OUT ...]\n"
     "       veldrin-cli generate --style N --text TEXT [--level L|M|Q|H] [--interval TEXT] -o OUT\n"
     "                            [--text TEXT -o OUT ...]\n"
@@ -45,16 +47,23 @@ constexpr const char* kUsage =
     "  --interval TEXT  the frame interval box (default \"8\")\n"
     "  --crop auto|never when the QR code is only part of the picture (a screenshot, a card),\n"
     "                   use only the code's square (auto, the default) or the whole picture\n"
+    "  --allow-no-code  make the GIF even when no QR code is read in the picture (an artistic\n"
+    "                   code the readers cannot decode); without it such a picture, or a file\n"
+    "                   that is not a picture, writes nothing and the exit status is 1\n"
     "  -o OUT           the output name; \".gif\" is appended when OUT's file name does not\n"
     "                   contain it. An existing file of that name is replaced without asking\n"
     "                   (as cp does), once the new GIF is complete.\n"
     "\n"
     "Each --qr FILE -o OUT (or --text TEXT -o OUT) pair makes one GIF, in order, with the same\n"
     "style and interval; --qr and --text are not mixed in one command.\n"
-    "Each saved GIF is read back frame by frame and the QR code of every frame is read\n"
-    "(\"checked: 30/30 frames read as TEXT\").\n"
-    "Exit status: 0 every GIF saved (and every frame read back), 1 refused, not saved, a frame\n"
-    "whose QR code does not read, or a result line lost, 2 bad arguments.\n";
+    "The code's text is printed first (\"read: TEXT\", control characters escaped). Warnings go to\n"
+    "standard error: a code that neither reader (ZXing-C++, zbar) reads in the style's first\n"
+    "frame, or that reads there but not in the frame shrunk to half its size, as a chat program\n"
+    "shows it. Each saved GIF is read back frame by frame and the QR code of every frame is read\n"
+    "(\"checked: 30/30 frames read as TEXT\"); a frame reads when either reader reads the text.\n"
+    "Exit status: 0 every GIF saved (and every frame read back), 1 refused (no QR code read in\n"
+    "the picture, or not a picture), not saved, a frame whose QR code does not read, or a result\n"
+    "line lost, 2 bad arguments.\n";
 
 struct Job {
   std::string qr;    // the picture file, or (from_text) the text
@@ -65,6 +74,7 @@ struct Job {
 struct Options {
   int style = 0;
   bool crop = true;
+  bool allow_no_code = false;
   qr::EcLevel level = qr::EcLevel::H;
   std::string interval = "8";
   std::vector<Job> jobs;
@@ -161,6 +171,8 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       if (value != "auto" && value != "never") return BadArgument("--crop must be auto or never, not '" + value + "'");
       options->crop = value == "auto";
       have_crop = true;
+    } else if (arg == "--allow-no-code") {
+      options->allow_no_code = true;
     } else if (option("--interval")) {
       if (missing) return BadArgument("--interval needs a value");
       if (have_interval) return BadArgument("--interval given twice");
@@ -215,17 +227,34 @@ void PrintCrop(const QrImportInfo& info) {
               info.height, info.left, info.top);
 }
 
+// False, after saying why on standard error, when no GIF should be made of this QR picture: it
+// could not be read as a picture, or neither reader found a code in it. Without readers in the
+// build nothing can be told, and the GIF is made as the window would make it.
+bool HasCode(const QrImportInfo& info, const Job& job, const Options& options) {
+  if (!qr::Available()) return true;
+  if (info.found) {
+    std::printf("read: %s\n", EscapeControls(info.text).c_str());
+    return true;
+  }
+  if (options.allow_no_code) return true;
+  const std::string what = job.from_text ? "the code made from --text" : EscapeControls(job.qr);
+  std::fprintf(stderr, "veldrin-cli generate: %s: %s; %s not written (--allow-no-code makes it anyway)\n",
+               what.c_str(), info.checked ? "no QR code read in the picture" : "not a readable picture",
+               EscapeControls(WithGifExtension(job.out)).c_str());
+  return false;
+}
+
 // One line on the read-back of the saved GIF; false when a frame that should read does not.
 bool PrintCheck(const QrImportInfo& info, const SavedCheck& check) {
   if (!qr::Available()) {
-    std::printf("checked: unavailable (built without ZXing-C++)\n");
+    std::printf("checked: unavailable (built without ZXing-C++ and zbar)\n");
     return true;
   }
   if (!check.ran) {
     std::printf("checked: skipped (%s)\n", info.checked ? "no QR code found in the picture" : "no QR picture");
     return true;
   }
-  std::printf("checked: %d/%d frames read as %s\n", check.read, check.frames, check.text.c_str());
+  std::printf("checked: %d/%d frames read as %s\n", check.read, check.frames, EscapeControls(check.text).c_str());
   if (check.failed.empty()) return true;
   std::string list;
   for (int n : check.failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
@@ -242,7 +271,8 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   if (help) {
     std::fputs(kUsage, stdout);
     if (!qr::Available())
-      std::fputs("\nQR checks are unavailable in this build (no ZXing-C++): pictures and saved GIFs are not read.\n", stdout);
+      std::fputs("\nQR checks are unavailable in this build (no ZXing-C++, no zbar): pictures and saved GIFs are\n"
+                 "not read.\n", stdout);
     return FinishStdout(streams, "veldrin-cli generate") ? kExitOk : kExitFailure;
   }
 
@@ -256,9 +286,10 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   int exit_code = kExitOk;
   HeadlessControls controls;
   controls.on_information = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
-  // Asking for a GIF on the command line is the answer to the window's questions: a QR file
-  // that cannot be read still gives a GIF of the bare style frames (the question is printed
-  // as a warning), and -o replaces an existing file without asking, as cp does. Whether only
+  // Asking for a GIF on the command line is the answer to the window's questions: with
+  // --allow-no-code a QR file that cannot be read still gives a GIF of the bare style frames
+  // (the question is printed as a warning), and -o replaces an existing file without asking, as
+  // cp does. Whether only
   // the code's square of a larger picture is used is --crop's to say.
   controls.on_question = [&controls, crop = options.crop](const std::string& text) {
     if (text == kCropQuestion) {
@@ -290,12 +321,16 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
       handle_import_qr(state, controls);
     }
     PrintCrop(state.qr_info);
+    if (!HasCode(state.qr_info, job, options)) {
+      exit_code = kExitFailure;
+      continue;
+    }
 
     controls.AnswerDialog(Controls::Dialog::Save, job.out);
     GenerationReport report;
     handle_generate(state, controls, session->gif(), &report);
     if (report.saved) {
-      std::printf("%s\t%d frames\n", report.file_name.c_str(), report.frames);
+      std::printf("%s\t%d frames\n", EscapeControls(report.file_name).c_str(), report.frames);
       if (!PrintCheck(state.qr_info, report.check)) exit_code = kExitFailure;
       // The result lines are the caller's record of what was written: losing them is a failure.
       if (!FinishStdout(streams, "veldrin-cli generate")) exit_code = kExitFailure;

@@ -51,6 +51,8 @@ class Controls {
     if (surface.RepaintPending()) surface.Repaint();
   }
   virtual Canvas& canvas() = 0;                                  // 画板_目标
+  // The canvas's tooltip ("" none): what the import read. No WindowGone.
+  virtual void set_canvas_tooltip(const std::string& text) = 0;
   // Generation calls this once per frame, after the frame and its QR code are drawn and before
   // the next frame is: the canvas shows the frame on the screen now, and a request to close the
   // window that came meanwhile (close box, Alt+F4) is taken, so that it throws WindowGone. No

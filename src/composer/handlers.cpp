@@ -261,25 +261,6 @@ std::string NarrowFullWidth(const std::string& text) {
   return out;
 }
 
-// Draws the QR picture into the style's rectangle: the cropped square when the import chose one,
-// otherwise the picture itself.
-void DrawQrPicture(Canvas& canvas, const pictures::Picture* qr,
-                   const std::optional<pictures::Rendered>& cropped, const QrRect& rect) {
-  if (cropped)
-    canvas.DrawRendered(*cropped, rect.left, rect.top, rect.width, rect.height);
-  else
-    canvas.DrawPicture(qr, rect.left, rect.top, rect.width, rect.height);
-}
-
-// A style chosen after an import: is the imported code too dense for this style's rectangle?
-void WarnDensityForStyle(const SharedState& state, Controls& controls) {
-  if (state.selected_style_frame.empty() || state.qr_image_path.empty()) return;
-  if (const auto rect = CurrentStyleRect(controls)) {
-    if (const std::string warning = DensityWarning(state.qr_info, *rect); !warning.empty())
-      controls.ShowInformation(warning);
-  }
-}
-
 // "生成完成", followed by a note naming the frames whose QR code did not read back from the
 // saved file.
 std::string DoneMessage(const SharedState& state, Controls& controls, const std::string& file_name,
@@ -332,6 +313,7 @@ void TimedWait(Controls& controls, int ms) {
 
 void handle_style_chosen(SharedState& state, Controls& controls) {
   FrameList frames;
+  std::string style_warning;
   const std::uint64_t run = ++state.style_runs;
   try {
     state.selected_style_frame.clear();
@@ -361,12 +343,18 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         controls.canvas().DrawPicture(frame.picture.get(), 0, 0);
         frame.picture.reset();
         // A QR picture imported earlier goes into the new style's rectangle, as it will in the
-        // GIF.
+        // GIF; whether it will read there is told once the caption is set.
         if (!state.qr_image_path.empty()) {
           const pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path);
           const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
-          if (const auto rect = CurrentStyleRect(controls))
+          if (const auto rect = CurrentStyleRect(controls)) {
             DrawQrPicture(controls.canvas(), qr.get(), cropped, *rect);
+            style_warning = StyleWarning(
+                state.qr_info,
+                ReadInStyle(state.qr_info, first, qr.get(), cropped, *rect, controls.canvas().width(),
+                            controls.canvas().height()),
+                *rect);
+          }
         }
         state.selected_style_frame = first;
       }
@@ -378,7 +366,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         break;
       }
     }
-    WarnDensityForStyle(state, controls);
+    if (!style_warning.empty()) controls.ShowInformation(style_warning);
   } catch (const WindowGone&) {
     // The window was closed while events ran; the frame list goes with this scope.
   }
@@ -415,6 +403,7 @@ void ImportQrFile(SharedState& state, Controls& controls, const std::string& cho
     }
     const pictures::LoadedPicture qr = pictures::LoadPicture(chosen);
     ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
+    controls.set_canvas_tooltip(CodeContentToolTip(state.qr_info));
     const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
     const auto rect = CurrentStyleRect(controls);
     if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
@@ -422,7 +411,11 @@ void ImportQrFile(SharedState& state, Controls& controls, const std::string& cho
       // The name stays remembered; the user learns now why no QR code shows.
       controls.ShowInformation(UnreadablePictureMessage(qr.error()));
     } else {
-      WarnAboutImportedQr(state.qr_info, controls, rect);
+      const StyleVerdict verdict =
+          rect ? ReadInStyle(state.qr_info, state.selected_style_frame, qr.get(), cropped, *rect, canvas.width(),
+                             canvas.height())
+               : StyleVerdict::NotChecked;
+      WarnAboutImportedQr(state.qr_info, controls, verdict, rect);
     }
   } catch (const WindowGone&) {
     // The window was closed while a question was open.

@@ -31,6 +31,7 @@ class HeadlessControls : public Controls {
   void ShowInformation(const std::string& text) override;
   bool AskQuestion(const std::string& text) override;
   Canvas& canvas() override { return canvas_; }
+  void set_canvas_tooltip(const std::string& text) override { canvas_tooltip_ = text; }
   void FrameComposed() override;
 
   // --- What the user does -----------------------------------------------------------------
@@ -55,6 +56,7 @@ class HeadlessControls : public Controls {
   // --- What the window shows --------------------------------------------------------------
   int selection() const { return selection_; }
   const std::string& size_caption() const { return size_caption_; }
+  const std::string& canvas_tooltip() const { return canvas_tooltip_; }
   bool generate_disabled() const { return generate_disabled_; }
   bool busy() const { return busy_; }
 
@@ -73,6 +75,7 @@ class HeadlessControls : public Controls {
   Canvas canvas_;
   int selection_ = 0;
   std::string size_caption_ = kNoStyleSizeText;
+  std::string canvas_tooltip_;
   bool generate_disabled_ = false;
   bool busy_ = false;
   std::string interval_ = "8";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "composer/printable_text.h"
 #include "qr/frame_check.h"
 #include "qr/qr_reader.h"
 
@@ -13,8 +14,7 @@ namespace {
 
 constexpr int kQuietModules = 4;
 constexpr double kCoverage = 0.8;      // the code with its quiet zone fills the picture
-constexpr double kMinModulePx = 2.0;   // narrower modules are unlikely to scan
-constexpr int kCheckMargin = 8;        // pixels read around the QR rectangle of a saved frame
+constexpr std::size_t kToolTipCharacters = 200;  // a longer text is cut in the tooltip
 
 }  // namespace
 
@@ -48,6 +48,10 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   info->top = (b[1] + b[3]) / 2 - boxed / 2;
   info->width = boxed;
   info->height = boxed;
+  info->light_left = 0;
+  info->light_top = 0;
+  info->light_right = r->width;
+  info->light_bottom = r->height;
 }
 
 std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* picture, const QrImportInfo& info) {
@@ -60,12 +64,15 @@ std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* pict
   out.height = info.height;
   out.is_icon = whole->is_icon;
   out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0xFFFFFFFFu);
+  // The picture's pixels where they are the code and its light quiet zone; white elsewhere.
+  const int x0 = std::max(0, info.light_left), y0 = std::max(0, info.light_top);
+  const int x1 = std::min(whole->width, info.light_right), y1 = std::min(whole->height, info.light_bottom);
   for (int y = 0; y < out.height; ++y) {
     const int sy = info.top + y;
-    if (sy < 0 || sy >= whole->height) continue;
+    if (sy < y0 || sy >= y1) continue;
     for (int x = 0; x < out.width; ++x) {
       const int sx = info.left + x;
-      if (sx < 0 || sx >= whole->width) continue;
+      if (sx < x0 || sx >= x1) continue;
       out.pixels[static_cast<std::size_t>(y) * out.width + x] =
           whole->pixels[static_cast<std::size_t>(sy) * whole->width + sx];
     }
@@ -73,29 +80,66 @@ std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* pict
   return out;
 }
 
-std::string DensityWarning(const QrImportInfo& info, const QrRect& rect) {
-  if (!info.found || info.modules <= 0 || info.width <= 0 || info.height <= 0) return {};
-  const double scale = std::min(static_cast<double>(rect.width) / info.width,
-                                static_cast<double>(rect.height) / info.height);
-  const double px = info.module_px * scale;
-  if (px >= kMinModulePx) return {};
-  char p[32];
-  std::snprintf(p, sizeof p, "%.1f", px);
-  const std::string n = std::to_string(info.modules);
-  return "二维码有 " + n + "×" + n + " 个模块，放入 " + std::to_string(rect.width) + "×" +
-         std::to_string(rect.height) + " 区域后每个模块约 " + p +
-         " 像素，可能无法扫码。请使用内容更短的二维码或换用较大的样式。";
+void DrawQrPicture(Canvas& canvas, const pictures::Picture* qr, const std::optional<pictures::Rendered>& cropped,
+                   const QrRect& rect) {
+  if (cropped)
+    canvas.DrawRendered(*cropped, rect.left, rect.top, rect.width, rect.height);
+  else
+    canvas.DrawPicture(qr, rect.left, rect.top, rect.width, rect.height);
 }
 
-void WarnAboutImportedQr(const QrImportInfo& info, Controls& controls, const std::optional<QrRect>& rect) {
+StyleVerdict ReadInStyle(const QrImportInfo& info, const std::string& frame_file, const pictures::Picture* qr,
+                         const std::optional<pictures::Rendered>& cropped, const QrRect& rect,
+                         int canvas_width, int canvas_height) {
+  if (!info.found || !qr::Available() || qr == nullptr) return StyleVerdict::NotChecked;
+  Canvas canvas(canvas_width, canvas_height);
+  {
+    const pictures::LoadedPicture frame = pictures::LoadPicture(frame_file);
+    canvas.DrawPicture(frame.get(), 0, 0);
+  }
+  DrawQrPicture(canvas, qr, cropped, rect);
+  const std::uint32_t* pixels = canvas.pixels();
+  const int w = canvas.stored_width(), h = canvas.stored_height();
+  if (pixels == nullptr || w <= 0 || h <= 0) return StyleVerdict::NotChecked;
+  // As the read-back reads a saved frame: the whole frame, as a phone's camera sees it.
+  if (!qr::ReadEach(pixels, w, h).Reads(info.text)) return StyleVerdict::DoesNotRead;
+  // A chat program's thumbnail: the whole frame averaged down to half its size.
+  int hw = 0, hh = 0;
+  const std::vector<std::uint32_t> half = qr::HalfSize(pixels, w, h, w, &hw, &hh);
+  return qr::ReadEach(half.data(), hw, hh).Reads(info.text) ? StyleVerdict::Reads : StyleVerdict::NotAtHalfSize;
+}
+
+std::string StyleWarning(const QrImportInfo& info, StyleVerdict verdict, const QrRect& rect) {
+  if (verdict == StyleVerdict::NotAtHalfSize) return kShrinkWarning;
+  if (verdict != StyleVerdict::DoesNotRead) return {};
+  std::string text = kUnreadableInStyleWarning;
+  if (info.modules > 0 && info.width > 0 && info.height > 0) {
+    const double scale = std::min(static_cast<double>(rect.width) / info.width,
+                                  static_cast<double>(rect.height) / info.height);
+    char p[32];
+    std::snprintf(p, sizeof p, "%.1f", info.module_px * scale);
+    const std::string n = std::to_string(info.modules);
+    text += "\n二维码有 " + n + "×" + n + " 个模块，放入 " + std::to_string(rect.width) + "×" +
+            std::to_string(rect.height) + " 区域后每个模块约 " + p + " 像素。";
+  }
+  return text;
+}
+
+void WarnAboutImportedQr(const QrImportInfo& info, Controls& controls, StyleVerdict verdict,
+                         const std::optional<QrRect>& rect) {
   if (!info.checked) return;
   if (!info.found) {
     controls.ShowInformation(kNoCodeWarning);
     return;
   }
   if (!rect) return;
-  if (const std::string warning = DensityWarning(info, *rect); !warning.empty())
+  if (const std::string warning = StyleWarning(info, verdict, *rect); !warning.empty())
     controls.ShowInformation(warning);
+}
+
+std::string CodeContentToolTip(const QrImportInfo& info) {
+  if (!info.found) return {};
+  return std::string(kCodeContentToolTip) + ShortDisplayText(info.text, kToolTipCharacters);
 }
 
 SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
@@ -105,9 +149,9 @@ SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, cons
   const auto start = std::chrono::steady_clock::now();
   check.ran = true;
   check.text = info.text;
-  const qr::Region region{rect->left - kCheckMargin, rect->top - kCheckMargin,
-                          rect->width + 2 * kCheckMargin, rect->height + 2 * kCheckMargin};
-  const qr::GifCheck result = qr::CheckGif(file, region, info.text);
+  // The whole frame, as a phone's camera (and zbarimg or ZXingReader) sees it: a reader may read
+  // the code's square alone where it does not read the frame, and the other way round.
+  const qr::GifCheck result = qr::CheckGif(file, std::nullopt, info.text);
   check.frames = static_cast<int>(result.frames.size());
   check.read = result.ok_frames();
   check.failed = result.failed_frames();

@@ -1,6 +1,7 @@
 // What the composer does with the QR code it is given: reads it at import (is there a code, does
-// it fill the picture, will its modules survive the style's rectangle), offers to use only the
-// code's square, and reads every frame of a saved GIF back.
+// it fill the picture), offers to use only the code's square, tells whether the code will read in
+// the style's frames (composed as generation composes them) and in a chat program's half-size
+// thumbnail of them, and reads every frame of a saved GIF back.
 //
 // Built without the reader library, nothing here asks or says anything: the import and the
 // generation behave as they would without these checks.
@@ -11,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "canvas/canvas.h"
 #include "composer/controls.h"
-#include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
+#include "pictures/pictures.h"
 
 namespace veldrin {
 
@@ -28,11 +30,22 @@ struct QrImportInfo {
   // square with its quiet zone, which may reach past the picture's edges (white there).
   bool cropped = false;
   int left = 0, top = 0, width = 0, height = 0;
+  // Of a cropped square: the part of the picture that is the code's own light quiet zone (and the
+  // code). Pixels of the square outside it (a dark card around the code, a neighbouring picture)
+  // are drawn white, as the parts past the picture's edges are.
+  int light_left = 0, light_top = 0, light_right = 0, light_bottom = 0;
 };
 
 // The question asked when the code is only part of the picture.
 inline constexpr const char* kCropQuestion = "图片中的二维码只占一部分。\n只使用二维码部分吗？";
 inline constexpr const char* kNoCodeWarning = "未在图片中识别到二维码，生成的动图可能无法扫码。";
+// Neither reader reads the code in the style's first frame.
+inline constexpr const char* kUnreadableInStyleWarning = "二维码在这个样式中可能无法识别：模块太小或图片不清晰。";
+// The code reads in the frame but not in the frame shrunk to half its size.
+inline constexpr const char* kShrinkWarning =
+    "二维码较密，动图在聊天软件中被缩小后可能无法识别。建议换用更大的样式或内容更短的二维码。";
+// The canvas's tooltip after an import that found a code: this, then the code's text.
+inline constexpr const char* kCodeContentToolTip = "二维码内容：";
 
 // Reads the loaded QR picture (nullptr: none) and fills info. When the code with a
 // four-module quiet zone covers less than about 80 % of the picture on a side, asks kCropQuestion;
@@ -44,12 +57,37 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
 // otherwise the cropped square, pixel for pixel, white past the picture's edges.
 std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* picture, const QrImportInfo& info);
 
-// After the import has drawn: the no-code warning, or the too-dense warning for `rect`.
-void WarnAboutImportedQr(const QrImportInfo& info, Controls& controls, const std::optional<QrRect>& rect);
+// Draws the QR picture into the style's rectangle: the cropped square when the import chose one,
+// otherwise the picture itself.
+void DrawQrPicture(Canvas& canvas, const pictures::Picture* qr, const std::optional<pictures::Rendered>& cropped,
+                   const QrRect& rect);
 
-// The too-dense message when the code's modules would be narrower than 2 pixels in `rect`,
-// otherwise "".
-std::string DensityWarning(const QrImportInfo& info, const QrRect& rect);
+// How the imported code fares in a style's frames.
+enum class StyleVerdict {
+  NotChecked,     // no code was found at import, or no reader in this build
+  Reads,          // a reader reads it in the frame and in the frame at half size
+  NotAtHalfSize,  // it reads in the frame, but neither reader reads the frame at half size
+  DoesNotRead,    // neither reader reads it in the frame
+};
+
+// What generation would make of the style's first frame: the frame file drawn into a canvas of
+// the given outer size with the QR picture in `rect`, exactly as generation composes it, and read
+// whole, and whole at half size.
+StyleVerdict ReadInStyle(const QrImportInfo& info, const std::string& frame_file, const pictures::Picture* qr,
+                         const std::optional<pictures::Rendered>& cropped, const QrRect& rect,
+                         int canvas_width, int canvas_height);
+
+// The message for a verdict, "" when there is nothing to say. An unreadable code's message has a
+// second line with the code's modules, the rectangle and the module width when they are known.
+std::string StyleWarning(const QrImportInfo& info, StyleVerdict verdict, const QrRect& rect);
+
+// After the import has drawn: the no-code warning, or the style verdict's warning.
+void WarnAboutImportedQr(const QrImportInfo& info, Controls& controls, StyleVerdict verdict,
+                         const std::optional<QrRect>& rect);
+
+// The canvas's tooltip for what the import read: kCodeContentToolTip and the text (control
+// characters escaped, a long text cut with "…"), "" when no code was read.
+std::string CodeContentToolTip(const QrImportInfo& info);
 
 // The read-back of a saved GIF.
 struct SavedCheck {
@@ -61,8 +99,8 @@ struct SavedCheck {
   double seconds = 0;
 };
 
-// Reads every frame of `file` in `rect` (plus a small margin) when the import found a code;
-// returns what happened (ran false when there was nothing to check). Frames the file should hold
+// Reads every frame of `file`, whole, when the import found a code and a style's rectangle
+// (`rect`) holds it; returns what happened (ran false when there was nothing to check). Frames the file should hold
 // (expected_frames) but that could not be read back count as failed.
 SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
                            int expected_frames);

@@ -57,16 +57,16 @@ bmp 30 30 000000 qr.bmp
 make_program_dir prog
 
 # --- the program's own directory --------------------------------------------------------------
-run "beside its component" 0 gif prog/veldrin-cli generate --style 1 --qr qr.bmp -o out
+run "beside its component" 0 gif prog/veldrin-cli generate --style 1 --allow-no-code --qr qr.bmp -o out
 grep -q "out.gif" out.txt || fail "no result line: $(cat out.txt)"
 
 # A result line that cannot be written: the GIF is there, the exit code says the line is lost.
 for sink in /dev/full closed; do
   rm -f out.gif
   if [ $sink = closed ]; then
-    prog/veldrin-cli generate --style 1 --qr qr.bmp -o out >&- 2>err.txt
+    prog/veldrin-cli generate --style 1 --allow-no-code --qr qr.bmp -o out >&- 2>err.txt
   else
-    prog/veldrin-cli generate --style 1 --qr qr.bmp -o out >$sink 2>err.txt
+    prog/veldrin-cli generate --style 1 --allow-no-code --qr qr.bmp -o out >$sink 2>err.txt
   fi
   rc=$?
   [ $rc -eq 1 ] || fail "result line to $sink: exit $rc, expected 1"
@@ -77,18 +77,18 @@ done
 # A component in the current directory is not the program's.
 make_program_dir bare no-component
 cp "$fne" ./gif89a.fne
-run "component only in the current directory" 1 notice bare/veldrin-cli generate --style 1 --qr qr.bmp -o out
+run "component only in the current directory" 1 notice bare/veldrin-cli generate --style 1 --allow-no-code --qr qr.bmp -o out
 rm -f gif89a.fne
 
 # Damaged components show the notice instead of crashing.
 make_program_dir damaged no-component
 for size in 0 1024 4096 16384 65536 98304; do
   head -c $size "$fne" >damaged/gif89a.fne
-  run "gif89a.fne cut to $size bytes" 1 notice damaged/veldrin-cli generate --style 1 --qr qr.bmp -o out
+  run "gif89a.fne cut to $size bytes" 1 notice damaged/veldrin-cli generate --style 1 --allow-no-code --qr qr.bmp -o out
 done
 rm -f damaged/gif89a.fne
 mkfifo damaged/gif89a.fne
-run "gif89a.fne is a FIFO" 1 notice timeout 60 damaged/veldrin-cli generate --style 1 --qr qr.bmp -o out
+run "gif89a.fne is a FIFO" 1 notice timeout 60 damaged/veldrin-cli generate --style 1 --allow-no-code --qr qr.bmp -o out
 
 # --- a program in /, and a system without /proc (a chroot) -------------------------------------
 if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null || ! command -v ldd >/dev/null; then
@@ -114,7 +114,7 @@ else
     local -a start=(chroot "$root")
     [ "$proc" = proc ] && start=(unshare -m -p -f --mount-proc -R "$root")
     (cd "$root/work" && run "$name" "$want_rc" "$want" "${start[@]}" /usr/bin/env -C /work "$@" \
-      /veldrin-cli generate --style 1 --qr /qr.bmp -o out)
+      /veldrin-cli generate --style 1 --allow-no-code --qr /qr.bmp -o out)
   }
   in_root "program in /" 0 gif proc
   # The sanitizer runtime itself needs /proc; the case without it runs only in a plain build.

@@ -40,9 +40,14 @@ std::string Slurp(const fs::path& path) {
   return ss.str();
 }
 
+// The line before each generation: what was read in samples/qr.png.
+std::string ReadLine() {
+  return veldrin::qr::Available() ? "read: https://veldrin.example/\n" : "";
+}
+
 // The line that follows each saved GIF: every frame of samples/qr.png's code read back.
 std::string Checked(std::size_t frames) {
-  if (!veldrin::qr::Available()) return "checked: unavailable (built without ZXing-C++)\n";
+  if (!veldrin::qr::Available()) return "checked: unavailable (built without ZXing-C++ and zbar)\n";
   const std::string n = std::to_string(frames);
   return "checked: " + n + "/" + n + " frames read as https://veldrin.example/\n";
 }
@@ -185,18 +190,31 @@ TEST_F(CliGenerateTest, StyleWithoutFramesIsRefused) {
   EXPECT_FALSE(fs::exists(Out("fp.gif")));
 }
 
-TEST_F(CliGenerateTest, QrFileThatIsNotAPictureWarnsAndStillMakesTheGif) {
+// A QR file that is not a picture makes no GIF (a script could not tell a code-less GIF from
+// success) and leaves an existing file alone; --allow-no-code makes the window's GIF of the bare
+// frames, after the window's question.
+TEST_F(CliGenerateTest, QrFileThatIsNotAPictureMakesNoGifUnlessAllowed) {
   if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  if (!veldrin::qr::Available()) GTEST_SKIP() << "built without the QR readers";
   const fs::path cli = MakeProgram(true, 2);
   const std::string text = Out("notes.txt");
   std::ofstream(text) << "not a picture";
-  const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", text, "-o", Out("bare")});
+  std::ofstream(Out("bare.gif")) << "kept";
+  const RunResult refused = Run(cli, {"generate", "--style", "1", "--qr", text, "-o", Out("bare")});
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "无法读取这个图片：不是能识别的图片格式\n"
+                         "veldrin-cli generate: " + text + ": not a readable picture; " + Out("bare.gif") +
+                             " not written (--allow-no-code makes it anyway)\n");
+  EXPECT_EQ(Slurp(Out("bare.gif")), "kept");
+
+  const RunResult r = Run(cli, {"generate", "--style", "1", "--allow-no-code", "--qr", text, "-o", Out("made")});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err,
             "无法读取这个图片：不是能识别的图片格式\n"
             "还没有导入二维码图片，仍要生成吗？\n"
             "生成完成\n");
-  const GifMovie movie = ReadGif(Out("bare.gif"));
+  const GifMovie movie = ReadGif(Out("made.gif"));
   ASSERT_EQ(movie.error, "");
   EXPECT_EQ(movie.frames.size(), 2u);
 }
@@ -207,7 +225,8 @@ TEST_F(CliGenerateTest, ManyPairsMakeOneGifEachInOrder) {
   const RunResult r = Run(cli, {"generate", "--style", "1", "--interval", "12", "--qr", qr_, "-o",
                                 Out("a"), "--qr", qr_, "-o", Out("b.GIF")});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, Out("a.gif") + "\t3 frames\n" + Checked(3) + Out("b.GIF.gif") + "\t3 frames\n" + Checked(3));
+  EXPECT_EQ(r.out, ReadLine() + Out("a.gif") + "\t3 frames\n" + Checked(3) + ReadLine() + Out("b.GIF.gif") +
+                       "\t3 frames\n" + Checked(3));
   for (const std::string name : {"a.gif", "b.GIF.gif"}) {
     SCOPED_TRACE(name);
     const GifMovie movie = ReadGif(Out(name));
@@ -231,7 +250,7 @@ TEST_F(CliGenerateTest, OutputIsReplacedWithoutAsking) {
     std::ofstream(Out("fp.gif"), std::ios::trunc) << "old";
     const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out(name)});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out.rfind(Out("fp.gif") + "\t2 frames\n", 0), 0u) << r.out;  // the checked line follows
+    EXPECT_EQ(r.out.rfind(ReadLine() + Out("fp.gif") + "\t2 frames\n", 0), 0u) << r.out;  // the checked line follows
     const GifMovie movie = ReadGif(Out("fp.gif"));
     ASSERT_EQ(movie.error, "");
     EXPECT_EQ(movie.frames.size(), 2u);
@@ -245,7 +264,7 @@ TEST_F(CliGenerateTest, FailedSaveIsReportedAndLeavesTheOthers) {
   const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out("ok"), "--qr", qr_,
                                 "-o", Out("no/such/dir/fp"), "--qr", qr_, "-o", Out("taken")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, Out("ok.gif") + "\t2 frames\n" + Checked(2));
+  EXPECT_EQ(r.out, ReadLine() + Out("ok.gif") + "\t2 frames\n" + Checked(2) + ReadLine() + ReadLine());
   EXPECT_TRUE(fs::exists(Out("ok.gif")));
   EXPECT_NE(r.err.find(Out("no/such/dir/fp.gif")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("文件夹不存在"), std::string::npos) << r.err;
@@ -283,7 +302,7 @@ TEST_F(CliGenerateTest, SampleQrOnStyleTwo) {
   fs::remove("/tmp/fp.gif", ec);
   const RunResult r = RunBuilt({"generate", "--style", "2", "--qr", qr_, "-o", out});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "/tmp/fp.gif\t" + std::to_string(frames.size()) + " frames\n" + Checked(frames.size()));
+  EXPECT_EQ(r.out, ReadLine() + "/tmp/fp.gif\t" + std::to_string(frames.size()) + " frames\n" + Checked(frames.size()));
   EXPECT_EQ(r.err, "生成完成\n");
 
   const GifMovie movie = ReadGif("/tmp/fp.gif");

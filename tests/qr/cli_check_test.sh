@@ -7,7 +7,7 @@ cli=$1
 for tool in qrencode convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool missing"; exit 77; }
 done
-if "$cli" check --help | grep -q "no ZXing-C++"; then echo "skipped: built without the QR reader"; exit 77; fi
+if "$cli" check --help | grep -q "no ZXing-C++, no zbar"; then echo "skipped: built without the QR reader"; exit 77; fi
 source "$(dirname "$0")/cli_test_lib.sh"
 text="https://example.org/veldrin check"
 qrencode -s 6 -m 4 -o "$dir/code.png" "$text"
@@ -21,15 +21,17 @@ convert "$dir/f3.png" -fill black -draw "rectangle 40,120 280,160" "$dir/f3bad.p
 # The symbol (6 pixels per module, 4-module margin) starts at 40 + 24, 25 + 24.
 convert -delay 8 "$dir"/f{1,2,3,4,5,6}.png -layers OptimizeTransparency -loop 0 "$dir/im.gif"
 run 0 "ImageMagick GIF" -- "$cli" check "$dir/im.gif" --text "$text"
-if [ "$(grep -c "	yes	$text	" "$dir/out")" != 6 ]; then echo "FAIL: ImageMagick GIF: not six frames read"; cat "$dir/out"; fail=1; fi
-grep -q "^1	yes	$text	64,49 238,49 238,223 64,223$" "$dir/out" || { echo "FAIL: position of frame 1"; cat "$dir/out"; fail=1; }
+# A column per reader, after the verdict: both read this clean code.
+head -1 "$dir/out" | grep -q "^frame	found	ZXing-C++	zbar	text	position$" || { echo "FAIL: header"; cat "$dir/out"; fail=1; }
+if [ "$(grep -c "	yes	yes	yes	$text	" "$dir/out")" != 6 ]; then echo "FAIL: ImageMagick GIF: not six frames read by both"; cat "$dir/out"; fail=1; fi
+grep -q "^1	yes	yes	yes	$text	64,49 238,49 238,223 64,223$" "$dir/out" || { echo "FAIL: position of frame 1"; cat "$dir/out"; fail=1; }
 # The table is the result: when it cannot be written, the check has not been reported.
 "$cli" check "$dir/im.gif" >/dev/full 2>"$dir/err"
 [ $? = 1 ] && grep -q "standard output" "$dir/err" || { echo "FAIL: lost table reported as success"; fail=1; }
 
 convert -delay 8 "$dir"/f{1,2}.png "$dir/f3bad.png" "$dir"/f{4,5,6}.png -layers Optimize "$dir/bad.gif"
 run 1 "spoiled frame" -- "$cli" check "$dir/bad.gif"
-grep -q "^3	no	-	-$" "$dir/out" || { echo "FAIL: frame 3 not reported"; cat "$dir/out"; fail=1; }
+grep -q "^3	no	no	no	-	-$" "$dir/out" || { echo "FAIL: frame 3 not reported"; cat "$dir/out"; fail=1; }
 grep -q "not read: 3$" "$dir/out" || { echo "FAIL: summary does not name frame 3"; cat "$dir/out"; fail=1; }
 
 if command -v ffmpeg >/dev/null; then
@@ -38,8 +40,15 @@ if command -v ffmpeg >/dev/null; then
 fi
 
 run 1 "other expected text" -- "$cli" check "$dir/im.gif" --text "something else"
-grep -q "^1	other	$text	" "$dir/out" || { echo "FAIL: 'other' not shown"; cat "$dir/out"; fail=1; }
+grep -q "^1	other	other	other	$text	" "$dir/out" || { echo "FAIL: 'other' not shown"; cat "$dir/out"; fail=1; }
 head -c 2000 "$dir/im.gif" >"$dir/cut.gif"
+# A code whose text would work the terminal: shown escaped, never raw.
+esc=$(printf 'A\033]0;owned\007B\033[2J')
+qrencode -s 6 -m 4 -o "$dir/esc.png" "$esc"
+convert -delay 8 "$dir/esc.png" "$dir/esc.gif"
+run 0 "escape sequences" -- "$cli" check "$dir/esc.gif"
+grep -qF "	A\\x1B]0;owned\\x07B\\x1B[2J	" "$dir/out" || { echo "FAIL: text not escaped"; cat -v "$dir/out"; fail=1; }
+if grep -q "$(printf '\033')" "$dir/out"; then echo "FAIL: a raw escape reached the terminal"; fail=1; fi
 run 1 "truncated GIF" -- "$cli" check "$dir/cut.gif"
 run 2 "not a GIF" -- "$cli" check "$dir/code.png"
 run 2 "missing file" -- "$cli" check "$dir/none.gif"

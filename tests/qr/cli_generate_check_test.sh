@@ -1,17 +1,19 @@
 #!/bin/bash
-# veldrin-cli generate with the QR checks: --crop auto|never, the "checked:" line per output and
-# the exit status when frames do not read back.
+# veldrin-cli generate with the QR checks: the "read:" line, --crop auto|never, the "checked:"
+# line per output, the exit status when frames do not read back, and no GIF without a code
+# unless --allow-no-code asks for one.
 # Usage: cli_generate_check_test.sh VELDRIN-CLI PICTURES-DIR. Exits 77 (skipped) without the
 # reader, the pictures (made by make_pictures.py) or the built component.
 set -u
 cli=$1
 pics=$2
-if "$cli" check --help | grep -q "no ZXing-C++"; then echo "skipped: built without the QR reader"; exit 77; fi
+if "$cli" check --help | grep -q "no ZXing-C++, no zbar"; then echo "skipped: built without the QR reader"; exit 77; fi
 [ -f "$pics/done" ] || { echo "skipped: no test pictures"; exit 77; }
 [ -f "$(dirname "$cli")/gif89a.fne" ] || { echo "skipped: gif89a.fne is not built"; exit 77; }
 source "$(dirname "$0")/cli_test_lib.sh"
 
 run 0 "clean code" -- "$cli" generate --style 1 --qr "$pics/clean.png" -o "$dir/clean"
+has "$dir/out" "read: VELDRIN-CLEAN" "clean code"
 has "$dir/out" "checked: 28/28 frames read as VELDRIN-CLEAN" "clean code"
 [ "$(cat "$dir/err")" = "生成完成" ] || { echo "FAIL: clean code: messages"; cat "$dir/err"; fail=1; }
 
@@ -23,13 +25,30 @@ run 0 "card, crop never" -- "$cli" generate --style 2 --crop never --qr "$pics/c
 grep -q "^cropped" "$dir/out" && { echo "FAIL: crop never cropped"; fail=1; }
 cmp -s "$dir/card.gif" "$dir/card-whole.gif" && { echo "FAIL: crop never gave the cropped GIF"; fail=1; }
 
-run 0 "no code" -- "$cli" generate --style 3 --qr "$pics/nocode.png" -o "$dir/nocode"
-has "$dir/err" "未在图片中识别到二维码，生成的动图可能无法扫码。" "no code"
-has "$dir/out" "checked: skipped (no QR code found in the picture)" "no code"
-[ -s "$dir/nocode.gif" ] || { echo "FAIL: no code: GIF not saved"; fail=1; }
+# No code, or not a picture: nothing is written, an existing file stays, the reason is given.
+echo "an earlier GIF" >"$dir/nocode.gif"
+printf 'notes, not a picture\n' >"$dir/notes.txt"
+for case in "nocode.png|no QR code read in the picture" "notes.txt|not a readable picture"; do
+  pic=${case%%|*} reason=${case#*|}
+  path=$pics/$pic
+  [ -f "$path" ] || path=$dir/$pic
+  run 1 "refused: $pic" -- "$cli" generate --style 3 --qr "$path" -o "$dir/nocode"
+  has "$dir/err" "$reason; $dir/nocode.gif not written (--allow-no-code makes it anyway)" "refused: $pic"
+  [ "$(cat "$dir/nocode.gif")" = "an earlier GIF" ] || { echo "FAIL: refused: $pic: the existing file changed"; fail=1; }
+  grep -q "^checked\|生成完成" "$dir/out" "$dir/err" && { echo "FAIL: refused: $pic: reported as made"; fail=1; }
+done
+ls "$dir" | grep -q "^\.nocode" && { echo "FAIL: a temporary file was left"; fail=1; }
+# A second pair still runs after a refused one; the exit status tells of the refusal.
+run 1 "refused then made" -- "$cli" generate --style 1 --qr "$pics/nocode.png" -o "$dir/n2" --qr "$pics/clean.png" -o "$dir/c2"
+[ ! -e "$dir/n2.gif" ] && [ -s "$dir/c2.gif" ] || { echo "FAIL: refused then made: files"; fail=1; }
+run 0 "no code, allowed" -- "$cli" generate --style 3 --allow-no-code --qr "$pics/nocode.png" -o "$dir/nocode"
+has "$dir/err" "未在图片中识别到二维码，生成的动图可能无法扫码。" "no code, allowed"
+has "$dir/out" "checked: skipped (no QR code found in the picture)" "no code, allowed"
+[ "$(head -c 6 "$dir/nocode.gif")" = "GIF89a" ] || { echo "FAIL: no code, allowed: GIF not saved"; fail=1; }
 
 run 1 "frames that do not read" -- "$cli" generate --style 3 --qr "$pics/v40.png" -o "$dir/v40"
-has "$dir/err" "二维码有 177×177 个模块，放入 205×205 区域后每个模块约 1.1 像素" "version 40"
+has "$dir/err" "二维码在这个样式中可能无法识别：模块太小或图片不清晰。
+二维码有 177×177 个模块，放入 205×205 区域后每个模块约 1.1 像素。" "version 40"
 has "$dir/out" "checked: 0/24 frames read as" "version 40"
 has "$dir/out" "checked: frames not read: 1, 2, 3" "version 40"
 has "$dir/err" "注意：第 1、2、3、" "version 40"

@@ -137,18 +137,19 @@ TEST_P(QrImportCases, ImportGenerateAndReadBack) {
   }
 }
 
-const std::string kDense = "二维码有 ";
+const std::string kUnreadable = std::string(kUnreadableInStyleWarning) + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, QrImportCases,
     ::testing::Values(Case{"clean", "clean.png", 2, false, false, {}, true, true},
                       Case{"logo_in_the_centre", "logo.png", 1, false, false, {}, true, true},
                       Case{"card_yes", "card.png", 2, true, true, {}, true, true},
-                      // The whole card squeezed into 282 x 282: its modules get narrow.
-                      Case{"card_no", "card.jpg", 2, false, true, {kDense}, true, true},
+                      // The whole card squeezed into 282 x 282: its modules get narrow; the code
+                      // still reads in the frame, but not in a half-size thumbnail of it.
+                      Case{"card_no", "card.jpg", 2, false, true, {kShrinkWarning}, true, true},
                       Case{"no_code", "nocode.png", 3, true, false, {kNoCodeWarning}, false, false},
                       Case{"version_40_in_style_3", "v40.png", 3, true, false,
-                           {"二维码有 177×177 个模块，放入 205×205 区域后每个模块约 1.1 像素，可能无法扫码。请使用内容更短的二维码或换用较大的样式。"},
+                           {kUnreadable + "二维码有 177×177 个模块，放入 205×205 区域后每个模块约 1.1 像素。"},
                            true, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
@@ -198,6 +199,24 @@ TEST_F(QrImportTest, CropStaysUntilTheNextImportAndCancelKeepsIt) {
   EXPECT_EQ(s.controls.questions().size(), 1u);
 }
 
+// The canvas's tooltip tells what was read: escaped, cut when long, gone with an import that
+// read nothing.
+TEST_F(QrImportTest, TooltipShowsTheTextThatWasRead) {
+  Program& s = *session_;
+  s.Style(2);
+  s.Import("clean.png");
+  EXPECT_EQ(s.controls.canvas_tooltip(), "二维码内容：VELDRIN-CLEAN");
+  s.Import("nocode.png");
+  EXPECT_EQ(s.controls.canvas_tooltip(), "");
+  QrImportInfo info;
+  info.found = true;
+  info.text = "https://example.org/\n" + std::string(300, 'x');
+  const std::string tip = CodeContentToolTip(info);
+  EXPECT_EQ(tip.rfind("二维码内容：https://example.org/\\nxxx", 0), 0u) << tip;
+  EXPECT_EQ(tip.substr(tip.size() - 3), "…");
+  EXPECT_LT(tip.size(), 260u);
+}
+
 TEST_F(QrImportTest, ChoosingAnotherStyleChecksDensityForItsRectangle) {
   Program& s = *session_;
   s.Style(3);
@@ -205,6 +224,7 @@ TEST_F(QrImportTest, ChoosingAnotherStyleChecksDensityForItsRectangle) {
   ASSERT_EQ(s.controls.messages().size(), 1u);
   s.Style(1);
   ASSERT_EQ(s.controls.messages().size(), 2u);
+  EXPECT_EQ(s.controls.messages()[1].rfind(kUnreadable, 0), 0u) << s.controls.messages()[1];
   EXPECT_NE(s.controls.messages()[1].find("放入 240×240 区域后每个模块约 1.3 像素"), std::string::npos)
       << s.controls.messages()[1];
   // A code that fits says nothing when the style changes.

@@ -196,12 +196,12 @@ PICTURES = (
 # The readers. Both take many files per call; each returns {file: [texts read]}.
 
 def read_zbar(files):
-    """zbarimg, QR codes only, also trying the picture light on dark as phone scanners do.
+    """zbarimg as a user runs it (QR codes only; a light-on-dark code is not read, as by default).
     --xml names the file of each symbol (--raw does not, so the texts are kept ASCII)."""
     if not files:
         return {}
-    p = subprocess.run(["zbarimg", "-q", "--nodbus", "--xml", "-Sdisable", "-Sqrcode.enable",
-                        "-Stest-inverted", *files], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p = subprocess.run(["zbarimg", "-q", "--nodbus", "--xml", "-Sdisable", "-Sqrcode.enable", *files],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if p.returncode not in (0, 4):      # 4: no symbol in any file
         raise RuntimeError(f"zbarimg failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
     found = {f: [] for f in files}
@@ -463,7 +463,7 @@ def main(argv):
         return 77
     check_help = subprocess.run([cli, "check", "--help"], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT).stdout.decode("utf-8", errors="replace")
-    if "no ZXing-C++" in check_help:
+    if "no ZXing-C++, no zbar" in check_help:
         print("skipped: built without the QR reader")
         return 77
     help_text = subprocess.run([cli, "generate", "--help"], stdout=subprocess.PIPE,

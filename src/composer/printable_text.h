@@ -1,0 +1,19 @@
+// A code's text shown to people: in a terminal, a table or a tooltip. A code may hold anything,
+// escape sequences that retitle or clear a terminal among it, so control characters are shown
+// escaped wherever its text is shown.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veldrin {
+
+// Control characters (C0, DEL, and the C1 range U+0080..U+009F) as \n, \r, \t, \xNN or \u{NN};
+// a backslash as \\. Bytes that are not UTF-8 are shown as \xNN. Everything else as it is.
+std::string EscapeControls(std::string_view text);
+
+// EscapeControls, cut after `max_characters` characters (not bytes) with "…" when it is longer.
+std::string ShortDisplayText(std::string_view text, std::size_t max_characters);
+
+}  // namespace veldrin
