@@ -65,6 +65,9 @@ struct Levels {
   double threshold() const { return (dark + light) / 2; }
   // Close enough to the code's light level to count as quiet zone.
   bool IsLight(double grey) const { return grey >= light - (light - dark) / 4; }
+  // Within a module of the symbol a smoothly scaled picture blurs the symbol's edge into the
+  // quiet zone; there it is enough to be on the light side of the threshold.
+  bool IsNotDark(double grey) const { return grey >= threshold(); }
 };
 
 // Dark and light levels of the code: the medians of the two classes that Otsu's threshold makes
@@ -384,15 +387,17 @@ void PlaceSquare(const AxisFit& fx, const AxisFit& fy, int modules, double pitch
 }
 
 // The light band next to one side of the symbol: walks outward from `from` by `step` up to
-// `limit` (exclusive), each line checked over [span0, span1) across; returns where the light
-// stops (the first line that is not light, or `limit`).
+// `limit` (exclusive), each line checked over [span0, span1) across, the first `blurred` lines
+// only for not being dark; returns where the light stops (the first line that is not light, or
+// `limit`).
 template <typename GreyAt>
-int LightBand(int from, int step, int limit, int span0, int span1, const Levels& levels,
-              GreyAt grey) {
+int LightBand(int from, int step, int limit, int span0, int span1, int blurred,
+              const Levels& levels, GreyAt grey) {
   int line = from;
-  for (; line != limit; line += step) {
+  for (int walked = 0; line != limit; line += step, ++walked) {
     for (int across = span0; across < span1; ++across) {
-      if (!levels.IsLight(grey(line, across))) return line;
+      const double g = grey(line, across);
+      if (!(walked < blurred ? levels.IsNotDark(g) : levels.IsLight(g))) return line;
     }
   }
   return line;
@@ -505,14 +510,15 @@ std::optional<CodeSquare> MeasureCodeSquare(const std::uint32_t* pixels, int wid
   const auto row_grey = [&](int y, int x) { return patch.at(x, y); };
   const int walk_x0 = std::clamp(sym_left, min_x, max_x), walk_x1 = std::clamp(sym_right, min_x, max_x);
   const int walk_y0 = std::clamp(sym_top, min_y, max_y), walk_y1 = std::clamp(sym_bottom, min_y, max_y);
+  const int blurred = static_cast<int>(std::ceil(square.module_px));
   int light_left = walk_x0, light_right = walk_x1, light_top = walk_y0, light_bottom = walk_y1;
   for (int round = 0; round < 2; ++round) {
     const int across_x0 = light_left, across_x1 = light_right;
     const int across_y0 = light_top, across_y1 = light_bottom;
-    light_left = LightBand(walk_x0 - 1, -1, min_x - 1, across_y0, across_y1, *levels, column_grey) + 1;
-    light_right = LightBand(walk_x1, 1, max_x, across_y0, across_y1, *levels, column_grey);
-    light_top = LightBand(walk_y0 - 1, -1, min_y - 1, across_x0, across_x1, *levels, row_grey) + 1;
-    light_bottom = LightBand(walk_y1, 1, max_y, across_x0, across_x1, *levels, row_grey);
+    light_left = LightBand(walk_x0 - 1, -1, min_x - 1, across_y0, across_y1, blurred, *levels, column_grey) + 1;
+    light_right = LightBand(walk_x1, 1, max_x, across_y0, across_y1, blurred, *levels, column_grey);
+    light_top = LightBand(walk_y0 - 1, -1, min_y - 1, across_x0, across_x1, blurred, *levels, row_grey) + 1;
+    light_bottom = LightBand(walk_y1, 1, max_y, across_x0, across_x1, blurred, *levels, row_grey);
   }
   square.light_left = light_left;
   square.light_right = light_right;

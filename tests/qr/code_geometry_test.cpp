@@ -93,7 +93,7 @@ struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-enum class Scaling { kNearest, kArea };
+enum class Scaling { kNearest, kArea, kBilinear };
 
 // How much of the quiet zone, in pixels from each side of the square, the card leaves off its
 // white area (0: the white area is the whole square).
@@ -108,7 +108,8 @@ std::uint32_t GreyPixel(double grey) {
 
 // A card with the square (symbol + 4-module quiet zone, `size` pixels) at left, top. Nearest
 // scaling takes each pixel's module at the pixel's centre; area scaling averages the modules
-// under the pixel.
+// under the pixel; bilinear scaling blends the four modules around the pixel's centre, blurring
+// every edge over a module.
 Picture DrawCard(int width, int height, std::uint32_t card, const Symbol& symbol, int left,
                  int top, int size, Scaling scaling, Shortfall shortfall = {}, int size_y = 0) {
   if (size_y == 0) size_y = size;
@@ -125,8 +126,10 @@ Picture DrawCard(int width, int height, std::uint32_t card, const Symbol& symbol
   const auto overlap = [](int i, int u, double m) {
     return std::max(0.0, std::min(i + 1.0, (u + 1) * m) - std::max(static_cast<double>(i), u * m));
   };
-  for (int j = static_cast<int>(kQuiet * module_y); j < std::ceil((total - kQuiet) * module_y); ++j) {
-    for (int i = static_cast<int>(kQuiet * module); i < std::ceil((total - kQuiet) * module); ++i) {
+  // Bilinear scaling reaches half a module into the quiet zone.
+  const double reach = scaling == Scaling::kBilinear ? 0.5 : 0;
+  for (int j = static_cast<int>((kQuiet - reach) * module_y); j < std::ceil((total - kQuiet + reach) * module_y); ++j) {
+    for (int i = static_cast<int>((kQuiet - reach) * module); i < std::ceil((total - kQuiet + reach) * module); ++i) {
       const int x = left + i, y = top + j;
       if (x < 0 || y < 0 || x >= width || y >= height) continue;
       if (scaling == Scaling::kNearest) {
@@ -135,6 +138,17 @@ Picture DrawCard(int width, int height, std::uint32_t card, const Symbol& symbol
         if (u >= kQuiet && v >= kQuiet && u < total - kQuiet && v < total - kQuiet) {
           p.at(x, y) = symbol.dark(u - kQuiet, v - kQuiet) ? kBlack : kWhite;
         }
+      } else if (scaling == Scaling::kBilinear) {
+        const double u = (i + 0.5) / module - 0.5, v = (j + 0.5) / module_y - 0.5;
+        const int u0 = static_cast<int>(std::floor(u)), v0 = static_cast<int>(std::floor(v));
+        const double fu = u - u0, fv = v - v0;
+        double dark = 0;
+        for (int dv = 0; dv < 2; ++dv) {
+          for (int du = 0; du < 2; ++du) {
+            if (symbol.dark(u0 + du - kQuiet, v0 + dv - kQuiet)) dark += (du ? fu : 1 - fu) * (dv ? fv : 1 - fv);
+          }
+        }
+        p.at(x, y) = GreyPixel(255.0 * (1.0 - dark));
       } else {
         double dark = 0;
         for (int v = static_cast<int>(j / module_y); v <= static_cast<int>((j + 1) / module_y) && v < total; ++v) {
@@ -280,6 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
              161, 399, 397, {161, 399, 558, 796}},
         Case{"Nearest413OnDark", 2, 720, 960, kDarkCard, 150, 350, 413, kNearest, {}, 0, 0.4, true, false,
              150, 350, 413, {150, 350, 563, 763}},
+        // Bilinear scaling blurs the symbol's edges into the quiet zone, which is still light.
+        Case{"Bilinear401OnDark", 2, 720, 960, kDarkCard, 160, 400, 401, kBilinear, {}, 0, 0.4, true, false,
+             160, 400, 401, {160, 400, 561, 801}},
+        Case{"Bilinear397OnLight", 2, 720, 960, kLightCard, 101, 203, 397, kBilinear, {}, 0, 1.0, false, false,
+             101, 203, 397, {101, 203, 498, 600}},
         // A light card: the ideal square; all of it within the picture is light.
         Case{"Nearest397OnLight", 2, 720, 960, kLightCard, 101, 203, 397, kNearest, {}, 0, 0.4, true, false,
              101, 203, 397, {101, 203, 498, 600}},
