@@ -476,6 +476,9 @@ std::optional<CodeSquare> MeasureCodeSquare(const std::uint32_t* pixels, int wid
   if (!fx || !fy) return std::nullopt;
 
   // Both axes must agree on a QR size, and on the pitch; the symbol must be where the seed said.
+  // (An inverted code, light modules on a dark quiet zone, ends here: its outermost grid lines
+  // where dark turns light going outward are the finders' inner ones, two modules fewer than a
+  // QR size.)
   const int n = fx->modules;
   if (fy->modules != n || n < kMinModules || n > kMaxModules || (n - 17) % 4 != 0) return std::nullopt;
   if (modules != 0 && n != modules) return std::nullopt;

@@ -318,6 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
              160, 400, 401, {160, 400, 561, 801}},
         Case{"SeedOff2PxOtherWay", 2, 720, 960, kLightCard, 101, 203, 397, kNearest, {}, 0, -2.0, true, false,
              101, 203, 397, {101, 203, 498, 600}},
+        // The reader's corners half a module off, and (small modules) more than a module off.
+        Case{"SeedOffHalfAModule", 2, 720, 960, kLightCard, 101, 203, 397, kNearest, {}, 0, -6.0, true, false,
+             101, 203, 397, {101, 203, 498, 600}},
+        Case{"SeedOffAModule", 7, 400, 400, kDarkCard, 110, 97, 170, kArea, {}, 0, 4.0, false, false,
+             110, 97, 170, {110, 97, 280, 267}},
         // The module count measured rather than given.
         Case{"UnknownModules401", 2, 720, 960, kDarkCard, 160, 400, 401, kArea, {}, 0, 1.0, false, false,
              160, 400, 401, {160, 400, 561, 801}},
@@ -415,6 +420,16 @@ TEST(CodeSquare, AStretchedCodeIsNotMeasured) {
   const double m = 401.0 / 33, m_y = 413.0 / 33;
   const std::array<qr::Point, 4> seed = {qr::Point{160 + 4 * m, 400 + 4 * m_y}, qr::Point{160 + 29 * m, 400 + 4 * m_y},
                                          qr::Point{160 + 29 * m, 400 + 29 * m_y}, qr::Point{160 + 4 * m, 400 + 29 * m_y}};
+  EXPECT_FALSE(qr::MeasureCodeSquare(card.pixels.data(), 720, 960, seed, 25).has_value());
+  EXPECT_FALSE(qr::MeasureCodeSquare(card.pixels.data(), 720, 960, seed, 0).has_value());
+}
+
+TEST(CodeSquare, AnInvertedCodeIsNotMeasured) {
+  // Light modules on a dark quiet zone: there is no light quiet zone to measure from.
+  const Symbol symbol(2);
+  Picture card = DrawCard(720, 960, kLightCard, symbol, 160, 400, 401, Scaling::kNearest);
+  for (std::uint32_t& px : card.pixels) px ^= 0x00FFFFFF;
+  const std::array<qr::Point, 4> seed = SeedFor(symbol, 160, 400, 401, 0.4);
   EXPECT_FALSE(qr::MeasureCodeSquare(card.pixels.data(), 720, 960, seed, 25).has_value());
   EXPECT_FALSE(qr::MeasureCodeSquare(card.pixels.data(), 720, 960, seed, 0).has_value());
 }
