@@ -237,17 +237,22 @@ std::optional<Line> FitWindow(std::vector<Transition>& ts, Line line, double cen
   return line;
 }
 
-// Where each grid line lies: the median of its transitions, for the lines with enough of them;
-// k counts from `first`.
+// Where each grid line lies: the median of its transitions, for the lines with enough of them
+// (a line that only a few rows cross is read from a biased few, e.g. where the scan window cut
+// the others off); k counts from `first`.
 std::vector<std::pair<int, double>> GridLines(const std::vector<Transition>& ts, int first, int last) {
   std::vector<std::vector<double>> at(static_cast<std::size_t>(last - first + 1));
   for (const Transition& t : ts) {
     if (t.inlier && t.k >= first && t.k <= last) at[static_cast<std::size_t>(t.k - first)].push_back(t.pos);
   }
+  std::vector<std::size_t> counts;
+  for (const std::vector<double>& v : at) counts.push_back(v.size());
+  std::nth_element(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(counts.size() / 2), counts.end());
+  const std::size_t enough = std::max<std::size_t>(3, counts[counts.size() / 2] / 4);
   std::vector<std::pair<int, double>> lines;
   for (std::size_t i = 0; i < at.size(); ++i) {
     std::vector<double>& v = at[i];
-    if (v.size() < 3) continue;
+    if (v.size() < enough) continue;
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     lines.emplace_back(static_cast<int>(i), v[v.size() / 2]);
   }
@@ -412,7 +417,12 @@ std::optional<CodeSquare> MeasureCodeSquare(const std::uint32_t* pixels, int wid
     return std::nullopt;
   }
 
-  // The seed's sides must run along the axes and be about equally long.
+  // The seed must lie near the picture (anything else is no reading of it)...
+  const double reach = 2.0 * (static_cast<double>(width) + height);
+  for (const Point& p : seed) {
+    if (!(std::abs(p.x) <= reach && std::abs(p.y) <= reach)) return std::nullopt;
+  }
+  // ... and its sides must run along the axes and be about equally long.
   double shortest = 1e300, longest = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const double dx = seed[(i + 1) % 4].x - seed[i].x;
@@ -455,8 +465,9 @@ std::optional<CodeSquare> MeasureCodeSquare(const std::uint32_t* pixels, int wid
   }
   if (pitch_guess < 1) return std::nullopt;
 
-  // Transitions along rows (x) and along columns (y), over the symbol and a little past it.
-  const double pad = pitch_guess / 2 + 2;
+  // Transitions along rows (x) and along columns (y), over the symbol and a module past it, so
+  // that the symbol's edges are read whole even when the seed is half a module and more off.
+  const double pad = pitch_guess + 2;
   const int row0 = std::max(static_cast<int>(std::floor(by0)), patch.y0());
   const int row1 = std::min(static_cast<int>(std::ceil(by1)), patch.y1());
   const int col0 = std::max(static_cast<int>(std::floor(bx0)), patch.x0());

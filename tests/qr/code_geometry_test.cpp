@@ -236,6 +236,7 @@ struct Case {
   int want_left, want_top, want_size;
   Box want_light;
   Box blob = {};       // a dark rectangle painted over the card last (a neighbouring picture)
+  double inset = 0;    // the seed's corners moved this far into the symbol on both axes
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -251,6 +252,11 @@ TEST_P(CodeSquareTest, MeasuresTheSquareToThePixel) {
   }
   if (c.noise > 0) AddNoise(card, c.noise);
   std::array<qr::Point, 4> seed = SeedFor(symbol, c.left, c.top, c.size, c.seed_error);
+  const double middle_x = c.left + c.size / 2.0, middle_y = c.top + c.size / 2.0;
+  for (qr::Point& p : seed) {
+    p.x += p.x < middle_x ? c.inset : -c.inset;
+    p.y += p.y < middle_y ? c.inset : -c.inset;
+  }
   int want_left = c.want_left, want_top = c.want_top;
   Box want_light = c.want_light;
   if (c.turn) {
@@ -321,6 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The reader's corners half a module off, and (small modules) more than a module off.
         Case{"SeedOffHalfAModule", 2, 720, 960, kLightCard, 101, 203, 397, kNearest, {}, 0, -6.0, true, false,
              101, 203, 397, {101, 203, 498, 600}},
+        Case{"SeedInsideByTwoThirdsOfAModule", 2, 720, 960, kDarkCard, 160, 400, 401, kBilinear, {}, 0, 0, true,
+             false, 160, 400, 401, {160, 400, 561, 801}, {}, 8.0},
+        Case{"SeedInsideByTwoThirdsOfAModuleNearest", 2, 720, 960, kLightCard, 101, 203, 413, kNearest, {}, 0, 0,
+             false, false, 101, 203, 413, {101, 203, 514, 616}, {}, 8.0},
         Case{"SeedOffAModule", 7, 400, 400, kDarkCard, 110, 97, 170, kArea, {}, 0, 4.0, false, false,
              110, 97, 170, {110, 97, 280, 267}},
         // The module count measured rather than given.
