@@ -23,7 +23,7 @@ constexpr double kMaxRmsModules = 0.12;
 // The two axes' pitches must agree (square modules).
 constexpr double kMaxPitchMismatch = 0.02;
 
-// Grey levels of a part of the picture, partly transparent pixels laid onto white.
+// Grey levels of a region of the picture, partly transparent pixels laid onto white.
 class GreyPatch {
  public:
   GreyPatch(const std::uint32_t* pixels, int width, int height, int x0, int y0, int x1, int y1)

@@ -13,7 +13,7 @@
 // neighbour (each pixel taking the module under its centre) as well as by area averaging.
 //
 // Only codes standing upright (or turned by a multiple of 90 degrees) are measured; a turn that
-// makes the grid lines drift by a good part of a module across the symbol (for a version 2 code,
+// makes the grid lines drift by a good share of a module across the symbol (for a version 2 code,
 // about a degree) gives nullopt and the caller keeps the reader's corners.
 #pragma once
 
@@ -31,7 +31,7 @@ struct CodeSquare {
   double module_px = 0;   // the measured module pitch: size / (modules + 8)
   int modules = 0;        // modules per side of the symbol (without quiet zone)
   // The light quiet zone the picture itself has around the code: pixels of the square outside
-  // [light_left, light_right) x [light_top, light_bottom) are not part of it (a dark card, a
+  // [light_left, light_right) x [light_top, light_bottom) do not belong to it (a dark card, a
   // neighbouring picture, the picture's edge) and will be drawn white by the caller. The bounds
   // lie within both the square and the picture, and every pixel inside them outside the symbol
   // is light (when something dark covers a corner of the quiet zone, both sides next to it give
