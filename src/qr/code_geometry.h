@@ -46,8 +46,8 @@ struct CodeSquare {
 // modules: 17 + 4 * version when known, 0 when not (then it is measured).
 // nullopt when the code is not axis-aligned (turned by an angle that is not a multiple of 90
 // degrees, beyond a small tolerance), when the measured module count disagrees with `modules`
-// or is not a QR size, or when the measurement is otherwise not trustworthy; the caller then
-// falls back to the seed.
+// or is not a QR size, when the code is inverted (light modules on a dark quiet zone), or when
+// the measurement is otherwise not trustworthy; the caller then falls back to the seed.
 std::optional<CodeSquare> MeasureCodeSquare(const std::uint32_t* pixels, int width, int height,
                                             const std::array<Point, 4>& seed, int modules);
 
