@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "composer/printable_text.h"
+#include "qr/code_geometry.h"
 #include "qr/frame_check.h"
 #include "qr/qr_reader.h"
 
@@ -33,25 +34,44 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   info->text = code.text;
   info->modules = code.modules();
 
-  // The symbol's side: the longer side of its bounding box (the code may be turned a little).
-  const auto b = code.bounds();
-  const int side = std::max(b[2] - b[0], b[3] - b[1]);
-  // Without a measured version, the quiet zone is taken as large as a version 1 code's.
-  info->module_px = static_cast<double>(side) / (info->modules > 0 ? info->modules : 21);
-  const int quiet = static_cast<int>(std::lround(kQuietModules * info->module_px));
-  const int boxed = side + 2 * quiet;
+  // The code's square with its quiet zone, measured on the picture's own pixels; the reader's
+  // corners only seed it. Where it cannot be measured (a code turned by an odd angle), the square
+  // around the corners stands in: the longer side of their bounding box, and a quiet zone as
+  // large as a version 1 code's when the version is unknown.
+  int left = 0, top = 0, boxed = 0;
+  int light_left = 0, light_top = 0, light_right = r->width, light_bottom = r->height;
+  if (const std::optional<qr::CodeSquare> square =
+          qr::MeasureCodeSquare(r->pixels.data(), r->width, r->height, code.corners, code.modules())) {
+    info->modules = square->modules;
+    info->module_px = square->module_px;
+    left = square->left;
+    top = square->top;
+    boxed = square->size;
+    light_left = square->light_left;
+    light_top = square->light_top;
+    light_right = square->light_right;
+    light_bottom = square->light_bottom;
+  } else {
+    const auto b = code.bounds();
+    const int side = std::max(b[2] - b[0], b[3] - b[1]);
+    info->module_px = static_cast<double>(side) / (info->modules > 0 ? info->modules : 21);
+    const int quiet = static_cast<int>(std::lround(kQuietModules * info->module_px));
+    boxed = side + 2 * quiet;
+    left = (b[0] + b[2]) / 2 - boxed / 2;
+    top = (b[1] + b[3]) / 2 - boxed / 2;
+  }
   if (boxed >= kCoverage * r->width && boxed >= kCoverage * r->height) return;
 
   if (!offer_crop || !controls.AskQuestion(kCropQuestion)) return;
   info->cropped = true;
-  info->left = (b[0] + b[2]) / 2 - boxed / 2;
-  info->top = (b[1] + b[3]) / 2 - boxed / 2;
+  info->left = left;
+  info->top = top;
   info->width = boxed;
   info->height = boxed;
-  info->light_left = 0;
-  info->light_top = 0;
-  info->light_right = r->width;
-  info->light_bottom = r->height;
+  info->light_left = light_left;
+  info->light_top = light_top;
+  info->light_right = light_right;
+  info->light_bottom = light_bottom;
 }
 
 std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* picture, const QrImportInfo& info) {
