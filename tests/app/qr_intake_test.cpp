@@ -225,6 +225,15 @@ class QrIntakeTest : public QObject {
     QCOMPARE(window_->canvas_widget()->contextMenuPolicy(), Qt::CustomContextMenu);
   }
 
+  // The canvas tells what the import read, in its tooltip; it had none before.
+  void import_shows_the_code_text_as_tooltip() {
+    if (!veldrin::qr::Available()) QSKIP("built without the QR readers");
+    QCOMPARE(window_->canvas_widget()->toolTip(), QString());
+    choose(2);
+    dialog_import(sample_qr());
+    QCOMPARE(window_->canvas_widget()->toolTip(), QStringLiteral("二维码内容：https://veldrin.example/"));
+  }
+
   // Image data, a file URL and a file's path on the clipboard, taken with Ctrl+V, Shift+Insert
   // or the context menu: the same preview as the dialog import of the sample file.
   void paste_ends_as_the_dialog_import_data() {
