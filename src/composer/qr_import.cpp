@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kQuietModules = 4;
 constexpr double kCoverage = 0.8;      // the code with its quiet zone fills the picture
-constexpr std::size_t kToolTipCharacters = 200;  // a longer text is cut in the tooltip
+constexpr std::size_t kToolTipCharacters = 180;  // a longer text is cut in the tooltip
+constexpr std::size_t kToolTipLine = 60;         // characters of the text per tooltip line
 
 }  // namespace
 
@@ -159,7 +160,19 @@ void WarnAboutImportedQr(const QrImportInfo& info, Controls& controls, StyleVerd
 
 std::string CodeContentToolTip(const QrImportInfo& info) {
   if (!info.found) return {};
-  return std::string(kCodeContentToolTip) + ShortDisplayText(info.text, kToolTipCharacters);
+  // A tooltip does not wrap plain text: a long address is broken into lines here.
+  const std::string shown = ShortDisplayText(info.text, kToolTipCharacters);
+  std::string tip = kCodeContentToolTip;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80;
+    if (starts_character && characters++ == kToolTipLine) {
+      tip += '\n';
+      characters = 1;
+    }
+    tip += shown[i];
+  }
+  return tip;
 }
 
 SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,

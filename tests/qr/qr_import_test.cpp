@@ -4,6 +4,8 @@
 #include "composer/qr_import.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -214,7 +216,10 @@ TEST_F(QrImportTest, TooltipShowsTheTextThatWasRead) {
   const std::string tip = CodeContentToolTip(info);
   EXPECT_EQ(tip.rfind("二维码内容：https://example.org/\\nxxx", 0), 0u) << tip;
   EXPECT_EQ(tip.substr(tip.size() - 3), "…");
-  EXPECT_LT(tip.size(), 260u);
+  // 180 characters of the text (the line break shown as two), then "…", in lines of 60 (a
+  // tooltip does not wrap).
+  EXPECT_EQ(std::count(tip.begin(), tip.end(), '\n'), 3) << tip;
+  EXPECT_EQ(tip.size(), std::string("二维码内容：").size() + 181 + 3 + std::string("…").size()) << tip;
 }
 
 TEST_F(QrImportTest, ChoosingAnotherStyleChecksDensityForItsRectangle) {
