@@ -123,11 +123,12 @@ StyleVerdict ReadInStyle(const QrImportInfo& info, const std::string& frame_file
   const int w = canvas.stored_width(), h = canvas.stored_height();
   if (pixels == nullptr || w <= 0 || h <= 0) return StyleVerdict::NotChecked;
   // As the read-back reads a saved frame: the whole frame, as a phone's camera sees it.
-  if (!qr::ReadEach(pixels, w, h).Reads(info.text)) return StyleVerdict::DoesNotRead;
+  if (!qr::ReadUntil(pixels, w, h, w, info.text).Reads(info.text)) return StyleVerdict::DoesNotRead;
   // A chat program's thumbnail: the whole frame averaged down to half its size.
   int hw = 0, hh = 0;
   const std::vector<std::uint32_t> half = qr::HalfSize(pixels, w, h, w, &hw, &hh);
-  return qr::ReadEach(half.data(), hw, hh).Reads(info.text) ? StyleVerdict::Reads : StyleVerdict::NotAtHalfSize;
+  return qr::ReadUntil(half.data(), hw, hh, hw, info.text).Reads(info.text) ? StyleVerdict::Reads
+                                                                              : StyleVerdict::NotAtHalfSize;
 }
 
 std::string StyleWarning(const QrImportInfo& info, StyleVerdict verdict, const QrRect& rect) {
@@ -184,7 +185,7 @@ SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, cons
   check.text = info.text;
   // The whole frame, as a phone's camera (and zbarimg or ZXingReader) sees it: a reader may read
   // the code's square alone where it does not read the frame, and the other way round.
-  const qr::GifCheck result = qr::CheckGif(file, std::nullopt, info.text);
+  const qr::GifCheck result = qr::CheckGif(file, std::nullopt, info.text, /*all_readers=*/false);
   check.frames = static_cast<int>(result.frames.size());
   check.read = result.ok_frames();
   check.failed = result.failed_frames();

@@ -45,8 +45,9 @@ struct Crop {
   }
 };
 
-Readings ReadCrop(const Crop& crop) {
-  Readings r = ReadEach(crop.pixels.data(), crop.width, crop.height);
+Readings ReadCrop(const Crop& crop, bool all_readers, const std::optional<std::string>& expected) {
+  Readings r = all_readers ? ReadEach(crop.pixels.data(), crop.width, crop.height)
+                           : ReadUntil(crop.pixels.data(), crop.width, crop.height, 0, expected);
   for (Reading& one : r.by) {
     if (!one.found) continue;
     for (Point& p : one.corners) {
@@ -98,7 +99,7 @@ class RecentCrops {
 }  // namespace
 
 GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
-                  const std::optional<std::string>& expected_text) {
+                  const std::optional<std::string>& expected_text, bool all_readers) {
   GifCheck check;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   // Frames not yet finished, in order; `reads` of them started a reading of their own.
@@ -150,7 +151,7 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
       check.frames.push_back(std::move(fresh));
     }
     auto shared = std::make_shared<const Crop>(std::move(crop));
-    auto job = [c = shared]() { return ReadCrop(*c); };
+    auto job = [c = shared, all_readers, &expected_text]() { return ReadCrop(*c, all_readers, expected_text); };
     std::shared_future<Readings> reading;
     try {
       reading = std::async(std::launch::async, job).share();

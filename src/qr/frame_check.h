@@ -35,7 +35,9 @@ struct GifCheck {
   std::vector<int> failed_frames() const;
 };
 
+// Every reader reads every frame (`all_readers`), or, for a verdict alone, the second reader
+// only the frames the first does not read.
 GifCheck CheckGif(const std::string& path, const std::optional<Region>& region = {},
-                  const std::optional<std::string>& expected_text = {});
+                  const std::optional<std::string>& expected_text = {}, bool all_readers = true);
 
 }  // namespace veldrin::qr

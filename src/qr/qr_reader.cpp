@@ -254,8 +254,25 @@ Readings ReadEach(const std::uint32_t* pixels, int width, int height, int stride
   Readings readings;
   if (!Usable(pixels, width, height) || !Available()) return readings;
   std::vector<std::uint8_t> lum = Luminance(pixels, width, height, stride > 0 ? stride : width);
-  for (Engine engine : kEngines)
-    if (Available(engine)) readings.of(engine) = ReadLum(engine, lum, width, height, passes == Passes::WithInverted);
+  for (Engine engine : kEngines) {
+    if (!Available(engine)) continue;
+    readings.of(engine) = ReadLum(engine, lum, width, height, passes == Passes::WithInverted);
+    readings.ran[static_cast<int>(engine)] = true;
+  }
+  return readings;
+}
+
+Readings ReadUntil(const std::uint32_t* pixels, int width, int height, int stride,
+                   const std::optional<std::string>& expected, Passes passes) {
+  Readings readings;
+  if (!Usable(pixels, width, height) || !Available()) return readings;
+  std::vector<std::uint8_t> lum = Luminance(pixels, width, height, stride > 0 ? stride : width);
+  for (Engine engine : kEngines) {
+    if (!Available(engine)) continue;
+    readings.of(engine) = ReadLum(engine, lum, width, height, passes == Passes::WithInverted);
+    readings.ran[static_cast<int>(engine)] = true;
+    if (readings.Reads(expected)) break;
+  }
   return readings;
 }
 

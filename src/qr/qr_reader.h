@@ -55,7 +55,8 @@ struct Reading {
 
 // What each reader made of one picture.
 struct Readings {
-  std::array<Reading, 2> by{};  // indexed by Engine
+  std::array<Reading, 2> by{};     // indexed by Engine
+  std::array<bool, 2> ran{};       // the reader looked at the picture (see ReadUntil)
 
   const Reading& of(Engine engine) const { return by[static_cast<int>(engine)]; }
   Reading& of(Engine engine) { return by[static_cast<int>(engine)]; }
@@ -81,6 +82,11 @@ Reading ReadWith(Engine engine, const std::uint32_t* pixels, int width, int heig
 // Reads a picture with every reader.
 Readings ReadEach(const std::uint32_t* pixels, int width, int height, int stride = 0,
                   Passes passes = Passes::Plain);
+
+// Reads a picture with the readers in turn until one reads `expected` (or, without it, any code):
+// a verdict needs one reader that reads, and the second is asked only when the first does not.
+Readings ReadUntil(const std::uint32_t* pixels, int width, int height, int stride,
+                   const std::optional<std::string>& expected, Passes passes = Passes::Plain);
 
 // Reads a picture with the readers in turn (inverted too) and gives the first code found (ZXing
 // first: it tells the symbol's orientation, version and error correction level).
