@@ -116,7 +116,8 @@ std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, 
   const QrRect rect = *StyleRect(style);
   const qr::CodeResult made = qr::MakeCode(text, level, rect.width, rect.height);
   if (made.error != qr::CodeError::None) {
-    std::fprintf(stderr, "%s\n", qr::CodeErrorMessage(made, text, level, rect.width, rect.height).c_str());
+    std::fprintf(stderr, "%s\n",
+                 EscapeControlsInMessage(qr::CodeErrorMessage(made, text, level, rect.width, rect.height)).c_str());
     return {};
   }
   const std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
@@ -285,7 +286,10 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
 
   int exit_code = kExitOk;
   HeadlessControls controls;
-  controls.on_information = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+  // Messages may name the user's files: shown with their control characters escaped.
+  controls.on_information = [](const std::string& text) {
+    std::fprintf(stderr, "%s\n", EscapeControlsInMessage(text).c_str());
+  };
   // Asking for a GIF on the command line is the answer to the window's questions: with
   // --allow-no-code a QR file that cannot be read still gives a GIF of the bare style frames
   // (the question is printed as a warning), and -o replaces an existing file without asking, as
@@ -296,7 +300,7 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
       controls.AnswerQuestion(crop);
       return;
     }
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", EscapeControlsInMessage(text).c_str());
     controls.AnswerQuestion(true);
   };
   controls.set_interval_text(options.interval);

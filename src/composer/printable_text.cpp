@@ -35,7 +35,8 @@ std::size_t SequenceLength(std::string_view text, std::size_t i, std::uint32_t* 
 }
 
 // Appends one character (or one byte that is not UTF-8), escaped as needed; the bytes it took.
-std::size_t AppendEscaped(std::string& out, std::string_view text, std::size_t i) {
+// A message keeps its line breaks and backslashes.
+std::size_t AppendEscaped(std::string& out, std::string_view text, std::size_t i, bool message = false) {
   char buf[16];
   std::uint32_t cp = 0;
   const std::size_t n = SequenceLength(text, i, &cp);
@@ -44,7 +45,9 @@ std::size_t AppendEscaped(std::string& out, std::string_view text, std::size_t i
     out += buf;
     return 1;
   }
-  if (cp == '\n') {
+  if (message && (cp == '\n' || cp == '\\')) {
+    out += static_cast<char>(cp);
+  } else if (cp == '\n') {
     out += "\\n";
   } else if (cp == '\r') {
     out += "\\r";
@@ -70,6 +73,13 @@ std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) i += AppendEscaped(out, text, i);
+  return out;
+}
+
+std::string EscapeControlsInMessage(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) i += AppendEscaped(out, text, i, true);
   return out;
 }
 

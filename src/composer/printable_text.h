@@ -13,6 +13,10 @@ namespace veldrin {
 // a backslash as \\. Bytes that are not UTF-8 are shown as \xNN. Everything else as it is.
 std::string EscapeControls(std::string_view text);
 
+// The same for a message of several lines: its line breaks stay line breaks, and backslashes stay
+// as they are (a message's own text is not a code's, and a path may hold one).
+std::string EscapeControlsInMessage(std::string_view text);
+
 // EscapeControls, cut after `max_characters` characters (not bytes) with "…" when it is longer.
 std::string ShortDisplayText(std::string_view text, std::size_t max_characters);
 

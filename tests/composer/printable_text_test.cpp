@@ -29,6 +29,12 @@ TEST(PrintableText, EscapesWhatWouldWorkTheTerminal) {
   for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.out;
 }
 
+TEST(PrintableText, MessagesKeepTheirLinesButNotEscapeSequences) {
+  EXPECT_EQ(veldrin::EscapeControlsInMessage("无法保存文件：\n/tmp/a\x1b[2Jb.gif\n原因：磁盘已满。"),
+            "无法保存文件：\n/tmp/a\\x1B[2Jb.gif\n原因：磁盘已满。");
+  EXPECT_EQ(veldrin::EscapeControlsInMessage("C:\\dir\r"), "C:\\dir\\r");
+}
+
 TEST(PrintableText, CutsByCharactersNotBytes) {
   EXPECT_EQ(ShortDisplayText("新年快乐", 4), "新年快乐");
   EXPECT_EQ(ShortDisplayText("新年快乐!", 4), "新年快乐…");
