@@ -126,13 +126,12 @@ bool StartPixels(Context* c) {
 }
 
 // Decodes all rows into out (width * height * 3 bytes, BGR). Returns false on a library error.
-bool ReadPixels(Context* c, std::uint8_t* out, JSAMPLE* row) {
+bool ReadPixels(Context* c, std::uint8_t* out, JSAMPLE* row, JDIMENSION want_width, JDIMENSION want_height) {
   if (setjmp(c->jump)) return false;
   const JDIMENSION width = c->info.output_width;
   const int components = c->info.output_components;
-  // Default settings give output of exactly the image's size; the buffer was made for that.
-  if (width != c->info.image_width || c->info.output_height != c->info.image_height)
-    ERREXIT(&c->info, JERR_IMAGE_TOO_BIG);
+  // The output must be the size the buffer was made for (the image's, or its scaled size).
+  if (width != want_width || c->info.output_height != want_height) ERREXIT(&c->info, JERR_IMAGE_TOO_BIG);
   if (components != 1 && components != 3 && components != 4) ERREXIT(&c->info, JERR_BAD_J_COLORSPACE);
   while (c->info.output_scanline < c->info.output_height) {
     std::uint8_t* dst = out + static_cast<std::size_t>(c->info.output_scanline) * width * 3;
@@ -184,7 +183,22 @@ DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits
 
   if (!ReadHeader(c)) return ErrorOf(c);
   c->info.progress = &c->progress;
-  if (auto e = detail::CheckSize(c->info.image_width, c->info.image_height, limits)) return *e;
+  // The output size: the image's, or the largest DCT scaling of it (1/2, 1/4, 1/8) that fits.
+  std::int64_t out_width = c->info.image_width, out_height = c->info.image_height;
+  if (limits.scale_down_jpeg && detail::CheckSize(out_width, out_height, limits) == DecodeError::TooLarge &&
+      c->info.image_width <= JPEG_MAX_DIMENSION && c->info.image_height <= JPEG_MAX_DIMENSION) {
+    for (unsigned denom = 2; denom <= 8; denom *= 2) {
+      const std::int64_t w = (c->info.image_width + denom - 1) / denom, h = (c->info.image_height + denom - 1) / denom;
+      if (!detail::CheckSize(w, h, limits)) {
+        c->info.scale_num = 1;
+        c->info.scale_denom = denom;
+        out_width = w;
+        out_height = h;
+        break;
+      }
+    }
+  }
+  if (auto e = detail::CheckSize(out_width, out_height, limits)) return *e;
   c->pixels = static_cast<std::uint64_t>(c->info.image_width) * c->info.image_height;
   c->max_scan_pixels = limits.max_scan_pixels;
   c->max_scans = limits.max_scans;
@@ -193,11 +207,13 @@ DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits
   if (!StartPixels(c)) return ErrorOf(c);
   Picture picture;
   picture.kind = Kind::Jpeg;
-  picture.width = static_cast<int>(c->info.image_width);
-  picture.height = static_cast<int>(c->info.image_height);
+  picture.width = static_cast<int>(out_width);
+  picture.height = static_cast<int>(out_height);
   picture.bgr.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width) * 4);
-  if (!ReadPixels(c, picture.bgr.data(), row.data())) return ErrorOf(c);
+  if (!ReadPixels(c, picture.bgr.data(), row.data(), static_cast<JDIMENSION>(out_width),
+                  static_cast<JDIMENSION>(out_height)))
+    return ErrorOf(c);
   return picture;
 }
 

@@ -65,6 +65,10 @@ struct Limits {
   std::uint64_t gif_screen_per_image_pixel = kGifScreenPerImagePixel;
   std::uint64_t bytes_per_output_byte = kDecodeBytesPerOutputByte;
   std::uint64_t bytes_allowance = kDecodeBytesAllowance;
+  // A JPEG over max_pixels is decoded at 1/2, 1/4 or 1/8 of its size (libjpeg's DCT scaling,
+  // which costs a fraction of a full decode) when that brings it within max_pixels, instead of
+  // being refused: a phone's photo of a code is far larger than the square it is drawn into.
+  bool scale_down_jpeg = false;
 };
 
 // What the last Decode on this thread cost, for tests and measurements. work is in the unit of

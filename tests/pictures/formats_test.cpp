@@ -626,6 +626,50 @@ TEST(Jpeg, TruncatedAndCorruptFilesFail) {
 
 // --- Measuring ----------------------------------------------------------------------------------
 
+// A JPEG over the pixel limit: refused, unless scaling down is allowed; then it comes out at the
+// largest of 1/2, 1/4, 1/8 that fits, its pixels those of the scaled picture (a left half dark
+// and a right half light stay so, up to the edge's blur).
+TEST(Jpeg, LargePicturesAreScaledDownWhenAllowed) {
+  const int w = 1001, h = 600;
+  Bytes samples(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) samples[static_cast<std::size_t>(y) * w + x] = x < w / 2 ? 20 : 235;
+  const Bytes file = MakeJpeg(w, h, 1, samples);
+  const struct {
+    std::uint64_t max_pixels;
+    bool scale;
+    int width, height;  // 0: refused as too large
+  } cases[] = {
+      {700000, false, 1001, 600},  // fits as it is
+      {700000, true, 1001, 600},
+      {300000, false, 0, 0},
+      {300000, true, 501, 300},    // 1/2, rounded up
+      {40000, true, 251, 150},     // 1/4: 1/2 is still over
+      {20000, true, 126, 75},      // 1/8
+      {5000, true, 0, 0},          // not even 1/8 fits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max_pixels) + (c.scale ? " scaled" : ""));
+    Limits limits;
+    limits.max_pixels = c.max_pixels;
+    limits.scale_down_jpeg = c.scale;
+    const DecodeResult r = Decode(file, limits);
+    if (c.width == 0) {
+      ASSERT_TRUE(std::holds_alternative<DecodeError>(r));
+      EXPECT_EQ(std::get<DecodeError>(r), DecodeError::TooLarge);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Picture>(r));
+    const Picture& p = std::get<Picture>(r);
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    ASSERT_EQ(p.bgr.size(), static_cast<std::size_t>(p.width) * p.height * 3);
+    const std::size_t mid = static_cast<std::size_t>(p.height / 2) * p.width;
+    EXPECT_LT(p.bgr[(mid + 2) * 3], 60);                 // dark on the left
+    EXPECT_GT(p.bgr[(mid + p.width - 3) * 3], 195);      // light on the right
+  }
+}
+
 TEST(Measure, GifIsItsLogicalScreenAndIconsTheirImage) {
   GifImage img{50, 50, 100, 100, false, {}, Bytes(100 * 100, 1), 2};
   TempFile gif("anim.gif", MakeGif(200, 150, kRgbTable, {GifImageBlock(img)}));
