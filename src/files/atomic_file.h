@@ -18,7 +18,8 @@
 // - When no temporary file can be made beside an existing regular file that this user may write
 //   (a writable file in a read-only folder), the bytes are collected in memory and written over
 //   the file at Commit. Only then can a failure while writing leave the file changed.
-// - While a temporary file exists it is removed if SIGINT or SIGTERM ends the process.
+// - While a temporary file exists it is removed if a signal ends the process (SIGINT, SIGTERM,
+//   SIGHUP, SIGQUIT, SIGPIPE and the others whose default action ends it; not faults).
 //
 // POSIX only; the Linux file-name and allocation calls are used where available.
 #pragma once
