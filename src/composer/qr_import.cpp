@@ -172,7 +172,7 @@ SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, cons
   // The whole frame, as a phone's camera (and zbarimg or ZXingReader) sees it: a reader may read
   // the code's square alone where it does not read the frame, and the other way round.
   const qr::GifCheck result = qr::CheckGif(file, std::nullopt, info.text);
-  check.frames = static_cast<int>(result.frames.size());
+  check.frames = result.checked;
   check.read = result.ok_frames();
   check.failed = result.failed_frames();
   for (int n = check.frames + 1; n <= expected_frames; ++n) check.failed.push_back(n);
