@@ -264,9 +264,9 @@ std::string NarrowFullWidth(const std::string& text) {
 // "生成完成", followed by a note naming the frames whose QR code did not read back from the
 // saved file.
 std::string DoneMessage(const SharedState& state, Controls& controls, const std::string& file_name,
-                        GenerationReport& out) {
+                        int written, GenerationReport& out) {
   if (state.check_saved_gif)
-    out.check = CheckSavedGif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames);
+    out.check = CheckSavedGif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames, written);
   const std::string note = SavedCheckNote(out.check);
   return note.empty() ? std::string(kDoneMessage) : std::string(kDoneMessage) + "\n\n" + note;
 }
@@ -503,12 +503,22 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     if (std::optional<std::string> chosen = ChooseSaveName(controls)) {
       file_name = std::move(*chosen);
       out.file_name = file_name;
+      // The read-back reads the file this save wrote, through a descriptor kept from the save:
+      // another program saving to the same name meanwhile changes neither the verdict nor the
+      // file it is about.
+      int written = -1;
       {
         ComponentClock clock(&out.component_seconds);
-        out.saved = gif.Save(maker, file_name);
+        out.saved = gif.SaveKeepingFile(maker, file_name, &written);
       }
+      struct Closer {
+        int fd;
+        ~Closer() {
+          if (fd >= 0) ::close(fd);
+        }
+      } closer{written};
       // Success is reported only when the file was written.
-      controls.ShowInformation(out.saved ? DoneMessage(state, controls, file_name, out)
+      controls.ShowInformation(out.saved ? DoneMessage(state, controls, file_name, written, out)
                                           : SaveFailureMessage(file_name));
     }
     controls.set_generate_disabled(false);

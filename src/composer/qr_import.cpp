@@ -163,7 +163,7 @@ std::string CodeContentToolTip(const QrImportInfo& info) {
 }
 
 SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
-                           int expected_frames) {
+                           int expected_frames, int written) {
   SavedCheck check;
   if (!info.found || !rect) return check;
   const auto start = std::chrono::steady_clock::now();
@@ -171,7 +171,8 @@ SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, cons
   check.text = info.text;
   // The whole frame, as a phone's camera (and zbarimg or ZXingReader) sees it: a reader may read
   // the code's square alone where it does not read the frame, and the other way round.
-  const qr::GifCheck result = qr::CheckGif(file, std::nullopt, info.text);
+  const qr::GifCheck result =
+      written >= 0 ? qr::CheckGif(written, std::nullopt, info.text) : qr::CheckGif(file, std::nullopt, info.text);
   check.frames = result.checked;
   check.read = result.ok_frames();
   check.failed = result.failed_frames();
