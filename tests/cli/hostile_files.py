@@ -4,7 +4,7 @@ peak memory come from wait4, and must end within generous limits (10 s, 300 MB) 
 status its row gives: read, or refused with a reason. The files are made here, a few kilobytes
 each, except the million-frame GIF (about 20 MB, made in the test folder).
 
-usage: hostile_files.py VELDRIN_CLI
+usage: hostile_files.py VELDRIN_CLI [SCALE]   (SCALE multiplies both limits, for sanitizer builds)
 """
 import os
 import struct
@@ -116,7 +116,11 @@ def run(argv):
 
 
 def main():
+    global MAX_SECONDS, MAX_RSS_KB
     cli = os.path.abspath(sys.argv[1])
+    scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
+    MAX_SECONDS *= scale
+    MAX_RSS_KB = int(MAX_RSS_KB * scale)
     failures = 0
     with tempfile.TemporaryDirectory(prefix="veldrin-hostile-") as d:
         def write(name, data):
