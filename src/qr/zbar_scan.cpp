@@ -40,7 +40,7 @@ bool ScanWithZbar(const std::vector<std::uint8_t>& lum, int width, int height, R
     // The scan needs a binarised copy of the picture and lists of the lines it finds, so room
     // for a few copies is asked for first and given back; without it the scan is out of memory
     // here, as a bad_alloc, before zbar starts.
-    const std::size_t headroom = 3 * lum.size() + (4u << 20);
+    const std::size_t headroom = 4 * lum.size() + (16u << 20);
     std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow) std::uint8_t[headroom]);
     if (!probe) throw std::bad_alloc();
   }
