@@ -1,5 +1,10 @@
 #include "app/qr_intake.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -7,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -14,6 +20,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -34,15 +41,29 @@ std::optional<QString> ExistingFile(const QString& path) {
   return QDir::cleanPath(info.absoluteFilePath());
 }
 
+// The path a file:// address names on this computer: its host empty or localhost. Any other
+// host is put in *other_host (Qt would read "file://host/path" as the path "//host/path").
+std::optional<QString> LocalPathOf(const QUrl& url, QString* other_host) {
+  if (!url.isValid() || url.scheme().compare(QStringLiteral("file"), Qt::CaseInsensitive) != 0) return std::nullopt;
+  const QString host = url.host();
+  if (!host.isEmpty() && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0) {
+    if (other_host != nullptr) *other_host = host;
+    return std::nullopt;
+  }
+  const QString path = url.path(QUrl::FullyDecoded);
+  if (!path.startsWith(QLatin1Char('/'))) return std::nullopt;
+  return path;
+}
+
 // A local file named by `text`: a file:// URL or a full path, alone on its line.
-std::optional<QString> FileNamedBy(const QString& raw) {
+std::optional<QString> FileNamedBy(const QString& raw, QString* other_host) {
   const QString text = raw.trimmed();
   if (text.isEmpty() || text.contains(QLatin1Char('\n'))) return std::nullopt;
   QString path;
   if (text.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
-    const QUrl url(text);
-    if (!url.isLocalFile()) return std::nullopt;
-    path = url.toLocalFile();
+    const std::optional<QString> local = LocalPathOf(QUrl(text), other_host);
+    if (!local) return std::nullopt;
+    path = *local;
   } else if (QDir::isAbsolutePath(text)) {
     path = text;
   } else {
@@ -61,10 +82,36 @@ QrRect RectForCode(MainWindow& window) {
   return largest;
 }
 
+// Whether `dir` is a folder of this user's itself (not a link to one). `st` gets its details.
+bool OwnFolder(const QString& dir, struct stat* st) {
+  const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool own = ::fstat(fd, st) == 0 && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid();
+  // Only this user may list or change it; a folder of an earlier version (0755) is closed now.
+  const bool closed = own && ((st->st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+  ::close(fd);
+  return closed;
+}
+
+// Makes the cache folder 0700 (its parents as Qt makes them) and checks that it is this user's
+// own folder: a link (to a folder someone else can write) or another user's folder is refused.
+bool MakePrivateFolder(const QString& dir) {
+  QDir().mkpath(QFileInfo(dir).absolutePath());
+  if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return OwnFolder(dir, &st);
+}
+
+// The files of this intake's own naming (QTemporaryFile's six characters) in `dir`.
+bool OwnFileName(const QString& name) {
+  static const QRegularExpression own(QStringLiteral("^(pasted|text)-[A-Za-z0-9]{6}\\.png$"));
+  return own.match(name).hasMatch();
+}
+
 bool droppable(const QMimeData* data) {
   if (data == nullptr) return false;
   for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) return true;
+    if (url.isLocalFile()) return true;  // another computer's file too: the drop says why not
   return ReadIncoming(data, false).kind != Incoming::Kind::None;
 }
 
@@ -73,10 +120,12 @@ bool droppable(const QMimeData* data) {
 Incoming ReadIncoming(const QMimeData* data, bool fetch) {
   Incoming in;
   if (data == nullptr) return in;
+  QString other_host;
   if (data->hasUrls()) {
     for (const QUrl& url : data->urls()) {
-      if (!url.isLocalFile()) continue;
-      if (auto path = ExistingFile(url.toLocalFile())) {
+      const std::optional<QString> local = LocalPathOf(url, &other_host);
+      if (!local) continue;
+      if (auto path = ExistingFile(*local)) {
         in.kind = Incoming::Kind::File;
         in.path = *path;
         return in;
@@ -96,10 +145,15 @@ Incoming ReadIncoming(const QMimeData* data, bool fetch) {
     }
   }
   if (data->hasText()) {
-    if (auto path = FileNamedBy(data->text())) {
+    if (auto path = FileNamedBy(data->text(), &other_host)) {
       in.kind = Incoming::Kind::File;
       in.path = *path;
+      return in;
     }
+  }
+  if (!other_host.isEmpty()) {
+    in.kind = Incoming::Kind::OtherComputer;
+    in.path = other_host;
   }
   return in;
 }
@@ -133,6 +187,36 @@ QrIntake::QrIntake(MainWindow& window, SharedState& state)
   // widget of the window pass through here first.
   window_.setAcceptDrops(true);
   qApp->installEventFilter(this);
+
+  RemoveLeftovers();
+}
+
+void QrIntake::RemoveLeftovers() {
+  // Files a run ended by a signal or a crash could not remove: only files of this naming, of
+  // this user's, in the user's own cache folder, and only a day after they were last written
+  // (another running instance may still use its own).
+  const QString dir = CacheFolder();
+  struct stat folder {};
+  if (dir.isEmpty() || !OwnFolder(dir, &folder)) return;
+  const QDateTime day_ago = QDateTime::currentDateTimeUtc().addDays(-1);
+  for (const QFileInfo& file : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+    if (!OwnFileName(file.fileName()) || file.isSymLink() || file.ownerId() != ::geteuid()) continue;
+    if (file.lastModified().toUTC() < day_ago) QFile::remove(file.absoluteFilePath());
+  }
+}
+
+QString QrIntake::FolderForFiles() {
+  if (!folder_.isEmpty()) return folder_;
+  const QString dir = CacheFolder();
+  if (!dir.isEmpty() && MakePrivateFolder(dir)) {
+    folder_ = QDir::cleanPath(dir);
+  } else {
+    // A cache folder that is a link or someone else's: a fresh folder of the program's own
+    // (0700), removed with the intake.
+    fallback_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/veldrin-XXXXXX"));
+    if (fallback_->isValid()) folder_ = QDir::cleanPath(fallback_->path());
+  }
+  return folder_;
 }
 
 QrIntake::~QrIntake() {
@@ -183,6 +267,9 @@ void QrIntake::Take(const Incoming& in, const char* nothing_message) {
     case Incoming::Kind::None:
       window_.ShowInformation(nothing_message);
       return;
+    case Incoming::Kind::OtherComputer:
+      window_.ShowInformation(QString::fromUtf8(kOtherComputer).arg(in.path).toStdString());
+      return;
     case Incoming::Kind::File:
       path = in.path;
       break;
@@ -207,12 +294,12 @@ void QrIntake::Take(const Incoming& in, const char* nothing_message) {
 }
 
 QString QrIntake::WriteCacheFile(const QByteArray& png, const char* prefix, QString* error) {
-  const QString dir = CacheFolder();
+  const QString dir = FolderForFiles();
   const auto fail = [&] {
-    *error = QStringLiteral("不能在缓存文件夹中保存图片：%1").arg(dir.isEmpty() ? QStringLiteral("（没有缓存文件夹）") : dir);
+    *error = QStringLiteral("不能在缓存文件夹中保存图片：%1").arg(dir.isEmpty() ? CacheFolder() : dir);
     return QString();
   };
-  if (dir.isEmpty() || !QDir().mkpath(dir)) return fail();
+  if (dir.isEmpty()) return fail();
   QTemporaryFile file(dir + QLatin1Char('/') + QLatin1String(prefix) + QStringLiteral("-XXXXXX.png"));
   file.setAutoRemove(false);
   if (!file.open()) return fail();

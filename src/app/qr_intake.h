@@ -11,10 +11,12 @@
 // buttons are.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QImage>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
@@ -37,11 +39,15 @@ inline constexpr const char* kImportToolTip =
 inline constexpr const char* kNothingPasted = "剪贴板中没有图片。";
 inline constexpr const char* kNothingDropped = "不能导入这种文件。";
 
+// A file:// address naming a file on another computer ("file://host/path"); localhost and the
+// empty host are this computer.
+inline constexpr const char* kOtherComputer = "不能导入其他计算机上的文件（%1）。";
+
 // What a clipboard or a drop holds, as far as the import is concerned.
 struct Incoming {
-  enum class Kind { None, File, Image };
+  enum class Kind { None, File, Image, OtherComputer };
   Kind kind = Kind::None;
-  QString path;  // File: the full path of a local file
+  QString path;  // File: the full path of a local file; OtherComputer: the host named
   QImage image;  // Image: the picture data (only when asked to fetch it)
 };
 // Looks at the formats: a local file named by a URL (the first one that is a file), picture
@@ -69,7 +75,8 @@ class QrIntake : public QObject {
   QAction* text_action() const { return text_action_; }
   // The files written into the cache folder so far.
   const QStringList& written_files() const { return written_; }
-  // The cache folder used (made when the first file is written).
+  // The user's cache folder (made 0700 when the first file is written, and used when it is
+  // the user's own folder and no link; else a private temporary folder is).
   static QString CacheFolder();
 
  protected:
@@ -83,12 +90,18 @@ class QrIntake : public QObject {
   // reason in *error.
   QString WriteCacheFile(const QByteArray& png, const char* prefix, QString* error);
   std::string MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written);
+  // The folder the files go to: the cache folder when it is private, else a temporary one.
+  QString FolderForFiles();
+  // Removes this intake's files left in the cache folder more than a day ago.
+  void RemoveLeftovers();
 
   MainWindow& window_;
   SharedState& state_;
   QAction* paste_action_ = nullptr;
   QAction* text_action_ = nullptr;
   QStringList written_;
+  QString folder_;                          // FolderForFiles, once known
+  std::unique_ptr<QTemporaryDir> fallback_;  // the private folder used instead, if any
   QString last_text_;
   qr::EcLevel last_level_ = qr::EcLevel::H;
 };

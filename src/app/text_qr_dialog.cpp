@@ -1,10 +1,14 @@
 #include "app/text_qr_dialog.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMimeData>
+#include <QTextDocument>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -15,6 +19,36 @@ namespace veldrin::app {
 namespace {
 
 constexpr qr::EcLevel kLevels[] = {qr::EcLevel::L, qr::EcLevel::M, qr::EcLevel::Q, qr::EcLevel::H};
+
+// The text box, holding at most kMaxTextCharacters: no code holds more than 2,953 bytes, and
+// laying out megabytes of pasted text would freeze the window for minutes. What is pasted or
+// dropped beyond the room left is cut before it reaches the box, and the note says so.
+class CappedTextBox : public QPlainTextEdit {
+ public:
+  CappedTextBox(QLabel* note, QWidget* parent) : QPlainTextEdit(parent), note_(note) {}
+
+  // `text` cut to what fits in place of the selection.
+  QString Fitting(const QString& text) {
+    const qsizetype room = TextQrDialog::kMaxTextCharacters -
+                           (document()->characterCount() - 1 - textCursor().selectedText().size());
+    if (text.size() <= room) return text;
+    qsizetype keep = std::max<qsizetype>(room, 0);
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
+    note_->setText(QStringLiteral("文字最多 %1 个字符（一个二维码最多容纳 2953 个字节），多出的部分没有放进来。")
+                       .arg(TextQrDialog::kMaxTextCharacters));
+    note_->show();
+    return text.left(keep);
+  }
+
+ protected:
+  bool canInsertFromMimeData(const QMimeData* source) const override { return source->hasText(); }
+  void insertFromMimeData(const QMimeData* source) override {
+    if (source->hasText()) insertPlainText(Fitting(source->text()));
+  }
+
+ private:
+  QLabel* note_;
+};
 
 }  // namespace
 
@@ -29,7 +63,11 @@ TextQrDialog::TextQrDialog(Maker maker, QWidget* owner) : QDialog(owner), maker_
 
   auto* grid = new QGridLayout(this);
   auto* text_label = new QLabel(QStringLiteral("文字或网址（UTF-8）："), this);
-  text_box_ = new QPlainTextEdit(this);
+  cap_note_ = new QLabel(this);
+  cap_note_->setObjectName(QStringLiteral("文字太长"));
+  cap_note_->setWordWrap(true);
+  cap_note_->hide();
+  text_box_ = new CappedTextBox(cap_note_, this);
   text_box_->setObjectName(QStringLiteral("文字"));
   text_box_->setTabChangesFocus(true);
   text_box_->setMinimumSize(360, 120);
@@ -58,14 +96,16 @@ TextQrDialog::TextQrDialog(Maker maker, QWidget* owner) : QDialog(owner), maker_
   grid->addWidget(level_label, 2, 0);
   grid->addWidget(level_box_, 2, 1);
   grid->addWidget(note_, 3, 0, 1, 2);
-  grid->addWidget(buttons, 4, 0, 1, 2);
+  grid->addWidget(cap_note_, 4, 0, 1, 2);
+  grid->addWidget(buttons, 5, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   grid->setSizeConstraint(QLayout::SetFixedSize);
   text_box_->setFocus();
 }
 
 void TextQrDialog::set_text(const QString& text) {
-  text_box_->setPlainText(text);
+  text_box_->clear();
+  text_box_->setPlainText(static_cast<CappedTextBox*>(text_box_)->Fitting(text));
   text_box_->selectAll();
 }
 

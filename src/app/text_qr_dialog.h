@@ -25,6 +25,9 @@ class TextQrDialog : public QDialog {
 
   TextQrDialog(Maker maker, QWidget* owner);
 
+  // The most characters the text box takes; more is cut where it is pasted, dropped or set.
+  static constexpr int kMaxTextCharacters = 4096;
+
   void set_text(const QString& text);
   QString text() const;
   void set_level(qr::EcLevel level);
@@ -43,6 +46,7 @@ class TextQrDialog : public QDialog {
   QPlainTextEdit* text_box_ = nullptr;
   QComboBox* level_box_ = nullptr;
   QLabel* note_ = nullptr;
+  QLabel* cap_note_ = nullptr;  // shown once a text was cut
 };
 
 }  // namespace veldrin::app

@@ -62,24 +62,26 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
   }
   if (file.empty()) return UsageError("check", kUsage, "FILE.gif is required");
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec))
-    return UsageError("check", kUsage, file + ": no such file");
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (!std::filesystem::exists(status))
+    return UsageError("check", kUsage, EscapeControls(file) + ": no such file");
+  if (!std::filesystem::is_regular_file(status))
+    return UsageError("check", kUsage,
+                      EscapeControls(file) + (std::filesystem::is_directory(status) ? ": is a folder" : ": not a regular file"));
   if (!qr::Available()) {
     std::fprintf(stderr, "veldrin-cli check: QR checks unavailable (this build has no ZXing-C++ and no zbar)\n");
     return kExitFailure;
   }
 
-  const qr::GifCheck check = qr::CheckGif(file, std::nullopt, expected);
-  if (check.file.status == gifread::Status::NotGif)
-    return UsageError("check", kUsage, file + ": not a GIF file");
-  if (check.file.status == gifread::Status::TooLarge) {
-    std::fprintf(stderr, "veldrin-cli check: %s: %s\n", EscapeControls(file).c_str(), check.file.error.c_str());
-    return kExitFailure;
-  }
-
-  std::printf("frame\tfound\t%s\t%s\ttext\tposition\n", qr::EngineName(qr::Engine::ZXing),
-              qr::EngineName(qr::Engine::Zbar));
-  for (const qr::FrameCheck& f : check.frames) {
+  // Each frame's line is printed as soon as it is known: nothing is kept per frame but the
+  // numbers of the frames that do not read.
+  bool header = false;
+  const auto print_frame = [&](const qr::FrameCheck& f) {
+    if (!header) {
+      std::printf("frame\tfound\t%s\t%s\ttext\tposition\n", qr::EngineName(qr::Engine::ZXing),
+                  qr::EngineName(qr::Engine::Zbar));
+      header = true;
+    }
     const qr::Reading& r = f.reading;
     std::string position = "-";
     if (r.found) {
@@ -94,21 +96,28 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
                 ReaderColumn(f.readings.of(qr::Engine::ZXing), qr::Engine::ZXing, expected),
                 ReaderColumn(f.readings.of(qr::Engine::Zbar), qr::Engine::Zbar, expected),
                 r.found ? EscapeControls(r.text).c_str() : "-", position.c_str());
+  };
+  const qr::GifCheck check = qr::CheckGif(file, std::nullopt, expected, print_frame);
+  if (check.file.status == gifread::Status::NotGif)
+    return UsageError("check", kUsage, EscapeControls(file) + ": not a GIF file");
+  if (check.file.status == gifread::Status::TooLarge || check.file.status == gifread::Status::OverBudget) {
+    std::fprintf(stderr, "veldrin-cli check: %s: refused: %s\n", EscapeControls(file).c_str(), check.file.error.c_str());
+    return kExitFailure;
   }
   if (check.file.status != gifread::Status::Ok) {
     std::fprintf(stderr, "veldrin-cli check: %s: damaged after %d frames: %s\n", EscapeControls(file).c_str(),
                  check.file.frames, check.file.error.c_str());
     return kExitFailure;
   }
-  const std::vector<int> failed = check.failed_frames();
+  const std::vector<int>& failed = check.failed_frames();
   if (failed.empty()) {
-    std::printf("%d/%zu frames read\n", check.ok_frames(), check.frames.size());
+    std::printf("%d/%d frames read\n", check.ok_frames(), check.checked);
     // The table is the caller's result: losing it is a failure.
     return FinishStdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
   }
   std::string list;
   for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-  std::printf("%d/%zu frames read; %s: %s\n", check.ok_frames(), check.frames.size(),
+  std::printf("%d/%d frames read; %s: %s\n", check.ok_frames(), check.checked,
               expected ? "not read as expected" : "not read", list.c_str());
   return kExitFailure;
 }

@@ -8,6 +8,7 @@
 #include "cli/verbs.h"
 #include "canvas/canvas.h"
 #include "pictures/pictures.h"
+#include "composer/printable_text.h"
 #include "composer/unreadable_picture.h"
 #include "files/atomic_file.h"
 
@@ -144,7 +145,7 @@ int RunCompose(int argc, char** argv, const StandardStreams& streams) {
   for (const DrawItem& d : draws) {
     const pictures::LoadedPicture picture = pictures::LoadPicture(d.file);
     if (!picture) {
-      std::fprintf(stderr, "veldrin-cli compose: %s: %s; nothing drawn\n", d.file.c_str(),
+      std::fprintf(stderr, "veldrin-cli compose: %s: %s; nothing drawn\n", EscapeControls(d.file).c_str(),
                    ReasonInEnglish(picture.error()).c_str());
       continue;
     }
@@ -159,7 +160,7 @@ int RunCompose(int argc, char** argv, const StandardStreams& streams) {
   }
   std::string error;
   if (!files::WriteFileAtomically(*out, bmp, &error)) {
-    std::fprintf(stderr, "veldrin-cli compose: cannot write %s: %s\n", out->c_str(), error.c_str());
+    std::fprintf(stderr, "veldrin-cli compose: cannot write %s: %s\n", EscapeControls(*out).c_str(), error.c_str());
     return kExitFailure;
   }
   return kExitOk;

@@ -264,9 +264,9 @@ std::string NarrowFullWidth(const std::string& text) {
 // "生成完成", followed by a note naming the frames whose QR code did not read back from the
 // saved file.
 std::string DoneMessage(const SharedState& state, Controls& controls, const std::string& file_name,
-                        GenerationReport& out) {
+                        int written, GenerationReport& out) {
   if (state.check_saved_gif)
-    out.check = CheckSavedGif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames);
+    out.check = CheckSavedGif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames, written);
   const std::string note = SavedCheckNote(out.check);
   return note.empty() ? std::string(kDoneMessage) : std::string(kDoneMessage) + "\n\n" + note;
 }
@@ -345,7 +345,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         // A QR picture imported earlier goes into the new style's rectangle, as it will in the
         // GIF; whether it will read there is told once the caption is set.
         if (!state.qr_image_path.empty()) {
-          const pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path);
+          const pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path, pictures::QrPictureLimits());
           const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
           if (const auto rect = CurrentStyleRect(controls)) {
             DrawQrPicture(controls.canvas(), qr.get(), cropped, *rect);
@@ -401,7 +401,7 @@ void ImportQrFile(SharedState& state, Controls& controls, const std::string& cho
       const pictures::LoadedPicture frame = pictures::LoadPicture(state.selected_style_frame);
       canvas.DrawPicture(frame.get(), 0, 0);
     }
-    const pictures::LoadedPicture qr = pictures::LoadPicture(chosen);
+    const pictures::LoadedPicture qr = pictures::LoadPicture(chosen, pictures::QrPictureLimits());
     ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
     controls.set_canvas_tooltip(CodeContentToolTip(state.qr_info));
     const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
@@ -409,7 +409,7 @@ void ImportQrFile(SharedState& state, Controls& controls, const std::string& cho
     if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
     if (!qr) {
       // The name stays remembered; the user learns now why no QR code shows.
-      controls.ShowInformation(UnreadablePictureMessage(qr.error()));
+      controls.ShowInformation(UnreadablePictureMessage(qr));
     } else {
       const StyleVerdict verdict =
           rect ? ReadInStyle(state.qr_info, state.selected_style_frame, qr.get(), cropped, *rect, canvas.width(),
@@ -447,7 +447,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     list_style_frames(controls, state.program_dir, controls.style_index(), frames);
 
     // Without a QR picture the GIF would hold bare style frames: the user decides first.
-    pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path);
+    pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path, pictures::QrPictureLimits());
     if (!qr) {
       busy.Off();
       if (!controls.AskQuestion(kNoQrQuestion)) {
@@ -503,12 +503,22 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     if (std::optional<std::string> chosen = ChooseSaveName(controls)) {
       file_name = std::move(*chosen);
       out.file_name = file_name;
+      // The read-back reads the file this save wrote, through a descriptor kept from the save:
+      // another program saving to the same name meanwhile changes neither the verdict nor the
+      // file it is about.
+      int written = -1;
       {
         ComponentClock clock(&out.component_seconds);
-        out.saved = gif.Save(maker, file_name);
+        out.saved = gif.SaveKeepingFile(maker, file_name, &written);
       }
+      struct Closer {
+        int fd;
+        ~Closer() {
+          if (fd >= 0) ::close(fd);
+        }
+      } closer{written};
       // Success is reported only when the file was written.
-      controls.ShowInformation(out.saved ? DoneMessage(state, controls, file_name, out)
+      controls.ShowInformation(out.saved ? DoneMessage(state, controls, file_name, written, out)
                                           : SaveFailureMessage(file_name));
     }
     controls.set_generate_disabled(false);

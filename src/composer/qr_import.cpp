@@ -177,7 +177,7 @@ std::string CodeContentToolTip(const QrImportInfo& info) {
 }
 
 SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
-                           int expected_frames) {
+                           int expected_frames, int written) {
   SavedCheck check;
   if (!info.found || !rect) return check;
   const auto start = std::chrono::steady_clock::now();
@@ -185,8 +185,9 @@ SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, cons
   check.text = info.text;
   // The whole frame, as a phone's camera (and zbarimg or ZXingReader) sees it: a reader may read
   // the code's square alone where it does not read the frame, and the other way round.
-  const qr::GifCheck result = qr::CheckGif(file, std::nullopt, info.text, /*all_readers=*/false);
-  check.frames = static_cast<int>(result.frames.size());
+  const qr::GifCheck result = written >= 0 ? qr::CheckGif(written, std::nullopt, info.text, {}, /*all_readers=*/false)
+                                            : qr::CheckGif(file, std::nullopt, info.text, {}, /*all_readers=*/false);
+  check.frames = result.checked;
   check.read = result.ok_frames();
   check.failed = result.failed_frames();
   for (int n = check.frames + 1; n <= expected_frames; ++n) check.failed.push_back(n);

@@ -102,8 +102,10 @@ struct SavedCheck {
 // Reads every frame of `file`, whole, when the import found a code and a style's rectangle
 // (`rect`) holds it; returns what happened (ran false when there was nothing to check). Frames the file should hold
 // (expected_frames) but that could not be read back count as failed.
+// `written`, when not -1, is a descriptor of the file this save wrote (GifComponent::
+// SaveKeepingFile): it is read instead of whatever `file` names now.
 SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
-                           int expected_frames);
+                           int expected_frames, int written = -1);
 
 // The paragraph appended to the completion message when frames failed, "" otherwise.
 std::string SavedCheckNote(const SavedCheck& check);

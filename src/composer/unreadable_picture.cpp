@@ -52,4 +52,13 @@ std::string UnreadablePictureMessage(const pictures::LoadError& why) {
   return "无法读取这个图片：" + ReasonInChinese(why);
 }
 
+std::string UnreadablePictureMessage(const pictures::LoadedPicture& failed) {
+  const pictures::LoadError why = failed.error();
+  if (const auto* decode = std::get_if<DecodeError>(&why);
+      decode != nullptr && *decode == DecodeError::TooLarge && failed.refused_width() > 0 && failed.refused_height() > 0)
+    return "无法读取这个图片：图片太大（" + std::to_string(failed.refused_width()) + " × " +
+           std::to_string(failed.refused_height()) + " 像素）";
+  return UnreadablePictureMessage(why);
+}
+
 }  // namespace veldrin

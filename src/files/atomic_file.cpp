@@ -283,6 +283,45 @@ bool AtomicFile::Open(const std::string& target, std::string* error) {
   return true;
 }
 
+std::string AtomicFile::temporary_path() const {
+  if (mode_ != Mode::Replace || temp_.empty()) return {};
+  return "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + temp_;
+}
+
+int AtomicFile::TakeWritten(std::string* error) {
+  if (mode_ != Mode::Replace || temp_.empty()) {
+    SetError(error, "no temporary file to take");
+    return -1;
+  }
+  Fd written(::openat(dir_fd_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (written.get() < 0 || ::fstat(written.get(), &st) != 0) {
+    Fail(errno);
+    SetError(error, Reason("cannot open the file written", errno));
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    Fail(EPERM);
+    SetError(error, "the file written is not a regular file of this user's");
+    return -1;
+  }
+  Fd copy(::fcntl(written.get(), F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) {
+    Fail(errno);
+    SetError(error, Reason("cannot keep the file written open", errno));
+    return -1;
+  }
+  // The bytes are all there: Commit gives the file its bits, syncs it and renames it.
+  buffer_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = copy.release();
+  if (!set_mode_) {
+    set_mode_ = true;
+    mode_bits_ = 0666u & ~unsigned(CurrentUmask());
+  }
+  return written.release();
+}
+
 bool AtomicFile::Flush() {
   if (error_ == 0 && !buffer_.empty() && !WriteAll(fd_, buffer_.data(), buffer_.size(), &error_)) Fail(error_);
   buffer_.clear();

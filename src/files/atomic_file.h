@@ -18,7 +18,8 @@
 // - When no temporary file can be made beside an existing regular file that this user may write
 //   (a writable file in a read-only folder), the bytes are collected in memory and written over
 //   the file at Commit. Only then can a failure while writing leave the file changed.
-// - While a temporary file exists it is removed if SIGINT or SIGTERM ends the process.
+// - While a temporary file exists it is removed if a signal ends the process (SIGINT, SIGTERM,
+//   SIGHUP, SIGQUIT, SIGPIPE and the others whose default action ends it; not faults).
 //
 // POSIX only; the Linux file-name and allocation calls are used where available.
 #pragma once
@@ -50,6 +51,18 @@ class AtomicFile {
   bool Commit(std::string* error);
   // Drops what was written; the target stays as it was.
   void Abandon();
+
+  // For bytes that another writer puts in the temporary file (the GIF component, which writes
+  // through a copy of this writer of its own): after Open, the temporary file's path, valid
+  // whatever the target's folder is called ("/proc/self/fd/N/.name.XXXXXXXX"); empty when there
+  // is no temporary file (a device or FIFO target, or a folder where none can be made).
+  std::string temporary_path() const;
+  // Once the other writer has put its file at temporary_path(): opens what is there (a regular
+  // file of this user's, not a link) for reading and makes it the file that Commit puts in
+  // place, with the permission bits Commit would have given. Returns that descriptor, which the
+  // caller owns and which reads the written file whatever is done to any name later; -1 with a
+  // reason in *error when nothing fit is there (Commit then fails; Abandon cleans up).
+  int TakeWritten(std::string* error);
 
  private:
   enum class Mode { Closed, Replace, InPlace, Special };

@@ -28,12 +28,30 @@ struct Slot {
 constexpr int kSlots = 64;
 Slot g_slots[kSlots];
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
-struct sigaction g_previous[2];
-bool g_installed[2] = {false, false};
+// Every signal whose default action ends the process and that is sent to it from outside or
+// by the kernel for what it does (a closed terminal, a broken pipe, a file size or CPU limit,
+// abort()). Faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are left to the default
+// action and to sanitizers: the process state is not to be trusted then.
+constexpr int kSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int kSignalCount = static_cast<int>(sizeof kSignals / sizeof kSignals[0]);
+struct sigaction g_previous[kSignalCount];
+bool g_installed[kSignalCount] = {};
 std::once_flag g_install_once;
 
-int SignalIndex(int sig) { return sig == SIGINT ? 0 : 1; }
+int SignalIndex(int sig) {
+  for (int i = 0; i < kSignalCount; ++i)
+    if (kSignals[i] == sig) return i;
+  return 0;
+}
 
 // Async-signal-safe throughout: atomics, unlinkat, sigaction and raise.
 void OnTerminationSignal(int sig, siginfo_t* info, void* context) {

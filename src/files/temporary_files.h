@@ -1,12 +1,13 @@
-// The temporary files being written right now, removed if SIGINT or SIGTERM ends the process
-// before they are renamed or removed. Only the writer of atomic_file.h uses this.
+// The temporary files being written right now, removed if a signal ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT and the others whose default action is to end it,
+// faults aside) before they are renamed or removed. Only the writer of atomic_file.h uses this.
 #pragma once
 
 #include <signal.h>
 
 namespace veldrin::files::detail {
 
-// Blocks SIGINT and SIGTERM on the calling thread for its lifetime, so that creating a file
+// Blocks those signals on the calling thread for its lifetime, so that creating a file
 // and registering it cannot be split by one of them.
 class TerminationSignalsBlocked {
  public:

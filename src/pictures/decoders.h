@@ -70,11 +70,15 @@ inline std::int16_t S16(std::span<const std::uint8_t> b, std::size_t at) {
 
 // Checks a width and height against the limits: both at least 1, each at most max_side and
 // their product at most max_pixels. Returns the error to report, or nullopt when they fit.
+// A refusal records the size in this thread's DecodeCost, for the message.
 inline std::optional<DecodeError> CheckSize(std::int64_t width, std::int64_t height, const Limits& limits) {
   if (width <= 0 || height <= 0) return DecodeError::Corrupt;
-  if (width > limits.max_side || height > limits.max_side) return DecodeError::TooLarge;
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.max_pixels)
+  if (width > limits.max_side || height > limits.max_side ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.max_pixels) {
+    CurrentCost().refused_width = width;
+    CurrentCost().refused_height = height;
     return DecodeError::TooLarge;
+  }
   return std::nullopt;
 }
 

@@ -78,6 +78,8 @@ struct Limits {
 struct DecodeCost {
   std::uint64_t work = 0;
   std::uint64_t peak_bytes = 0;
+  // The size the header declared when the picture was refused as TooLarge, else 0.
+  std::int64_t refused_width = 0, refused_height = 0;
 };
 DecodeCost LastDecodeCost();
 
@@ -133,6 +135,9 @@ class LoadedPicture {
   LoadedPicture() = default;
   explicit LoadedPicture(Picture picture);
   explicit LoadedPicture(LoadError error) : error_(error) {}
+  // A picture refused as DecodeError::TooLarge, with the size its header declared.
+  LoadedPicture(LoadError error, std::int64_t refused_width, std::int64_t refused_height)
+      : error_(error), refused_width_(refused_width), refused_height_(refused_height) {}
   LoadedPicture(LoadedPicture&& other) noexcept;
   LoadedPicture& operator=(LoadedPicture&& other) noexcept;
   LoadedPicture(const LoadedPicture&) = delete;
@@ -147,16 +152,34 @@ class LoadedPicture {
   LoadError error() const { return error_; }
   // Frees the picture now; the value is empty afterwards.
   void reset();
+  // For a picture refused as too large: the size its header declared (0 when not known).
+  std::int64_t refused_width() const { return refused_width_; }
+  std::int64_t refused_height() const { return refused_height_; }
 
  private:
   std::unique_ptr<const Picture> picture_;
   LoadError error_ = FileError::NoName;
+  std::int64_t refused_width_ = 0, refused_height_ = 0;
 };
 
 // Loads a file (or a byte set holding a file): the decoded picture, or why there is none. The
 // file is read once and closed before this returns.
-LoadedPicture LoadPicture(const std::string& path);
-LoadedPicture LoadPicture(std::span<const std::uint8_t> bytes);
+LoadedPicture LoadPicture(const std::string& path, const Limits& limits = {});
+LoadedPicture LoadPicture(std::span<const std::uint8_t> bytes, const Limits& limits = {});
+
+// The limits for a QR picture. It is drawn into a square of at most 282 x 282 pixels, but its
+// code is looked for on all of its pixels (at import, at every style change and before every
+// generation), which costs about a second per 4 M pixels where no code is found. A picture
+// over 4 M pixels (2048 x 2048; a 2560 x 1600 screenshot fits) is refused at its header, so
+// that a few kilobytes of a 1-bit PNG cannot ask for 8192 x 8192 pixels of work; a JPEG (a
+// phone's 12 M pixel photo of a code) is decoded at the half, quarter or eighth that fits.
+inline constexpr std::uint64_t kQrPictureMaxPixels = 4ull * 1024 * 1024;
+inline Limits QrPictureLimits() {
+  Limits limits;
+  limits.max_pixels = kQrPictureMaxPixels;
+  limits.scale_down_jpeg = true;
+  return limits;
+}
 
 // A picture file loaded once for both its size and its pixels. width and height are what
 // PictureWidth and PictureHeight give for the file: the loaded picture's size, or for a bitmap

@@ -12,20 +12,7 @@
 
 namespace veldrin::qr {
 
-int GifCheck::ok_frames() const {
-  return static_cast<int>(std::count_if(frames.begin(), frames.end(), [](const FrameCheck& f) { return f.ok; }));
-}
-
-bool GifCheck::AllOk() const {
-  return file.status == gifread::Status::Ok && !frames.empty() && ok_frames() == static_cast<int>(frames.size());
-}
-
-std::vector<int> GifCheck::failed_frames() const {
-  std::vector<int> failed;
-  for (const FrameCheck& f : frames)
-    if (!f.ok) failed.push_back(f.index + 1);
-  return failed;
-}
+bool GifCheck::AllOk() const { return file.status == gifread::Status::Ok && checked > 0 && ok == checked; }
 
 namespace {
 
@@ -77,6 +64,9 @@ class RecentCrops {
     return nullptr;
   }
   void Add(std::shared_ptr<const Crop> crop, std::shared_future<Readings> reading) {
+    // A crop larger than the whole store is not kept: holding it would double what the next
+    // frame's copy costs.
+    if (crop->pixels.size() > kMaxPixels) return;
     kept_ += crop->pixels.size();
     entries_.push_back(Entry{std::move(crop), std::move(reading)});
     while ((kept_ > kMaxPixels && entries_.size() > 1) || entries_.size() > kMaxEntries) {
@@ -98,29 +88,60 @@ class RecentCrops {
 
 }  // namespace
 
-GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
-                  const std::optional<std::string>& expected_text, bool all_readers) {
+namespace {
+
+constexpr std::uint64_t kPixelsReadAtOnce = 4ull << 20;
+
+// True when the rectangle of `crop` and the changed part of `frame` overlap.
+bool Touches(const Crop& crop, const gifread::Frame& frame) {
+  return crop.left < frame.changed_left + frame.changed_width && frame.changed_left < crop.left + crop.width &&
+         crop.top < frame.changed_top + frame.changed_height && frame.changed_top < crop.top + crop.height;
+}
+
+GifCheck Check(const std::function<gifread::Result(const std::function<bool(const gifread::Frame&)>&)>& read,
+               const std::optional<Region>& region, const std::optional<std::string>& expected_text,
+               const FrameChecked& on_checked, bool all_readers) {
   GifCheck check;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   // Frames not yet finished, in order; `reads` of them started a reading of their own.
   struct Pending {
+    int index;
     std::shared_future<Readings> reading;
     bool reads = false;
+    std::uint64_t pixels = 0;  // of the crop being read
   };
   std::deque<Pending> pending;
   unsigned reading_now = 0;
+  std::uint64_t pixels_reading = 0;
   RecentCrops recent;
+  // The reading of the last frame, for a frame that changes nothing in the rectangle.
+  std::shared_future<Readings> last;
+  std::uint64_t read_pixels = 0, compared_pixels = 0;
+  std::string over_budget;
 
   auto finish_oldest = [&]() {
-    FrameCheck& f = check.frames[check.frames.size() - pending.size()];
+    FrameCheck f;
+    f.index = pending.front().index;
     f.readings = pending.front().reading.get();
-    if (pending.front().reads) --reading_now;
+    if (pending.front().reads) {
+      --reading_now;
+      pixels_reading -= pending.front().pixels;
+    }
     pending.pop_front();
     f.ok = f.readings.Reads(expected_text);
     if (const Reading* best = f.readings.Best(expected_text)) f.reading = *best;
+    ++check.checked;
+    if (f.ok)
+      ++check.ok;
+    else
+      check.failed.push_back(f.index + 1);
+    if (on_checked)
+      on_checked(f);
+    else
+      check.frames.push_back(std::move(f));
   };
 
-  check.file = gifread::ReadFrames(path, [&](const gifread::Frame& frame) {
+  check.file = read([&](const gifread::Frame& frame) {
     check.width = frame.width;
     check.height = frame.height;
     Crop crop;
@@ -130,26 +151,40 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
     crop.width = std::min(frame.width, r.left + r.width) - crop.left;
     crop.height = std::min(frame.height, r.top + r.height) - crop.top;
     if (crop.width <= 0 || crop.height <= 0) crop = Crop{};
-    if (const std::shared_future<Readings>* same = recent.Find(crop, frame)) {
-      {
-      FrameCheck fresh;
-      fresh.index = frame.index;
-      check.frames.push_back(std::move(fresh));
-    }
-      pending.push_back(Pending{*same, false});
+    // Nothing changed in the rectangle: the last frame's reading holds, at no cost.
+    if (last.valid() && !Touches(crop, frame)) {
+      pending.push_back(Pending{frame.index, last, false});
+      if (pending.size() > 64) finish_oldest();
       return true;
     }
-    crop.pixels.resize(static_cast<std::size_t>(crop.width) * crop.height);
+    const std::uint64_t crop_pixels = static_cast<std::uint64_t>(crop.width) * static_cast<std::uint64_t>(crop.height);
+    compared_pixels += crop_pixels;
+    if (compared_pixels > kMaxComparedPixels) {
+      over_budget = "frame " + std::to_string(frame.index + 1) + " would take the pixels compared over " +
+                    std::to_string(kMaxComparedPixels);
+      return false;
+    }
+    if (const std::shared_future<Readings>* same = recent.Find(crop, frame)) {
+      last = *same;
+      pending.push_back(Pending{frame.index, *same, false});
+      if (pending.size() > 64) finish_oldest();
+      return true;
+    }
+    read_pixels += crop_pixels;
+    if (read_pixels > kMaxReadPixels) {
+      over_budget = "frame " + std::to_string(frame.index + 1) + " would take the pixels searched for a code over " +
+                    std::to_string(kMaxReadPixels);
+      return false;
+    }
+    crop.pixels.resize(static_cast<std::size_t>(crop_pixels));
     for (int y = 0; y < crop.height; ++y) {
       const std::uint32_t* src = frame.pixels + static_cast<std::size_t>(crop.top + y) * frame.width + crop.left;
       std::copy(src, src + crop.width, crop.pixels.begin() + static_cast<std::ptrdiff_t>(y) * crop.width);
     }
-    while (reading_now >= threads) finish_oldest();
-    {
-      FrameCheck fresh;
-      fresh.index = frame.index;
-      check.frames.push_back(std::move(fresh));
-    }
+    // A few frames are read at once, but never more pixels than one large frame: each reader
+    // makes copies of its own.
+    while (reading_now >= threads || (reading_now > 0 && pixels_reading + crop_pixels > kPixelsReadAtOnce))
+      finish_oldest();
     auto shared = std::make_shared<const Crop>(std::move(crop));
     auto job = [c = shared, all_readers, &expected_text]() { return ReadCrop(*c, all_readers, expected_text); };
     std::shared_future<Readings> reading;
@@ -159,13 +194,34 @@ GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
       // No thread to be had: the frame is read here when its turn comes.
       reading = std::async(std::launch::deferred, job).share();
     }
-    pending.push_back(Pending{reading, true});
+    pending.push_back(Pending{frame.index, reading, true, crop_pixels});
     ++reading_now;
+    pixels_reading += crop_pixels;
+    last = reading;
     recent.Add(std::move(shared), std::move(reading));
     return true;
   });
   while (!pending.empty()) finish_oldest();
+  if (!over_budget.empty()) {
+    check.file.status = gifread::Status::OverBudget;
+    check.file.error = "searching its frames for a code would take too long: " + over_budget;
+  }
   return check;
+}
+
+}  // namespace
+
+GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
+                  const std::optional<std::string>& expected_text, const FrameChecked& on_checked,
+                  bool all_readers) {
+  return Check([&](const auto& on_frame) { return gifread::ReadFrames(path, on_frame); }, region, expected_text,
+               on_checked, all_readers);
+}
+
+GifCheck CheckGif(int fd, const std::optional<Region>& region, const std::optional<std::string>& expected_text,
+                  const FrameChecked& on_checked, bool all_readers) {
+  return Check([&](const auto& on_frame) { return gifread::ReadFrames(fd, on_frame); }, region, expected_text,
+               on_checked, all_readers);
 }
 
 }  // namespace veldrin::qr

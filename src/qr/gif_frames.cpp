@@ -38,18 +38,19 @@ std::string GifError(int code) {
 // file that was opened even if its name is given to another file meanwhile.
 class OpenFile {
  public:
-  explicit OpenFile(const std::string& path) {
+  explicit OpenFile(const std::string& path) : owned_(true) {
     // Not blocking on a FIFO or a device; only a regular file is read.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!IsRegular(fd_)) {
       ::close(fd_);
       fd_ = -1;
     }
   }
+  // A descriptor the caller keeps open (and closes).
+  explicit OpenFile(int fd) : fd_(fd >= 0 && IsRegular(fd) ? fd : -1), owned_(false) {}
   ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -68,7 +69,12 @@ class OpenFile {
   }
 
  private:
+  static bool IsRegular(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
   int fd_ = -1;
+  bool owned_;
 };
 
 bool HasGifSignature(const OpenFile& file) {
@@ -77,18 +83,34 @@ bool HasGifSignature(const OpenFile& file) {
          (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
 }
 
-// One reading position in the open file, for giflib's input function.
+// One reading position in the open file, for giflib's input function. giflib asks for a few
+// bytes at a time (a record type, a block length): the file is read a buffer at a time, so a
+// file of a million small frames costs a few hundred reads, not tens of millions.
 struct Cursor {
+  explicit Cursor(const OpenFile* f) : file(f), buffer(kBufferBytes) {}
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
   const OpenFile* file;
-  std::uint64_t offset = 0;
+  std::uint64_t offset = 0;        // of buffer[0] in the file
+  std::vector<GifByteType> buffer;
+  std::size_t used = 0, filled = 0;
 };
 
 int ReadFromCursor(GifFileType* gif, GifByteType* out, int n) {
   auto* cursor = static_cast<Cursor*>(gif->UserData);
-  if (n <= 0) return 0;
-  const std::size_t got = cursor->file->ReadAt(cursor->offset, out, static_cast<std::size_t>(n));
-  cursor->offset += got;
-  return static_cast<int>(got);
+  int got = 0;
+  while (got < n) {
+    if (cursor->used == cursor->filled) {
+      cursor->offset += cursor->filled;
+      cursor->used = 0;
+      cursor->filled = cursor->file->ReadAt(cursor->offset, cursor->buffer.data(), cursor->buffer.size());
+      if (cursor->filled == 0) break;
+    }
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n - got), cursor->filled - cursor->used);
+    std::memcpy(out + got, cursor->buffer.data() + cursor->used, take);
+    cursor->used += take;
+    got += static_cast<int>(take);
+  }
+  return got;
 }
 
 // A giflib handle reading the open file from its start through `cursor`.
@@ -103,6 +125,55 @@ struct Control {
 
 // Interlaced images store rows 0, 8, 16 ... then 4, 12 ... then 2, 6 ... then 1, 3 ...
 constexpr int kPassStart[4] = {0, 4, 2, 1}, kPassStep[4] = {8, 8, 4, 2};
+
+// giflib keeps a record of every image descriptor it has read (and a copy of its local palette)
+// until the handle is closed: a file of a million tiny frames would cost their records. They
+// are dropped after each image; nothing here uses them.
+void ForgetSavedImages(GifFileType* gif) {
+  GifFreeSavedImages(gif);
+  gif->SavedImages = nullptr;
+  gif->ImageCount = 0;
+}
+
+// Skips the rest of an image's data once some of it has been decoded: the decoder reads whole
+// sub-blocks, so the next byte is the length of the next one. False on a read error.
+bool SkipRestOfImage(GifFileType* gif) {
+  GifByteType* block = nullptr;
+  do {
+    if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+  } while (block != nullptr);
+  return true;
+}
+
+// How many rows of an image `height` rows high, `interlaced` or not, are to be decoded, in the
+// order they are stored, so that every row above `visible` (the rows inside the screen) is.
+int RowsToDecode(int height, bool interlaced, int visible) {
+  if (visible <= 0) return 0;
+  if (!interlaced || visible >= height) return std::min(height, visible);
+  int stored = 0, needed = 0;
+  for (int pass = 0; pass < 4; ++pass)
+    for (int y = kPassStart[pass]; y < height; y += kPassStep[pass]) {
+      ++stored;
+      if (y < visible) needed = stored;
+    }
+  return needed;
+}
+
+// A rectangle [left, right) x [top, bottom) of the screen; empty when right <= left.
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool empty() const { return right <= left || bottom <= top; }
+  void Add(int l, int t, int r, int b) {
+    if (empty()) {
+      *this = Box{l, t, r, b};
+      return;
+    }
+    left = std::min(left, l);
+    top = std::min(top, t);
+    right = std::max(right, r);
+    bottom = std::max(bottom, b);
+  }
+};
 
 // Skips an extension's blocks. False on a read error.
 bool SkipExtension(GifFileType* gif, GifByteType* block) {
@@ -121,14 +192,24 @@ bool SkipImage(GifFileType* gif) {
   return true;
 }
 
-// Decodes every second image (the 2nd, 4th, ...) on a thread of its own, through a handle of its
+// Whether an image is one the helper below may decode: large enough to be worth handing over
+// (a small one costs less than the hand-over), inside the screen from top to bottom (the reader
+// decodes only the rows inside the screen of the others) and no larger than the screen.
+constexpr std::uint64_t kHelpedArea = 16 * 1024;
+bool Helped(const GifImageDesc& d, int screen_height, std::uint64_t max_area) {
+  const std::uint64_t area = static_cast<std::uint64_t>(std::max(d.Width, 0)) * static_cast<std::uint64_t>(std::max(d.Height, 0));
+  return d.Width > 0 && d.Height > 0 && d.Top + d.Height <= screen_height && area >= kHelpedArea && area <= max_area;
+}
+
+// Decodes every second helped image (the 2nd, 4th, ... of those Helped) on a thread of its own, through a handle of its
 // own on the same file, a little ahead of the reader, which decodes the others and lays them all
 // onto the screen in order. The thread only ever helps: an image it did not decode (too large,
 // damaged, or the thread gave up) the reader decodes itself, and so meets any damage where it
 // would have anyway.
 class EverySecondImage {
  public:
-  EverySecondImage(const OpenFile& file, std::uint64_t max_area) : max_area_(max_area), cursor_{&file} {
+  EverySecondImage(const OpenFile& file, std::uint64_t max_area, int screen_height)
+      : max_area_(max_area), screen_height_(screen_height), cursor_(&file) {
     int err = 0;
     gif_.reset(OpenGif(&cursor_, &err));
     if (!gif_) return;
@@ -194,12 +275,14 @@ class EverySecondImage {
       }
       if (type != IMAGE_DESC_RECORD_TYPE) continue;
       if (DGifGetImageDesc(gif) != GIF_OK) return;
+      ForgetSavedImages(gif);
       const GifImageDesc d = gif->Image;
-      const bool mine = ordinal++ % 2 == 1;
-      if (!mine || d.Width <= 0 || d.Height <= 0 ||
-          static_cast<std::uint64_t>(d.Width) * static_cast<std::uint64_t>(d.Height) > max_area_) {
+      if (!Helped(d, screen_height_, max_area_)) {
         if (!SkipImage(gif)) return;
-        if (mine && !Hand({ordinal - 1, std::nullopt})) return;
+        continue;
+      }
+      if (ordinal++ % 2 == 0) {
+        if (!SkipImage(gif)) return;
         continue;
       }
       std::vector<GifPixelType> rows(static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height));
@@ -225,6 +308,7 @@ class EverySecondImage {
   }
 
   const std::uint64_t max_area_;
+  const int screen_height_;
   Cursor cursor_;
   std::unique_ptr<GifFileType, Closer> gif_;
   std::mutex mutex_;
@@ -234,19 +318,16 @@ class EverySecondImage {
   std::thread thread_;
 };
 
-}  // namespace
-
-Result ReadFrames(const std::string& path, const std::function<bool(const Frame&)>& on_frame,
-                  const Limits& limits) {
+Result ReadOpenFile(const OpenFile& file, const std::function<bool(const Frame&)>& on_frame,
+                    const Limits& limits) {
   Result result;
-  const OpenFile file(path);
   if (!HasGifSignature(file)) {
     result.status = Status::NotGif;
     result.error = "not a GIF file";
     return result;
   }
   int err = 0;
-  Cursor cursor{&file};
+  Cursor cursor(&file);
   std::unique_ptr<GifFileType, Closer> gif(OpenGif(&cursor, &err));
   if (!gif) {
     result.status = err == D_GIF_ERR_NOT_GIF_FILE ? Status::NotGif : Status::Corrupt;
@@ -254,25 +335,38 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
     return result;
   }
   const int sw = gif->SWidth, sh = gif->SHeight;
+  const std::string screen_size = std::to_string(sw) + "x" + std::to_string(sh);
   if (sw <= 0 || sh <= 0 || sw > limits.max_side || sh > limits.max_side ||
       static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh) > limits.max_pixels) {
     result.status = Status::TooLarge;
-    result.error = "logical screen " + std::to_string(sw) + "x" + std::to_string(sh) + " is too large";
+    result.error = "logical screen " + screen_size + " is too large";
     return result;
   }
   const std::size_t area = static_cast<std::size_t>(sw) * sh;
-  std::vector<std::uint32_t> screen(area, 0), saved;
+  // The screen is made at the first image, once the screen-to-image rule has passed.
+  std::vector<std::uint32_t> screen, saved;
   std::vector<GifPixelType> line;
   Control next;
-  // Images are counted from 0; every second one may come decoded from the helper.
+  std::uint64_t work = 0;
+  // Where the last frame's disposal changed the screen (nothing before the first frame).
+  Box cleared;
+  // Helped images are counted from 0; every second one may come decoded from the helper.
   int ordinal = 0;
   std::optional<EverySecondImage> helper;
-  if (std::thread::hardware_concurrency() >= 2) helper.emplace(file, static_cast<std::uint64_t>(area));
 
   auto fail = [&](const std::string& what) {
     result.status = Status::Corrupt;
     result.error = what + ": " + GifError(gif->Error);
     return result;
+  };
+  // Counts work; false (the result says why) once the file's budget is spent.
+  auto spend = [&](std::uint64_t pixels) {
+    work += pixels;
+    if (work <= limits.max_work) return true;
+    result.status = Status::OverBudget;
+    result.error = "reading it would take more work than its " + std::to_string(result.frames) +
+                   " frames so far warrant (over " + std::to_string(limits.max_work) + " pixels of work)";
+    return false;
   };
 
   for (;;) {
@@ -296,11 +390,37 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(gif.get()) != GIF_OK) return fail("reading an image descriptor");
+    ForgetSavedImages(gif.get());
     const GifImageDesc& d = gif->Image;
     if (d.Width <= 0 || d.Height <= 0 || d.Width > 65535 || d.Height > 65535)
       return fail("image size");
+    if (screen.empty()) {
+      const std::uint64_t image = static_cast<std::uint64_t>(d.Width) * static_cast<std::uint64_t>(d.Height);
+      if (area > limits.free_screen_pixels && area / limits.screen_per_image_pixel > image) {
+        result.status = Status::TooLarge;
+        result.error = "logical screen " + screen_size + " is too large for its first image of " +
+                       std::to_string(d.Width) + "x" + std::to_string(d.Height);
+        return result;
+      }
+      screen.assign(area, 0);
+      if (std::thread::hardware_concurrency() >= 2) helper.emplace(file, static_cast<std::uint64_t>(area), sh);
+    }
+    // The image's part on the screen.
+    const int left = std::min<int>(d.Left, sw), top = std::min<int>(d.Top, sh);
+    const int right = std::min(d.Left + d.Width, sw), bottom = std::min(d.Top + d.Height, sh);
+    const int columns = right - left;
+    const int decode_rows = RowsToDecode(d.Height, d.Interlace, sh - d.Top);
+    if (!spend(kFrameWork + static_cast<std::uint64_t>(decode_rows) * static_cast<std::uint64_t>(d.Width)))
+      return result;
     const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
-    if (next.disposal == DISPOSE_PREVIOUS) saved = screen;
+    if (next.disposal == DISPOSE_PREVIOUS) {
+      // Only what the image covers can change before it is restored.
+      if (!spend(2 * static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(bottom - top))) return result;
+      saved.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(bottom - top));
+      for (int y = top; y < bottom; ++y)
+        std::copy_n(screen.data() + static_cast<std::size_t>(y) * sw + left, columns,
+                    saved.data() + static_cast<std::size_t>(y - top) * columns);
+    }
     // Each index's pixel; 0 (never a drawn pixel, whose alpha is 255) where the index leaves
     // what is below: the transparent index, indices beyond the palette, or no palette at all.
     std::uint32_t colours[256] = {};
@@ -311,46 +431,78 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
       }
     }
     if (next.transparent >= 0 && next.transparent < 256) colours[next.transparent] = 0;
-    // The columns of the image that fall on the screen.
-    const int columns = std::max(0, std::min(d.Width, sw - d.Left));
+    // The bounds of the pixels that changed since the last frame: what its disposal changed,
+    // widened by every pixel this image changes.
+    Box changed = cleared;
     auto lay = [&](int y, const GifPixelType* pixels) {
       const int sy = d.Top + y;
       if (sy >= sh) return;
       std::uint32_t* row = screen.data() + static_cast<std::size_t>(sy) * sw;
+      int first = columns, last = -1;
       for (int x = 0; x < columns; ++x) {
         const std::uint32_t colour = colours[pixels[x]];
-        if (colour != 0) row[d.Left + x] = colour;
+        if (colour != 0 && row[d.Left + x] != colour) {
+          row[d.Left + x] = colour;
+          first = std::min(first, x);
+          last = x;
+        }
       }
+      if (last >= 0) changed.Add(d.Left + first, sy, d.Left + last + 1, sy + 1);
     };
     std::optional<std::vector<GifPixelType>> decoded;
-    if (ordinal % 2 == 1 && helper) decoded = helper->Take(ordinal);
-    ++ordinal;
+    if (Helped(d, sh, static_cast<std::uint64_t>(area))) {
+      if (ordinal % 2 == 1 && helper) decoded = helper->Take(ordinal);
+      ++ordinal;
+    }
     if (decoded) {
       if (!SkipImage(gif.get())) return fail("reading image data");
       for (int y = 0; y < d.Height; ++y) lay(y, decoded->data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(d.Width));
+    } else if (decode_rows == 0) {
+      if (!SkipImage(gif.get())) return fail("reading image data");
     } else {
       line.resize(static_cast<std::size_t>(d.Width));
+      int stored = 0;
       const int passes = d.Interlace ? 4 : 1;
-      for (int pass = 0; pass < passes; ++pass) {
+      for (int pass = 0; pass < passes && stored < decode_rows; ++pass) {
         const int start = d.Interlace ? kPassStart[pass] : 0, step = d.Interlace ? kPassStep[pass] : 1;
-        for (int y = start; y < d.Height; y += step) {
+        for (int y = start; y < d.Height && stored < decode_rows; y += step, ++stored) {
           if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return fail("reading image data");
           lay(y, line.data());
         }
       }
+      // Rows below the screen are skipped undecoded.
+      if (decode_rows < d.Height && !SkipRestOfImage(gif.get())) return fail("reading image data");
     }
-    const Frame frame{result.frames, next.delay, sw, sh, screen.data()};
+    Frame frame{result.frames, next.delay, sw, sh, screen.data()};
+    if (result.frames == 0) changed = Box{0, 0, sw, sh};
+    if (!changed.empty()) {
+      frame.changed_left = changed.left;
+      frame.changed_top = changed.top;
+      frame.changed_width = changed.right - changed.left;
+      frame.changed_height = changed.bottom - changed.top;
+    }
     ++result.frames;
     if (!on_frame(frame)) {
       result.status = Status::Stopped;
       return result;
     }
-    if (next.disposal == DISPOSE_BACKGROUND) {
-      for (int y = d.Top; y < d.Top + d.Height && y < sh; ++y)
-        for (int x = d.Left; x < d.Left + d.Width && x < sw; ++x)
-          screen[static_cast<std::size_t>(y) * sw + x] = 0;
-    } else if (next.disposal == DISPOSE_PREVIOUS) {
-      screen.swap(saved);
+    cleared = Box{};
+    if (next.disposal == DISPOSE_BACKGROUND || next.disposal == DISPOSE_PREVIOUS) {
+      if (!spend(static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(bottom - top))) return result;
+      for (int y = top; y < bottom; ++y) {
+        std::uint32_t* row = screen.data() + static_cast<std::size_t>(y) * sw + left;
+        const std::uint32_t* to = next.disposal == DISPOSE_PREVIOUS ? saved.data() + static_cast<std::size_t>(y - top) * columns : nullptr;
+        int first = columns, last = -1;
+        for (int x = 0; x < columns; ++x) {
+          const std::uint32_t value = to != nullptr ? to[x] : 0u;
+          if (row[x] != value) {
+            row[x] = value;
+            first = std::min(first, x);
+            last = x;
+          }
+        }
+        if (last >= 0) cleared.Add(left + first, y, left + last + 1, y + 1);
+      }
     }
     next = Control{};
   }
@@ -359,6 +511,19 @@ Result ReadFrames(const std::string& path, const std::function<bool(const Frame&
     result.error = "the file holds no image";
   }
   return result;
+}
+
+}  // namespace
+
+Result ReadFrames(const std::string& path, const std::function<bool(const Frame&)>& on_frame,
+                  const Limits& limits) {
+  const OpenFile file(path);
+  return ReadOpenFile(file, on_frame, limits);
+}
+
+Result ReadFrames(int fd, const std::function<bool(const Frame&)>& on_frame, const Limits& limits) {
+  const OpenFile file(fd);
+  return ReadOpenFile(file, on_frame, limits);
 }
 
 }  // namespace veldrin::gifread

@@ -35,6 +35,15 @@ bool ScanWithZbar(const std::vector<std::uint8_t>& lum, int width, int height, R
   zbar_image_set_size(image.get(), static_cast<unsigned>(width), static_cast<unsigned>(height));
   // zbar reads the pixels in place and frees nothing (no clean-up handler is given).
   zbar_image_set_data(image.get(), lum.data(), lum.size(), nullptr);
+  {
+    // zbar does not check its allocations: short of memory it writes through a null pointer.
+    // The scan needs a binarised copy of the picture and lists of the lines it finds, so room
+    // for a few copies is asked for first and given back; without it the scan is out of memory
+    // here, as a bad_alloc, before zbar starts.
+    const std::size_t headroom = 4 * lum.size() + (16u << 20);
+    std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow) std::uint8_t[headroom]);
+    if (!probe) throw std::bad_alloc();
+  }
   if (zbar_scan_image(scanner.get(), image.get()) <= 0) return false;
   for (const zbar_symbol_t* s = zbar_image_first_symbol(image.get()); s != nullptr; s = zbar_symbol_next(s)) {
     if (zbar_symbol_get_type(s) != ZBAR_QRCODE) continue;

@@ -8,9 +8,11 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDateTime>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -305,6 +307,37 @@ class QrIntakeTest : public QObject {
     QCOMPARE(boxes.texts, QStringList());
   }
 
+  // file:// addresses: the empty host and localhost are this computer; another host is
+  // refused with its name (Qt alone reads file://host/path as /host/path).
+  void file_addresses_name_this_computer_only() {
+    const QString sample = QDir::cleanPath(sample_qr());
+    choose(2);
+    struct Case {
+      QString address;
+      QString imported;  // empty: refused
+      QString message;
+    };
+    const QString inside = QDir::cleanPath(dir_.path());
+    const Case cases[] = {
+        {QStringLiteral("file://") + sample, sample, {}},
+        {QStringLiteral("file://localhost") + sample, sample, {}},
+        {QStringLiteral("file://LOCALHOST") + sample, sample, {}},
+        {QStringLiteral("file://host") + inside + QStringLiteral("/sample.png"), {},
+         QStringLiteral("不能导入其他计算机上的文件（host）。")},
+    };
+    for (const Case& c : cases) {
+      for (int way = 0; way < 2; ++way) {
+        state_->qr_image_path.clear();
+        Boxes boxes;
+        QGuiApplication::clipboard()->setMimeData(
+            (way == 0 ? mime_text(c.address) : mime_urls({QUrl(c.address)})).release());
+        press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(QString::fromStdString(state_->qr_image_path), c.imported);
+        QCOMPARE(boxes.texts, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+      }
+    }
+  }
+
   // A clipboard without a picture, and a pasted file name that is not a picture.
   void paste_without_a_picture_data() {
     QTest::addColumn<int>("clipboard");  // 0 empty, 1 plain text, 2 a missing file, 3 a text file
@@ -444,6 +477,29 @@ class QrIntakeTest : public QObject {
     // a picture of the user's would bring the question whether to use only the code.
     QTest::addRow("style 3, version 7") << 3 << QStringLiteral("https://example.org/a/rather/long/path/to/a/page?x=1234");
   }
+  // Megabytes of pasted text are cut to what the box takes before they are laid out (they froze
+  // the window for over a minute), and the dialog says so.
+  void text_dialog_cuts_a_long_paste() {
+    choose(2);
+    qsizetype length = -1;
+    bool said = false;
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<veldrin::app::TextQrDialog*>(m);
+      QVERIFY(d);
+      QGuiApplication::clipboard()->setText(QString(5 * 1024 * 1024, QLatin1Char('x')));
+      d->text_box()->insertPlainText(QStringLiteral("ab"));
+      d->text_box()->paste();
+      length = d->text_box()->toPlainText().size();
+      const auto* note = d->findChild<QLabel*>(QStringLiteral("文字太长"));
+      said = note != nullptr && note->isVisibleTo(d) && note->text().contains(QStringLiteral("4096"));
+      d->reject();
+    });
+    Boxes boxes;
+    press(window_->style_list(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(length, qsizetype(veldrin::app::TextQrDialog::kMaxTextCharacters));
+    QVERIFY(said);
+  }
+
   void text_dialog_makes_a_code() {
     QFETCH(int, style);
     QFETCH(QString, text);
@@ -549,6 +605,77 @@ class QrIntakeTest : public QObject {
     QCOMPARE(state_->qr_image_path, path);
     QVERIFY(shown(window_->canvas()) == style3);
     QVERIFY(intake_->written_files().isEmpty());
+  }
+
+  // A cache folder that is a link (to a folder others may write) is not written into: the
+  // pasted picture goes to a fresh folder that only this user can enter. A cache folder of an
+  // earlier version (0755) is closed to others before a picture goes in.
+  void a_cache_folder_that_is_a_link_is_not_used() {
+    const QString cache = QrIntake::CacheFolder();
+    const QString elsewhere = dir_.filePath("elsewhere");
+    for (int way = 0; way < 2; ++way) {
+      cleanup();
+      QDir(cache).removeRecursively();
+      QFile::remove(cache);
+      QDir().mkpath(QFileInfo(cache).absolutePath());
+      QDir().mkpath(elsewhere);
+      if (way == 0) {
+        QVERIFY(QFile::link(elsewhere, cache));
+      } else {
+        QVERIFY(QDir().mkpath(cache));
+        QVERIFY(QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther));
+      }
+      init();
+      choose(1);
+      Boxes boxes;
+      QGuiApplication::clipboard()->setMimeData(mime_image(sample_qr()).release());
+      press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+      QCOMPARE(boxes.texts, QStringList());
+      QCOMPARE(intake_->written_files().size(), 1);
+      const QString stored = intake_->written_files().first();
+      QCOMPARE(QString::fromStdString(state_->qr_info.text), QString::fromUtf8(kSampleText));
+      QVERIFY(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+      const QString folder = QFileInfo(stored).absolutePath();
+      if (way == 1) QCOMPARE(folder, QDir::cleanPath(cache));
+      QVERIFY(!QFileInfo(folder).isSymLink());
+      QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                                  QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+               QFileDevice::Permissions());
+      cleanup();
+      QVERIFY(!QFile::exists(stored));
+      QFile::remove(cache);
+      QDir(cache).removeRecursively();
+      init();
+    }
+  }
+
+  // Files that a run ended by a signal or a crash left behind go at the next start, a day after
+  // they were written: only those of the intake's own naming.
+  void old_leftovers_are_removed_at_start() {
+    cleanup();
+    const QString cache = QrIntake::CacheFolder();
+    QVERIFY(QDir().mkpath(cache));
+    const QDateTime two_days_ago = QDateTime::currentDateTime().addDays(-2);
+    struct Case {
+      const char* name;
+      bool old;
+      bool removed;
+    };
+    const Case cases[] = {{"pasted-AbC123.png", true, true},  {"text-zz9Q0x.png", true, true},
+                          {"pasted-AbC124.png", false, false}, {"notes-AbC123.png", true, false},
+                          {"pasted-AbC123.png.keep", true, false}};
+    for (const Case& c : cases) {
+      QFile f(cache + "/" + c.name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("x");
+      QVERIFY(f.flush());  // before the time is set: a later write would set it again
+      if (c.old) QVERIFY(f.setFileTime(two_days_ago, QFileDevice::FileModificationTime));
+    }
+    init();
+    for (const Case& c : cases) QCOMPARE(QFile::exists(cache + "/" + c.name), !c.removed);
+    for (const Case& c : cases) QFile::remove(cache + "/" + c.name);
   }
 
   // The pasted and made files live until the program ends, then they are gone.

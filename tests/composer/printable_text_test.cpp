@@ -1,5 +1,6 @@
 // A code's text as it is shown: control characters escaped, a long text cut by characters.
 #include "composer/printable_text.h"
+#include "composer/unreadable_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,16 @@ TEST(PrintableText, CutsByCharactersNotBytes) {
   EXPECT_EQ(ShortDisplayText("新年快乐!", 4), "新年快乐…");
   EXPECT_EQ(ShortDisplayText("a\nb", 2), "a\\n…");
   EXPECT_EQ(ShortDisplayText("", 3), "");
+}
+
+// A QR picture refused as too large says its size; other refusals keep their reason.
+TEST(UnreadablePicture, ATooLargePictureSaysItsSize) {
+  using veldrin::pictures::DecodeError;
+  using veldrin::pictures::LoadedPicture;
+  EXPECT_EQ(veldrin::UnreadablePictureMessage(LoadedPicture(DecodeError::TooLarge, 8192, 8192)),
+            "无法读取这个图片：图片太大（8192 × 8192 像素）");
+  EXPECT_EQ(veldrin::UnreadablePictureMessage(LoadedPicture(DecodeError::Corrupt)),
+            veldrin::UnreadablePictureMessage(DecodeError::Corrupt));
 }
 
 }  // namespace

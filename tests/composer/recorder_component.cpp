@@ -5,6 +5,7 @@
 // "frames N" at the given name and reports whether that worked.
 #include <cstdint>
 #include <cstdio>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +103,20 @@ void VELDRIN_CDECL AddFrame(ArgRecord*, std::int32_t count, ArgRecord* args) {
   Log("AddFrame " + Hex(Read32(info)) + " " + std::to_string(dims) + " " + std::to_string(length));
 }
 
+// The program hands the component a temporary file that it made beside the file chosen
+// ("/proc/self/fd/N/.NAME.XXXXXXXX") and renames over NAME itself once it is written: the log
+// names the file chosen, in the folder the descriptor is.
+std::string ChosenName(const std::string& name) {
+  const std::string proc = "/proc/self/fd/";
+  const std::size_t slash = name.find('/', proc.size());
+  if (name.rfind(proc, 0) != 0 || slash == std::string::npos) return name;
+  char folder[4096];
+  const ssize_t n = ::readlink(name.substr(0, slash).c_str(), folder, sizeof folder - 1);
+  std::string base = name.substr(slash + 1);
+  if (n <= 0 || base.size() < 11 || base[0] != '.' || base[base.size() - 9] != '.') return name;
+  return std::string(folder, static_cast<std::size_t>(n)) + "/" + base.substr(1, base.size() - 10);
+}
+
 void VELDRIN_CDECL Save(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   using namespace veldrin::gifabi;
   if (count != 2 || !ArgIs(args, count, 0, kTypeGifMaker) || !ArgIs(args, count, 1, kTypeText)) {
@@ -110,7 +125,7 @@ void VELDRIN_CDECL Save(ArgRecord* result, std::int32_t count, ArgRecord* args) 
     return;
   }
   const char* name = static_cast<const char*>(ArgPointer(args[1]));
-  Log(std::string("Save ") + name);
+  Log("Save " + ChosenName(name));
   bool ok = false;
   if (FILE* f = std::fopen(name, "wb")) {
     ok = std::fprintf(f, "frames %d\n", g_frames_since_begin) > 0;

@@ -396,10 +396,11 @@ TEST_F(AtomicFileTest, AnotherThreadsFilesKeepTheUmaskDuringSaves) {
   if (saves != dir_) fs::remove_all(saves);
 }
 
-// A process ended by SIGINT or SIGTERM in the middle of a save leaves no temporary file, and
-// still ends by that signal.
+// A process ended by a signal in the middle of a save leaves no temporary file, and still ends
+// by that signal: an interrupt, a kill, a closed terminal or dropped ssh session (SIGHUP), a quit
+// key, a reader of a pipe gone away, a timer or a user signal.
 TEST_F(AtomicFileTest, TerminationSignalDuringASaveLeavesNoTemporaryFile) {
-  for (const int sig : {SIGTERM, SIGINT}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGXFSZ}) {
     SCOPED_TRACE(sig);
     const fs::path out = dir_ / "big.bin";
     WriteText(out, "old");

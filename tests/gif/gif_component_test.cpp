@@ -411,6 +411,67 @@ TEST_F(Generation, SuccessfulSaveReplacesAnExistingFile) {
   EXPECT_EQ(Listing(dir_.path), std::set<std::string>{"x.gif"});
 }
 
+// SaveKeepingFile hands back the file this save wrote: what another program then puts at the
+// name is not what is read through it. The file lands as Save would put it: permission bits of
+// the file replaced, a link followed to the file it names, the longest name, nothing left over.
+TEST_F(Generation, SaveKeepingFileReadsItsOwnFileWhateverIsPutAtTheNameLater) {
+  struct Case {
+    const char* what;
+    std::string name;          // saved to
+    std::string lands;         // where the file then is
+    int old_mode;              // of a file already there, or -1
+    bool link;                 // `name` is a link to `lands`
+  };
+  fs::create_directory(dir_.path / "sub");
+  const Case cases[] = {
+      {"a new file", "new.gif", "new.gif", -1, false},
+      {"a file replaced", "old.gif", "old.gif", 0640, false},
+      {"through a link", "link.gif", "sub/real.gif", 0604, true},
+      {"the longest name", std::string(251, 'n') + ".gif", std::string(251, 'n') + ".gif", -1, false},
+  };
+  const std::uint32_t colours[] = {0x00AA00, 0x0000BB, 0xCC0000, 0x334455};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path name = dir_.path / c.name, lands = dir_.path / c.lands;
+    if (c.old_mode >= 0) {
+      { std::ofstream(lands) << "older"; }
+      fs::permissions(lands, fs::perms(c.old_mode));
+    }
+    if (c.link) fs::create_symlink(lands, name);
+    Start(17, 17);
+    Add(Picture(20, 20, colours[k]));
+    int written = -1;
+    ASSERT_TRUE(gif_->SaveKeepingFile(records_.gif_maker, name.string(), &written));
+    ASSERT_GE(written, 0);
+    EXPECT_EQ(fs::is_symlink(name), c.link);
+    struct stat st {};
+    ASSERT_EQ(::stat(lands.c_str(), &st), 0);
+    const mode_t umask_now = ::umask(0);
+    ::umask(umask_now);
+    EXPECT_EQ(st.st_mode & 07777, c.old_mode >= 0 ? mode_t(c.old_mode) : (0666 & ~umask_now));
+    // Another program saves to the same name: a new file renamed over it.
+    { std::ofstream(dir_.path / "other") << "GIF89a not this save's"; }
+    fs::rename(dir_.path / "other", lands);
+    const Decoded mine = DecodeGif("/proc/self/fd/" + std::to_string(written));
+    ::close(written);
+    ASSERT_TRUE(mine.ok) << mine.error;
+    EXPECT_EQ(mine.frames.at(0).at(3, 3), colours[k]);
+    fs::remove(lands);
+    if (c.link) fs::remove(name);
+    EXPECT_EQ(Listing(dir_.path), std::set<std::string>{"sub"});
+    EXPECT_TRUE(Listing(dir_.path / "sub").empty());
+    ++k;
+  }
+  // A save that fails keeps nothing open and leaves nothing.
+  Start(17, 17);
+  Add(Picture(20, 20, 0));
+  int written = 7;
+  EXPECT_FALSE(gif_->SaveKeepingFile(records_.gif_maker, (dir_.path / "missing" / "x.gif").string(), &written));
+  EXPECT_EQ(written, -1);
+  EXPECT_EQ(Listing(dir_.path), std::set<std::string>{"sub"});
+}
+
 TEST_F(Generation, SavesUnderTheLongestPossibleName) {
   const std::string path = dir_ / (std::string(251, 'n') + ".gif");
   Start(17, 17);

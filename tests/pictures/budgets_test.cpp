@@ -327,5 +327,52 @@ TEST(Budgets, PicturesUnderAMemoryLimitAreRefusedNotACrash) {
 #endif
 }
 
+// A PNG signature, an IHDR of the given size (1-bit greyscale), an empty IDAT and IEND: enough for the
+// decoder to decide on the size before any pixel.
+std::vector<std::uint8_t> PngHeader(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto be32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
+  };
+  auto chunk = [&](const char* kind, const std::vector<std::uint8_t>& body) {
+    be32(std::uint32_t(body.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), kind, kind + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    be32(std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+  };
+  std::vector<std::uint8_t> ihdr;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(std::uint8_t(v >> shift));
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});  // an empty zlib stream
+  chunk("IEND", {});
+  return out;
+}
+
+// A QR picture is refused over kQrPictureMaxPixels, at its header, with the size it declared;
+// other pictures keep the general limits.
+TEST(QrPictureLimits, RefusedAtTheHeaderWithTheDeclaredSize) {
+  struct Case {
+    std::uint32_t width, height;
+    bool refused_as_qr;
+  };
+  for (const Case& c : {Case{8192, 8192, true}, Case{2049, 2048, true}, Case{65536 / 16, 1025, true},
+                        Case{2048, 2048, false}, Case{4000, 1000, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::vector<std::uint8_t> png = PngHeader(c.width, c.height);
+    const LoadedPicture qr = LoadPicture(std::span<const std::uint8_t>(png), QrPictureLimits());
+    ASSERT_FALSE(qr);  // no pixels follow the header in any case
+    EXPECT_EQ(qr.error() == LoadError(DecodeError::TooLarge), c.refused_as_qr);
+    if (c.refused_as_qr) {
+      EXPECT_EQ(qr.refused_width(), c.width);
+      EXPECT_EQ(qr.refused_height(), c.height);
+    }
+    const LoadedPicture other = LoadPicture(std::span<const std::uint8_t>(png));
+    EXPECT_NE(other.error(), LoadError(DecodeError::TooLarge));
+  }
+}
+
 }  // namespace
 }  // namespace veldrin::pictures::testing

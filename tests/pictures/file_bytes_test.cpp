@@ -75,4 +75,44 @@ TEST(ReadWholeFile, OnlyRegularFilesAreReadAndEveryRefusalSaysWhy) {
   fs::remove_all(dir);
 }
 
+// Reading stops where the rest cannot matter: a file of no known kind after its first bytes
+// (a /proc file that says size 0 and never ends would otherwise be read up to kMaxFileBytes),
+// and a WebP at the end its RIFF header declares.
+TEST(ReadWholeFile, StopsAtTheFirstBytesOfAnUnknownKindAndAtTheDeclaredEnd) {
+  std::string pattern = (fs::temp_directory_path() / "veldrin-files-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  auto write = [&](const char* name, std::vector<std::uint8_t> bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+    return dir / name;
+  };
+  std::vector<std::uint8_t> junk(3u << 20, 0x41);
+  std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  webp.resize(28 + 100000, 0);  // 100000 bytes after the 28 the header declares
+  std::vector<std::uint8_t> bmp(kBmp, kBmp + sizeof kBmp);
+  bmp.resize(2u << 20, 0);      // a BMP's trailing bytes are kept: its size field is not trusted
+
+  struct Case {
+    fs::path path;
+    std::size_t read;
+  };
+  const fs::path pagemap = "/proc/self/pagemap";
+  std::vector<Case> cases = {{write("junk.bmp", junk), kSniffBytes},
+                             {write("long.webp", webp), 28},
+                             {write("padded.bmp", bmp), bmp.size()}};
+  if (fs::exists(pagemap) && ::access(pagemap.c_str(), R_OK) == 0) cases.push_back({pagemap, kSniffBytes});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto bytes = ReadWholeFile(c.path.string());
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(bytes));
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes).size(), c.read);
+  }
+  // The window and the command line load through it: the unknown kind is said as such.
+  const LoadedPicture junk_picture = LoadPicture((dir / "junk.bmp").string());
+  EXPECT_FALSE(junk_picture);
+  EXPECT_EQ(junk_picture.error(), LoadError(DecodeError::Unrecognised));
+  fs::remove_all(dir);
+}
+
 }  // namespace

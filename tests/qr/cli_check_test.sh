@@ -52,6 +52,12 @@ if grep -q "$(printf '\033')" "$dir/out"; then echo "FAIL: a raw escape reached 
 run 1 "truncated GIF" -- "$cli" check "$dir/cut.gif"
 run 2 "not a GIF" -- "$cli" check "$dir/code.png"
 run 2 "missing file" -- "$cli" check "$dir/none.gif"
+has "$dir/err" "none.gif: no such file" "a missing file is said to be missing"
+mkfifo "$dir/fifo.gif"
+run 2 "a FIFO" -- "$cli" check "$dir/fifo.gif"
+has "$dir/err" "fifo.gif: not a regular file" "a FIFO is said not to be a regular file"
+run 2 "a folder" -- "$cli" check "$dir"
+has "$dir/err" "is a folder" "a folder is said to be one"
 run 2 "no file" -- "$cli" check
 run 2 "two files" -- "$cli" check "$dir/im.gif" "$dir/bad.gif"
 run 2 "unknown option" -- "$cli" check "$dir/im.gif" --frames

@@ -2,6 +2,7 @@
 #include "qr/gif_frames.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +256,112 @@ TEST(GifFramesCorpus, EveryFileReadsOrIsRefusedCleanly) {
   }
   if (files == 0) GTEST_SKIP() << "no GIF folders in the corpora";
   EXPECT_GT(whole, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What a file may cost: the screen-to-image rule, rows below the screen never decoded, the work
+// budget, and each frame's changed part (what a checker need look at again).
+TEST(GifFramesCost, ScreenRuleRowsBelowTheScreenBudgetAndChangedParts) {
+  using qr_test::GifImage;
+  const fs::path dir = fs::temp_directory_path() / ("veldrin-gifcost-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto image = [](int left, int top, int w, int h, std::uint8_t index, int disposal = DISPOSAL_UNSPECIFIED) {
+    GifImage im;
+    im.left = left, im.top = top, im.width = w, im.height = h, im.disposal = disposal;
+    im.indexes.assign(std::size_t(w) * h, index);
+    return im;
+  };
+  struct Changed {
+    int left, top, width, height;
+    bool operator==(const Changed&) const = default;
+  };
+  struct Case {
+    const char* name;
+    int screen_w, screen_h;
+    std::vector<GifImage> images;
+    std::uint64_t max_work;
+    Status status;
+    std::vector<Changed> changed;  // per frame delivered
+  };
+  constexpr std::uint64_t kLots = 1ull << 29;
+  const std::uint64_t f = veldrin::gifread::kFrameWork;
+  const std::vector<Case> cases = {
+      {"a huge screen around a 1x1 image", 8192, 8192, {image(0, 0, 1, 1, 1)}, kLots, Status::TooLarge, {}},
+      {"a large screen around a sixteenth of it", 4096, 4096, {image(0, 0, 1024, 1024, 1)}, kLots, Status::Ok,
+       {{0, 0, 4096, 4096}}},
+      // 64 rows on the screen out of 60000: the budget covers the visible rows alone.
+      {"an image far below the screen", 64, 64, {image(0, 0, 64, 60000, 1)}, 64 * 64 + f, Status::Ok,
+       {{0, 0, 64, 64}}},
+      {"a budget spent on the second frame", 64, 64, {image(0, 0, 64, 64, 1), image(0, 0, 64, 64, 2)},
+       64 * 64 + f, Status::OverBudget, {{0, 0, 64, 64}}},
+      // Same pixel again: nothing changed. Another colour: that pixel. Restore-previous: the
+      // pixel and, at the next frame, the restored pixel as well.
+      {"changed parts", 16, 16,
+       {image(0, 0, 16, 16, 1), image(3, 4, 1, 1, 1), image(3, 4, 1, 1, 2), image(8, 9, 2, 2, 3, DISPOSE_PREVIOUS),
+        image(0, 0, 1, 1, 1), image(0, 0, 1, 1, 2, DISPOSE_BACKGROUND), image(15, 15, 1, 1, 2)},
+       kLots, Status::Ok,
+       {{0, 0, 16, 16}, {0, 0, 0, 0}, {3, 4, 1, 1}, {8, 9, 2, 2}, {8, 9, 2, 2}, {0, 0, 1, 1}, {0, 0, 16, 16}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / "cost.gif").string();
+    ASSERT_TRUE(qr_test::WriteGif(path, c.screen_w, c.screen_h, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}, c.images));
+    veldrin::gifread::Limits limits;
+    limits.max_work = c.max_work;
+    std::vector<Changed> changed;
+    const auto result = ReadFrames(path, [&](const Frame& fr) {
+      changed.push_back({fr.changed_left, fr.changed_top, fr.changed_width, fr.changed_height});
+      return true;
+    }, limits);
+    EXPECT_EQ(result.status, c.status) << result.error;
+    if (c.status != Status::Ok) {
+      EXPECT_FALSE(result.error.empty());
+    }
+    EXPECT_EQ(changed.size(), c.changed.size());
+    for (std::size_t i = 0; i < std::min(changed.size(), c.changed.size()); ++i) {
+      SCOPED_TRACE(i);
+      const Changed& want = c.changed[i];
+      if (want.width == 0) {
+        EXPECT_TRUE(changed[i].width == 0 || changed[i].height == 0);
+      } else {
+        EXPECT_EQ(changed[i], want);
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// A descriptor the caller holds is read whatever its name now names, and stays open.
+TEST(GifFramesCost, AnOpenDescriptorIsReadWhateverTheNameNowNames) {
+  using qr_test::GifImage;
+  const fs::path dir = fs::temp_directory_path() / ("veldrin-giffd-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  GifImage im;
+  im.width = im.height = 2;
+  im.indexes = {1, 1, 1, 1};
+  const std::string path = (dir / "a.gif").string();
+  ASSERT_TRUE(qr_test::WriteGif(path, 2, 2, {0x000000, 0xFF0000}, {im}));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  im.indexes = {0, 0, 0, 0};
+  ASSERT_TRUE(qr_test::WriteGif((dir / "b.gif").string(), 2, 2, {0x000000, 0xFF0000}, {im, im}));
+  fs::rename(dir / "b.gif", path);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::uint32_t> first;
+    const auto result = ReadFrames(fd, [&](const Frame& fr) {
+      first.assign(fr.pixels, fr.pixels + 4);
+      return true;
+    });
+    EXPECT_EQ(result.status, Status::Ok);
+    EXPECT_EQ(result.frames, 1);
+    EXPECT_EQ(first, std::vector<std::uint32_t>(4, kRed));
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);  // still open
+  ::close(fd);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -105,12 +106,17 @@ class CandidatePool {
   }
 
   void Serve() {
-    CandidateWorkspace work;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      Run(lock, work);
+    try {
+      CandidateWorkspace work;
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        Run(lock, work);
+      }
+    } catch (...) {
+      // Out of memory before the first task: the thread ends and the caller codes what it
+      // would have (Finish runs queued tasks itself). Run keeps a task's own failure.
     }
   }
 
@@ -141,25 +147,37 @@ class Animation::Intake {
   Intake(const Intake&) = delete;
   Intake& operator=(const Intake&) = delete;
 
-  void Hand(std::span<const std::uint8_t> bmp, std::uint16_t delay) {
+  // Queues a copy of the frame. False when it could not be queued (no memory for the copy) or
+  // when a frame handed earlier could not be taken: the animation has lost a frame and every
+  // later frame is refused too, so that no frame count is ever reported that the file lacks.
+  bool Hand(std::span<const std::uint8_t> bmp, std::uint16_t delay) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    room_.wait(lock, [this] { return queue_.size() < kMaxQueued || failed_; });
+    if (failed_) return false;
     std::vector<std::uint8_t> bytes;
     if (!spare_.empty()) {
       bytes = std::move(spare_.back());
       spare_.pop_back();
     }
     lock.unlock();
-    bytes.assign(bmp.begin(), bmp.end());  // may throw: nothing is queued then
-    lock.lock();
-    queue_.push_back({std::move(bytes), delay});
+    try {
+      bytes.assign(bmp.begin(), bmp.end());
+      lock.lock();
+      queue_.push_back({std::move(bytes), delay});
+    } catch (const std::bad_alloc&) {
+      // Nothing was queued; the frame is refused and the animation is as it was.
+      return false;
+    }
     lock.unlock();
     work_.notify_one();
+    return true;
   }
 
-  void Settle() {
+  // Returns once every frame handed over is taken; false when one of them could not be.
+  bool Settle() {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return queue_.empty() && !taking_; });
+    return !failed_;
   }
 
  private:
@@ -178,14 +196,26 @@ class Animation::Intake {
       queue_.pop_front();
       taking_ = true;
       lock.unlock();
+      bool taken = true;
       try {
         owner_->TakeFrame(item.bytes, item.delay, &item.bytes);
       } catch (...) {
-        // Out of memory: the frame is left out, as a refused frame would be.
+        // Out of memory part way: the frame is lost, and with it the animation (Settle says so,
+        // and Save and every later AddFrame fail).
+        taken = false;
       }
       lock.lock();
       taking_ = false;
-      if (spare_.size() < kMaxQueued) spare_.push_back(std::move(item.bytes));
+      if (!taken) {
+        failed_ = true;
+        // Frames still queued would be merged onto a screen that lacks this one.
+        queue_.clear();
+      }
+      try {
+        if (spare_.size() < kMaxQueued) spare_.push_back(std::move(item.bytes));
+      } catch (const std::bad_alloc&) {
+        // The buffer is not kept for reuse; nothing else depends on it.
+      }
       room_.notify_all();
     }
   }
@@ -195,15 +225,15 @@ class Animation::Intake {
   std::condition_variable work_, room_;
   std::deque<Item> queue_;
   std::vector<std::vector<std::uint8_t>> spare_;
-  bool taking_ = false, stop_ = false;
+  bool taking_ = false, stop_ = false, failed_ = false;
   std::thread thread_;  // last: it starts once everything above is ready
 };
 
 Animation::Animation() = default;
 Animation::~Animation() = default;
 
-void Animation::Settle() const {
-  if (intake_) intake_->Settle();
+bool Animation::Settle() const {
+  return !intake_ || intake_->Settle();
 }
 
 std::size_t Animation::frame_count() const {
@@ -221,6 +251,7 @@ void Animation::Begin(int width, int height) {
   std::vector<std::uint8_t>().swap(shown_bytes_);
   histogram_.Clear();
   counter_.Reset();
+  broken_ = false;
 }
 
 bool Animation::SizeValid() const {
@@ -248,7 +279,7 @@ void Animation::CountScreen(std::uint64_t weight, const Rect& changed) {
 }
 
 bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay) {
-  if (!SizeValid()) return false;
+  if (!SizeValid() || broken_) return false;
   if (!bmp.empty()) {
     BmpView view;
     if (ParseBmp(bmp, &view) != BmpStatus::Ok) return false;
@@ -258,12 +289,18 @@ bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay)
       intake_ = std::make_unique<Intake>(this);
     } catch (const std::system_error&) {
       // No thread to be had: every frame is taken here, at once.
+    } catch (const std::bad_alloc&) {
+      // Likewise without the memory for one.
     }
   }
-  if (intake_) {
-    intake_->Hand(bmp, delay);
-  } else {
+  if (intake_) return intake_->Hand(bmp, delay);
+  try {
     TakeFrame(bmp, delay);
+  } catch (...) {
+    // Out of memory part way through merging: the screen and the statistics may hold part of
+    // the frame, so the animation can no longer be written as received.
+    broken_ = true;
+    return false;
   }
   return true;
 }
@@ -310,10 +347,11 @@ void Animation::TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay
 }
 
 bool Animation::Save(const std::string& path) {
-  // The intake's thread ends here: none is left running between animations.
-  Settle();
+  // The intake's thread ends here: none is left running between animations. A frame it could
+  // not take fails the save: the file would lack a frame the program counted.
+  if (!Settle()) broken_ = true;
   intake_.reset();
-  if (!SizeValid()) return false;
+  if (!SizeValid() || broken_) return false;
   files::AtomicFile out;
   if (!out.Open(path, nullptr)) return false;
   if (!WriteGif(out)) {

@@ -44,6 +44,8 @@ class Animation {
   // Adds one frame. `bmp` is a BMP file in the canvas picture format or empty. An empty byte
   // set repeats the previous picture for `delay`. A byte set that cannot be read, or an
   // animation size out of range, refuses the frame: false, and the animation stays as it was.
+  // Running out of memory refuses the frame too; when it happens while an accepted frame is
+  // merged (on the intake's thread), that frame's loss makes the next AddFrame and Save fail.
   // (The component's result is a yes or no; there is nobody to tell more.)
   bool AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay);
   // Writes the GIF to `path` (replacing an existing file only on success).
@@ -72,8 +74,8 @@ class Animation {
   // and `owner` gets back the one held before (or nothing).
   void TakeFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay,
                  std::vector<std::uint8_t>* owner = nullptr);
-  // Returns once every frame handed to the intake is taken.
-  void Settle() const;
+  // Returns once every frame handed to the intake is taken; false when one could not be.
+  bool Settle() const;
   // Returns whether the screen's size changed.
   bool GrowScreen(int w, int h);
   // Counts the screen at `weight`; `changed` holds every pixel the last frame changed.
@@ -92,6 +94,9 @@ class Animation {
   std::vector<Frame> frames_;
   ColourHistogram histogram_;
   ScreenCounter counter_;
+  // A frame was lost to a failed allocation: every later AddFrame and the Save fail, until the
+  // next Begin.
+  bool broken_ = false;
   std::unique_ptr<Intake> intake_;  // declared last: its thread stops before the rest goes
 };
 

@@ -1,5 +1,10 @@
 #include "gif/host/gif_component.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/atomic_file.h"
+
 #include <cstring>
 #include <filesystem>
 
@@ -165,6 +170,32 @@ bool GifComponent::Save(std::uint32_t* maker, const std::string& file_name) {
                               gifabi::MakePointerArg(file_name.c_str(), gifabi::kTypeText)};
   const gifabi::ArgRecord r = Call(gifabi::kCmdSave, args, 2);
   return r.type == gifabi::kTypeBool && r.low != 0;
+}
+
+bool GifComponent::SaveKeepingFile(std::uint32_t* maker, const std::string& file_name, int* written) {
+  *written = -1;
+  // A device or a FIFO is written in place by the component's writer; opening it here as well
+  // would block on a FIFO, or hand its reader an end of file, before the component's turn.
+  struct stat st {};
+  if (::stat(file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Save(maker, file_name);
+  files::AtomicFile staged;
+  std::string path;
+  if (staged.Open(file_name, nullptr)) path = staged.temporary_path();
+  if (path.empty()) {
+    // Nothing to stage (or the name cannot be written at all, which the component's own
+    // writer then says the same way).
+    staged.Abandon();
+    return Save(maker, file_name);
+  }
+  if (!Save(maker, path)) return false;  // `staged` removes its temporary file
+  const int fd = staged.TakeWritten(nullptr);
+  if (fd < 0) return false;
+  if (!staged.Commit(nullptr)) {
+    ::close(fd);
+    return false;
+  }
+  *written = fd;
+  return true;
 }
 
 }  // namespace veldrin

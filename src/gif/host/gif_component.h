@@ -57,6 +57,15 @@ class GifComponent {
   bool AddFrameInPlace(std::uint32_t* maker, std::uint8_t* frame_info, std::vector<std::uint8_t>& set);
   // Returns the boolean the component left in the result record (true: file written).
   bool Save(std::uint32_t* maker, const std::string& file_name);
+  // Save, keeping hold of the file written: the component saves to a temporary file that the
+  // program made beside the target (files::AtomicFile, so links, permission bits and shared
+  // sticky folders are treated as for any file the program writes), which the program opens
+  // and renames over the target itself. *written is then a descriptor of that file (the
+  // caller closes it), so that reading it back reads this save's bytes even if another program
+  // saves to the same name meanwhile. Where no temporary file can be made (a device or FIFO
+  // target, a folder that takes no new file) the component saves to the name as Save does and
+  // *written is -1.
+  bool SaveKeepingFile(std::uint32_t* maker, const std::string& file_name, int* written);
 
  private:
   GifComponent() = default;
