@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -484,6 +485,52 @@ class QrIntakeTest : public QObject {
       QVERIFY(zbar.waitForFinished(60000));
       QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), text);
     }
+  }
+
+  // Enter confirms as in a one-line box; Shift+Enter and Ctrl+Enter start a new line; line
+  // breaks and spaces at the end never reach the code.
+  void text_dialog_enter_confirms_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("break_modifiers");  // -1: no key between the two parts
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("confirm_key");
+    QTest::addColumn<QString>("read");
+    const int none = -1, enter = Qt::Key_Enter, ret = Qt::Key_Return;
+    QTest::addRow("address, Return") << "https://example.org/x" << none << "" << ret << "https://example.org/x";
+    QTest::addRow("address, keypad Enter") << "https://example.org/x" << none << "" << enter << "https://example.org/x";
+    QTest::addRow("Shift+Return breaks the line") << "a" << int(Qt::ShiftModifier) << "b" << ret << "a\nb";
+    QTest::addRow("Ctrl+Return breaks the line") << "a" << int(Qt::ControlModifier) << "b" << ret << "a\nb";
+    QTest::addRow("trailing spaces and breaks") << "abc \t" << int(Qt::ShiftModifier) << "  　" << ret << "abc";
+  }
+  void text_dialog_enter_confirms() {
+    QFETCH(QString, first);
+    QFETCH(int, break_modifiers);
+    QFETCH(QString, second);
+    QFETCH(int, confirm_key);
+    QFETCH(QString, read);
+    if (!veldrin::qr::WriterAvailable()) QSKIP("built without ZXing-C++");
+    choose(2);
+    bool hint_shown = false;
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<veldrin::app::TextQrDialog*>(m);
+      QVERIFY(d);
+      auto* hint = d->findChild<QLabel*>(QStringLiteral("输入提示"));
+      hint_shown = hint && hint->isVisible() && hint->text().contains("Shift+Enter");
+      QTest::keyClicks(d->text_box(), first.left(first.size() - 1));
+      d->text_box()->insertPlainText(first.right(1));  // a tab or a full-width character is not typed
+      if (break_modifiers >= 0)
+        QTest::keyClick(d->text_box(), Qt::Key_Return, Qt::KeyboardModifiers(break_modifiers));
+      d->text_box()->insertPlainText(second);
+      QTest::keyClick(d->text_box(), Qt::Key(confirm_key),
+                      confirm_key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      // Still open here means Enter did not confirm: close it so the test goes on.
+      if (d->isVisible()) QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    });
+    Boxes boxes;
+    press(window_->style_list(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(QString::fromStdString(state_->qr_info.text), read);
+    QVERIFY(hint_shown);
   }
 
   // Too long a text at H is refused with the message and the dialog stays; Cancel then changes
