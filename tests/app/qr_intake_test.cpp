@@ -309,9 +309,11 @@ class QrIntakeTest : public QObject {
   void paste_without_a_picture() {
     QFETCH(int, clipboard);
     QFETCH(QString, message);
-    // As the dialog does with a file that is not a picture: remembered, bare frame shown.
+    // The dialog remembers a file that is not a picture and shows the bare frame; a paste of one
+    // gives the same message and changes nothing.
     const Outcome expected = dialog_outcome(text_file_, 2);
     QCOMPARE(expected.messages, QStringList{"无法读取这个图片：不是能识别的图片格式"});
+    QCOMPARE(expected.path, text_file_.toStdString());
     choose(2);
     const Shown before = shown(window_->canvas());
     if (clipboard == 1) QGuiApplication::clipboard()->setText("hello");
@@ -320,13 +322,8 @@ class QrIntakeTest : public QObject {
     Boxes boxes;
     press(window_.get(), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(boxes.texts, QStringList{message});
-    if (clipboard == 3) {
-      QCOMPARE(state_->qr_image_path, expected.path);
-      QVERIFY(shown(window_->canvas()) == expected.canvas);
-    } else {
-      QCOMPARE(state_->qr_image_path, std::string());
-      QVERIFY(shown(window_->canvas()) == before);
-    }
+    QCOMPARE(state_->qr_image_path, std::string());
+    QVERIFY(shown(window_->canvas()) == before);
     QVERIFY(intake_->written_files().isEmpty());
   }
 
@@ -341,9 +338,9 @@ class QrIntakeTest : public QObject {
     QVERIFY(intake_->written_files().isEmpty());
   }
 
-  // A picture file and picture data end as the dialog import; a file that is not a picture as
-  // the dialog has it; a folder is taken while dragging and then refused with the message; text
-  // and web addresses are refused while dragging (nothing is dropped then).
+  // A picture file and picture data end as the dialog import; a file that is not a picture gets
+  // the dialog's message but changes nothing; a folder is taken while dragging and then refused
+  // with the message; text and web addresses are refused while dragging (nothing is dropped then).
   void drop_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<bool>("taken");      // accepted while dragging
@@ -378,7 +375,7 @@ class QrIntakeTest : public QObject {
       send_drop(target, data.get(), &accepted);  // the import runs right after the drop
       QCOMPARE(accepted, taken);
       QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
-      if (!taken || what == "folder") {
+      if (!taken || what == "folder" || what == "text file") {
         QCOMPARE(state_->qr_image_path, std::string());
         QVERIFY(shown(window_->canvas()) == before);
         continue;
@@ -390,6 +387,66 @@ class QrIntakeTest : public QObject {
       else
         QCOMPARE(state_->qr_image_path, expected.path);
     }
+  }
+
+  // With a code imported, a paste or a drop that brings no readable picture (a text file, a PNG
+  // cut short) says why and keeps the code: its name, its preview, its text, and the next
+  // generation does not ask for a QR picture.
+  void failed_offer_keeps_the_code_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    for (const char* way : {"paste", "drop"}) {
+      QTest::addRow("%s a text file", way) << way << "notes.txt" << "不是能识别的图片格式";
+      QTest::addRow("%s a cut PNG", way) << way << "cut.png" << "";
+    }
+  }
+  void failed_offer_keeps_the_code() {
+    QFETCH(QString, way);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    const QString cut = dir_.filePath("cut.png");
+    {
+      QFile sample(sample_qr()), out(cut);
+      QVERIFY(sample.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+      out.write(sample.read(sample.size() / 2));
+    }
+    const QString path = file == "cut.png" ? cut : text_file_;
+    choose(2);
+    dialog_import(sample_qr());
+    const Shown before = shown(window_->canvas());
+    const std::string kept_path = state_->qr_image_path;
+    const std::string kept_text = state_->qr_info.text;
+    const QString kept_tip = window_->canvas_widget()->toolTip();
+    QVERIFY(!kept_path.empty());
+
+    auto boxes = std::make_unique<Boxes>();
+    std::unique_ptr<QMimeData> data = mime_urls({QUrl::fromLocalFile(path)});
+    if (way == "paste") {
+      QGuiApplication::clipboard()->setMimeData(data.release());
+      press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    } else {
+      bool accepted = false;
+      send_drop(window_->canvas_widget(), data.get(), &accepted);
+    }
+    QTRY_COMPARE(boxes->texts.size(), 1);
+    const QString message = boxes->texts[0];
+    boxes.reset();
+    QVERIFY2(message.startsWith("无法读取这个图片：" + reason), qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("\n已导入的二维码保持不变。")), qPrintable(message));
+    QCOMPARE(state_->qr_image_path, kept_path);
+    QCOMPARE(state_->qr_info.text, kept_text);
+    QCOMPARE(window_->canvas_widget()->toolTip(), kept_tip);
+    QVERIFY(shown(window_->canvas()) == before);
+    QVERIFY(intake_->written_files().isEmpty());
+    // The next generation goes straight to the save dialog: no "还没有导入二维码图片" question.
+    QStringList seen;
+    when_modal([&](QWidget* m) {
+      seen << (qobject_cast<QFileDialog*>(m) ? "save dialog" : qobject_cast<QMessageBox*>(m)->text());
+      QMetaObject::invokeMethod(m, "reject", Qt::DirectConnection);
+    });
+    QTest::mouseClick(window_->generate_button(), Qt::LeftButton);
+    QCOMPARE(seen, QStringList{"save dialog"});
   }
 
   // While the frames are listed the generation lets events run: a paste, a drop and Ctrl+T
