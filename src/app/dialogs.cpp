@@ -189,10 +189,11 @@ std::unique_ptr<QMessageBox> MakeInformationBox(const QString& text, QWidget* ow
   return Finished(PlainBox(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner));
 }
 
-std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner) {
+std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner,
+                                             QMessageBox::StandardButton default_button) {
   auto box = PlainBox(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner);
   box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  box->setDefaultButton(QMessageBox::No);
+  box->setDefaultButton(default_button == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No);
   box->setEscapeButton(QMessageBox::No);
   return Finished(std::move(box));
 }

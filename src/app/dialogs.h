@@ -36,8 +36,9 @@ int BoxTextLimit(const QScreen* screen);
 // shown in the lines of BoxLines, the box as wide as its longest line (up to BoxTextLimit) and
 // as high as all of them; QMessageBox::text() stays the text as given.
 std::unique_ptr<QMessageBox> MakeInformationBox(const QString& text, QWidget* owner = nullptr);
-// A question in the same box: Yes and No, No by default and for Esc.
-std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner = nullptr);
+// A question in the same box: Yes and No, No by default (or `default_button`) and No for Esc.
+std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner = nullptr,
+                                             QMessageBox::StandardButton default_button = QMessageBox::No);
 
 // Shown when gif89a.fne or its entry point is missing: title "提示", no icon, OK.
 std::unique_ptr<QMessageBox> MakeComponentMissingBox();

@@ -397,12 +397,13 @@ void ImportLoadedQr(SharedState& state, Controls& controls, const std::string& c
                     const pictures::LoadedPicture& qr, bool made_code) {
   state.qr_image_path = chosen;
   Canvas& canvas = controls.canvas();
+  // The crop question shows the picture on the canvas while it is asked: the frame comes after.
+  ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
   canvas.Clear();
   {
     const pictures::LoadedPicture frame = pictures::LoadPicture(state.selected_style_frame);
     canvas.DrawPicture(frame.get(), 0, 0);
   }
-  ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
   controls.set_canvas_tooltip(CodeContentToolTip(state.qr_info));
   const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
   const auto rect = CurrentStyleRect(controls);

@@ -2,6 +2,8 @@
 // open dialog's import of the same picture ends (the preview's pixels, the stored name), or in
 // its one short message; during a generation they are refused without a word.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -447,6 +450,91 @@ class QrIntakeTest : public QObject {
     });
     QTest::mouseClick(window_->generate_button(), Qt::LeftButton);
     QCOMPARE(seen, QStringList{"save dialog"});
+  }
+
+  // A code that is only part of the picture: while the question is asked the canvas shows the
+  // whole picture with the square that Yes would use outlined; Enter answers Yes, Esc No; the
+  // outline is gone afterwards.
+  void crop_question_shows_the_square_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("cropped");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << true;
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << false;
+  }
+  void crop_question_shows_the_square() {
+    QFETCH(int, key);
+    QFETCH(bool, cropped);
+    if (!veldrin::qr::Available()) QSKIP("built without the QR reader");
+    const QImage code(sample_qr());
+    QImage card(600, 1000, QImage::Format_RGB32);
+    card.fill(QColor(0xdd, 0xdd, 0xdd));
+    {
+      QPainter p(&card);
+      p.fillRect(QRect(70, 370, code.width() + 60, code.height() + 60), Qt::white);
+      p.drawImage(100, 400, code);
+    }
+    const QString file = dir_.filePath("card.png");
+    QVERIFY(card.save(file));
+    choose(2);
+    const veldrin::Canvas& canvas = window_->canvas();
+    const std::uint32_t outline = veldrin::kCropOutline & 0xFFFFFF;
+    QString asked;
+    bool yes_is_default = false;
+    std::vector<QPoint> outlined;
+    int grey = 0;
+    std::unique_ptr<Boxes> later_boxes;
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<QFileDialog*>(m);
+      QVERIFY(d);
+      when_modal([&](QWidget* box) {
+        auto* mb = qobject_cast<QMessageBox*>(box);
+        QVERIFY(mb);
+        asked = mb->text();
+        yes_is_default = mb->defaultButton() == mb->button(QMessageBox::Yes);
+        for (int y = 0; y < canvas.area_height(); ++y)
+          for (int x = 0; x < canvas.area_width(); ++x) {
+            const std::uint32_t p = canvas.pixel(x, y);
+            if (p == outline) outlined.push_back({x, y});
+            grey += p == 0xdddddd;
+          }
+        QTest::keyClick(box, Qt::Key(key));
+        // The whole card squeezed into the square may bring a warning: closed, not checked here.
+        later_boxes = std::make_unique<Boxes>();
+      }, d);
+      veldrin::test::accept_file_name(d, file);
+    });
+    QTest::mouseClick(window_->import_button(), Qt::LeftButton);
+    QCOMPARE(asked, QString::fromUtf8(veldrin::kCropQuestion));
+    QVERIFY(yes_is_default);
+    QCOMPARE(state_->qr_info.cropped, cropped);
+    // The card was shown, scaled to the canvas's height (1000 to 414 rows), grey around the code.
+    QVERIFY2(grey > 10000, qPrintable(QString::number(grey)));
+    // The outline is the square that the crop uses, scaled the same way, 2 pixels wide.
+    QVERIFY(!outlined.empty());
+    const double scale = double(canvas.area_height()) / card.height();
+    const int offset_x = (canvas.area_width() - int(std::lround(card.width() * scale))) / 2;
+    int min_x = INT_MAX, min_y = INT_MAX, max_x = 0, max_y = 0;
+    for (const QPoint& p : outlined) {
+      min_x = std::min(min_x, p.x()), min_y = std::min(min_y, p.y());
+      max_x = std::max(max_x, p.x()), max_y = std::max(max_y, p.y());
+    }
+    if (cropped) {
+      const veldrin::QrImportInfo& i = state_->qr_info;
+      QVERIFY(std::abs(min_x - (offset_x + int(std::lround(i.left * scale)))) <= 1);
+      QVERIFY(std::abs(min_y - int(std::lround(i.top * scale))) <= 1);
+      QVERIFY(std::abs(max_x + 1 - (offset_x + int(std::lround((i.left + i.width) * scale)))) <= 1);
+      QVERIFY(std::abs(max_y + 1 - int(std::lround((i.top + i.height) * scale))) <= 1);
+    }
+    // Around the code: its picture sits at 100,400 in the card.
+    const double centre_x = offset_x + (100 + code.width() / 2.0) * scale, centre_y = (400 + code.height() / 2.0) * scale;
+    QVERIFY2(std::abs((min_x + max_x + 1) / 2.0 - centre_x) <= 3 && std::abs((min_y + max_y + 1) / 2.0 - centre_y) <= 3,
+             qPrintable(QStringLiteral("%1,%2..%3,%4 around %5,%6").arg(min_x).arg(min_y).arg(max_x).arg(max_y)
+                            .arg(centre_x).arg(centre_y)));
+    // Afterwards the preview: no outline, the style frame.
+    int left_over = 0;
+    for (int y = 0; y < canvas.area_height(); ++y)
+      for (int x = 0; x < canvas.area_width(); ++x) left_over += canvas.pixel(x, y) == outline;
+    QCOMPARE(left_over, 0);
   }
 
   // While the frames are listed the generation lets events run: a paste, a drop and Ctrl+T
