@@ -134,7 +134,8 @@ std::unique_ptr<QMessageBox> Finished(std::unique_ptr<QMessageBox> box) {
     shown->setContentsMargins(label->contentsMargins());
     // The box sizes itself to its layout's minimum: the label asks for all of its lines.
     shown->setMinimumSize(std::max(label->minimumWidth(), shown->sizeHint().width()), shown->sizeHint().height());
-    shown->setTextInteractionFlags(label->textInteractionFlags());
+    // Selectable, so that an address or a path in a box can be copied.
+    shown->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
     grid->replaceWidget(label, shown);
     label->hide();
   }
