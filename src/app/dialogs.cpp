@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -10,7 +11,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTextBoundaryFinder>
 #include <QTranslator>
 
 namespace veldrin::app {
@@ -20,8 +23,61 @@ namespace {
 constexpr int kBoxMinimumWidth = 240;
 // Beside the title: the window manager's close box, frame and margins.
 constexpr int kTitleBarRoom = 160;
-// The widest line of text a box shows before it wraps.
-constexpr int kBoxTextWidth = 440;
+// A box's frame and margins beside its text.
+constexpr int kBoxFrameRoom = 80;
+
+// Marks that never start a line (Chinese and Western closing punctuation).
+bool NoLineStart(QChar c) {
+  static const QString kMarks = QStringLiteral("。，、；：？！）」』》〉】”’…·.,;:?!)]}%");
+  return kMarks.contains(c);
+}
+
+// The breaks of one line of text that is too wide: see BoxLines.
+void BreakLine(const QString& line, const QFontMetrics& metrics, int width, QStringList& out) {
+  // Where a line may end: after a grapheme (any character), and the better places.
+  std::vector<qsizetype> graphemes;
+  QTextBoundaryFinder g(QTextBoundaryFinder::Grapheme, line);
+  for (qsizetype p = g.toNextBoundary(); p > 0; p = g.toNextBoundary()) graphemes.push_back(p);
+  std::vector<bool> opportunity(line.size() + 1, false);
+  QTextBoundaryFinder l(QTextBoundaryFinder::Line, line);
+  for (qsizetype p = l.toNextBoundary(); p > 0; p = l.toNextBoundary()) opportunity[p] = true;
+  for (qsizetype p = 1; p < line.size(); ++p)
+    if (line[p - 1] == QLatin1Char('/')) opportunity[p] = true;
+
+  qsizetype start = 0;
+  while (start < line.size()) {
+    // The longest run of whole graphemes from start that fits (at least one grapheme).
+    qsizetype fit = -1, first = -1;
+    for (qsizetype end : graphemes) {
+      if (end <= start) continue;
+      if (first < 0) first = end;
+      if (metrics.horizontalAdvance(line.mid(start, end - start)) > width) break;
+      fit = end;
+    }
+    if (fit < 0) fit = first;  // a single character wider than the box: shown alone
+    qsizetype cut = fit;
+    if (fit < line.size()) {
+      // The last space in the run, else the last other opportunity, else any grapheme boundary
+      // that does not put a closing mark at the start of the next line.
+      qsizetype space = -1, other = -1, any = -1;
+      for (qsizetype p = fit; p > start; --p) {
+        if (space < 0 && line[p - 1].isSpace() && p - 1 > start) space = p;
+        if (other < 0 && opportunity[p] && !NoLineStart(line[p])) other = p;
+      }
+      for (auto it = graphemes.rbegin(); it != graphemes.rend(); ++it)
+        if (*it <= fit && *it > start && !NoLineStart(line[*it])) {
+          any = *it;
+          break;
+        }
+      cut = space > 0 ? space : other > 0 ? other : any > 0 ? any : fit;
+    }
+    QString piece = line.mid(start, cut - start);
+    while (!piece.isEmpty() && piece.back().isSpace() && cut < line.size()) piece.chop(1);
+    out << piece;
+    start = cut;
+    while (start < line.size() && line[start].isSpace()) ++start;  // the space at the break
+  }
+}
 
 std::unique_ptr<QMessageBox> PlainBox(const QString& title, const QString& text,
                                        QMessageBox::Icon icon, QWidget* owner = nullptr) {
@@ -63,19 +119,25 @@ std::unique_ptr<QMessageBox> Finished(std::unique_ptr<QMessageBox> box) {
     }
     label->setContentsMargins(0, 0, indent, 0);
   }
-  // A line longer than kBoxTextWidth is wrapped there, and the label asks for the height of all
-  // its lines (margins included): the box would otherwise keep the height of one line and cut
-  // the rest off.
-  if (label) {
-    int longest = 0;
-    for (const QString& line : label->text().split(QLatin1Char('\n')))
-      longest = std::max(longest, label->fontMetrics().horizontalAdvance(line));
-    if (longest > kBoxTextWidth) {
-      const int width = std::max(wanted, kBoxTextWidth) + label->contentsMargins().right();
-      label->setWordWrap(true);
-      label->setMinimumWidth(width);
-      label->setMinimumHeight(label->heightForWidth(width));
-    }
+  // The text in lines that fit the box: a label of its own shows them in place of the box's
+  // label, which keeps the text as given (for text() and for copying) but is not shown. Qt's
+  // word wrap breaks only at spaces and between some characters: a path or a long name would
+  // run out of the box and be cut.
+  if (label && grid) {
+    const int limit = BoxTextLimit(box->screen());
+    const QStringList lines = BoxLines(label->text(), label->fontMetrics(), limit);
+    auto* shown = new QLabel(lines.join(QLatin1Char('\n')), box.get());
+    shown->setObjectName(QStringLiteral("box_text"));
+    shown->setTextFormat(Qt::PlainText);
+    shown->setWordWrap(false);
+    shown->setAlignment(label->alignment());
+    shown->setContentsMargins(label->contentsMargins());
+    // The box sizes itself to its layout's minimum: the label asks for all of its lines.
+    shown->setMinimumSize(std::max(label->minimumWidth(), shown->sizeHint().width()), shown->sizeHint().height());
+    // Selectable, so that an address or a path in a box can be copied.
+    shown->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
+    grid->replaceWidget(label, shown);
+    label->hide();
   }
   return box;
 }
@@ -105,14 +167,34 @@ class FileDialog : public QFileDialog {
 
 }  // namespace
 
+QStringList BoxLines(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList out;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    if (metrics.horizontalAdvance(line) <= width)
+      out << line;
+    else
+      BreakLine(line, metrics, width, out);
+  }
+  return out;
+}
+
+int BoxTextLimit(const QScreen* screen) {
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const int screen_width = screen ? screen->availableGeometry().width() : 1024;
+  // QMessageBox never grows past this (its own rule); a box held wider would be cut.
+  const int qt_limit = screen_width <= 1024 ? screen_width : std::min(screen_width - 480, 1000);
+  return std::max(kBoxMinimumWidth, std::min(screen_width * 6 / 10, qt_limit) - kBoxFrameRoom);
+}
+
 std::unique_ptr<QMessageBox> MakeInformationBox(const QString& text, QWidget* owner) {
   return Finished(PlainBox(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner));
 }
 
-std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner) {
+std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner,
+                                             QMessageBox::StandardButton default_button) {
   auto box = PlainBox(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner);
   box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  box->setDefaultButton(QMessageBox::No);
+  box->setDefaultButton(default_button == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No);
   box->setEscapeButton(QMessageBox::No);
   return Finished(std::move(box));
 }

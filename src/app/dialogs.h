@@ -9,19 +9,36 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
+
+class QFontMetrics;
+class QScreen;
 
 #include "composer/controls.h"
 #include "composer/session.h"
 
 namespace veldrin::app {
 
+// The lines a box shows `text` in, none wider than `width` pixels in `metrics`: the text's own
+// lines, each broken where it is too wide, at the last space if the part has one, otherwise at
+// the last "/" or other line-break opportunity (between Chinese characters, never before a
+// closing punctuation mark), otherwise after any character. A character is never cut, spaces at
+// a break are dropped, and nothing else is lost.
+QStringList BoxLines(const QString& text, const QFontMetrics& metrics, int width);
+// The widest a box's text may be on `screen` (nullptr: the primary screen): 60 % of the screen's
+// width less the box's frame, and never more than Qt lets a message box grow.
+int BoxTextLimit(const QScreen* screen);
+
 // The information message box: title "信息：", no icon, one OK button, and every window of the
 // program disabled while it is open. Its owner is the main window while that is open: the box
 // stays above it and is minimised with it. Like every box here it has a close box but no
-// minimise or maximise button, is wide enough for its title and centres its text.
+// minimise or maximise button, is wide enough for its title and centres its text. The text is
+// shown in the lines of BoxLines, the box as wide as its longest line (up to BoxTextLimit) and
+// as high as all of them; QMessageBox::text() stays the text as given.
 std::unique_ptr<QMessageBox> MakeInformationBox(const QString& text, QWidget* owner = nullptr);
-// A question in the same box: Yes and No, No by default and for Esc.
-std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner = nullptr);
+// A question in the same box: Yes and No, No by default (or `default_button`) and No for Esc.
+std::unique_ptr<QMessageBox> MakeQuestionBox(const QString& text, QWidget* owner = nullptr,
+                                             QMessageBox::StandardButton default_button = QMessageBox::No);
 
 // Shown when gif89a.fne or its entry point is missing: title "提示", no icon, OK.
 std::unique_ptr<QMessageBox> MakeComponentMissingBox();

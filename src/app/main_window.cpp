@@ -322,6 +322,10 @@ bool MainWindow::AskQuestion(const std::string& text) {
   return MakeQuestionBox(QString::fromStdString(text), BoxOwner())->exec() == QMessageBox::Yes;
 }
 
+bool MainWindow::AskQuestionYesByDefault(const std::string& text) {
+  return MakeQuestionBox(QString::fromStdString(text), BoxOwner(), QMessageBox::Yes)->exec() == QMessageBox::Yes;
+}
+
 void MainWindow::set_canvas_tooltip(const std::string& text) {
   // The widget outlives the form's settings; after the window is gone nobody sees it.
   if (!gone_) canvas_widget_->setToolTip(QString::fromStdString(text));

@@ -77,7 +77,10 @@ void BindHandlers(MainWindow& window, Session& session) {
   h.style_chosen = Guarded(session, [&] { handle_style_chosen(state, window); });
   h.import_qr = Guarded(session, [&] { handle_import_qr(state, window); });
   h.generate = Guarded(session, [&] { handle_generate(state, window, session.gif()); });
-  h.open_website = Guarded(session, [] { web::handle_open_website(); });
+  // Without a browser the user still learns the address, in a box where it can be selected.
+  h.open_website = Guarded(session, [&window] {
+    if (!web::handle_open_website()) window.ShowInformation(web::NoBrowserMessage().toStdString());
+  });
   window.bind(std::move(h));
   // Paste, drag and drop and codes made from text: a child of the window, gone with it.
   new QrIntake(window, state);

@@ -290,7 +290,8 @@ void QrIntake::Take(const Incoming& in, const char* nothing_message) {
       break;
     }
   }
-  ImportQrFile(state_, window_, path.toStdString());
+  // A paste or drop that brings no readable picture keeps the code already imported.
+  ImportOfferedQrFile(state_, window_, path.toStdString());
 }
 
 QString QrIntake::WriteCacheFile(const QByteArray& png, const char* prefix, QString* error) {

@@ -4,7 +4,8 @@
 //
 // Whatever comes in goes through the import of the open dialog (ImportQrFile): the same
 // "没有选择样式" check first, the same reading of the code, the same preview and the same stored
-// name. Picture data that is not a file yet (pasted or dropped image data, a code made from
+// name; but a pasted or dropped file that is not a readable picture changes nothing
+// (ImportOfferedQrFile): the code already imported stays. Picture data that is not a file yet (pasted or dropped image data, a code made from
 // text) is first written as a PNG file into the user's cache folder, one file per paste; those
 // files are removed when this object goes, at the end of the program. While a generation runs
 // (its button disabled) paste, drop and the text dialog are refused without a word, as the

@@ -5,13 +5,13 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
-#include <QKeySequence>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QTextDocument>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
+#include <QTextCursor>
 
 #include "app/dialogs.h"
 
@@ -72,6 +72,10 @@ TextQrDialog::TextQrDialog(Maker maker, QWidget* owner) : QDialog(owner), maker_
   text_box_->setTabChangesFocus(true);
   text_box_->setMinimumSize(360, 120);
   text_label->setBuddy(text_box_);
+  text_box_->installEventFilter(this);
+  auto* hint = new QLabel(QStringLiteral("按 Enter 确定，Shift+Enter 换行；末尾的换行和空格不会放进二维码。"), this);
+  hint->setObjectName(QStringLiteral("输入提示"));
+  hint->setWordWrap(true);
 
   auto* level_label = new QLabel(QStringLiteral("纠错等级："), this);
   level_box_ = new QComboBox(this);
@@ -87,17 +91,15 @@ TextQrDialog::TextQrDialog(Maker maker, QWidget* owner) : QDialog(owner), maker_
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &TextQrDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &TextQrDialog::reject);
-  // Return makes a new line in the text box; Ctrl+Return confirms from anywhere in the dialog.
-  auto* confirm = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
-  connect(confirm, &QShortcut::activated, this, &TextQrDialog::accept);
 
   grid->addWidget(text_label, 0, 0, 1, 2);
   grid->addWidget(text_box_, 1, 0, 1, 2);
-  grid->addWidget(level_label, 2, 0);
-  grid->addWidget(level_box_, 2, 1);
-  grid->addWidget(note_, 3, 0, 1, 2);
-  grid->addWidget(cap_note_, 4, 0, 1, 2);
-  grid->addWidget(buttons, 5, 0, 1, 2);
+  grid->addWidget(hint, 2, 0, 1, 2);
+  grid->addWidget(level_label, 3, 0);
+  grid->addWidget(level_box_, 3, 1);
+  grid->addWidget(note_, 4, 0, 1, 2);
+  grid->addWidget(cap_note_, 5, 0, 1, 2);
+  grid->addWidget(buttons, 6, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   grid->setSizeConstraint(QLayout::SetFixedSize);
   text_box_->setFocus();
@@ -109,7 +111,33 @@ void TextQrDialog::set_text(const QString& text) {
   text_box_->selectAll();
 }
 
-QString TextQrDialog::text() const { return text_box_->toPlainText(); }
+QString TextQrDialog::text() const { return WithoutTrailingSpace(text_box_->toPlainText()); }
+
+QString TextQrDialog::WithoutTrailingSpace(const QString& text) {
+  qsizetype end = text.size();
+  while (end > 0) {
+    const QChar c = text[end - 1];
+    if (!c.isSpace() && c != QChar::LineSeparator && c != QChar::ParagraphSeparator) break;
+    --end;
+  }
+  return text.left(end);
+}
+
+bool TextQrDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == text_box_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+      if (mods & (Qt::ShiftModifier | Qt::ControlModifier)) {
+        text_box_->textCursor().insertText(QStringLiteral("\n"));
+      } else if (mods == Qt::NoModifier) {
+        accept();
+      }
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 void TextQrDialog::set_level(qr::EcLevel level) {
   for (int i = 0; i < 4; ++i)

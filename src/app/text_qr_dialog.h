@@ -1,6 +1,9 @@
 // The small dialog that makes a QR code from text: a multi-line text box, the error-correction
 // level (H by default) and OK/Cancel. OK hands the text and level to the maker; when the maker
 // answers with a message (too long, too dense), the message is shown and the dialog stays open.
+// Enter in the text box is OK, as in a one-line box: an address typed and confirmed must not end
+// in a line break. Shift+Enter and Ctrl+Enter start a new line. Line breaks and spaces at the end
+// of the text are left out of the code (the line under the box says so).
 #pragma once
 
 #include <functional>
@@ -29,7 +32,11 @@ class TextQrDialog : public QDialog {
   static constexpr int kMaxTextCharacters = 4096;
 
   void set_text(const QString& text);
+  // The text the code is made of: the box's text without its trailing line breaks and spaces.
   QString text() const;
+  // `text` without the line breaks and white space (ASCII, ideographic, line and paragraph
+  // separators) at its end.
+  static QString WithoutTrailingSpace(const QString& text);
   void set_level(qr::EcLevel level);
   qr::EcLevel level() const;
   // The line under the controls that tells the size of the code picture.
@@ -40,6 +47,9 @@ class TextQrDialog : public QDialog {
 
  public slots:
   void accept() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Maker maker_;

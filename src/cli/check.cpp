@@ -1,13 +1,15 @@
-// veldrin-cli check FILE.gif [--text EXPECTED]
+// veldrin-cli check FILE.gif... [--text EXPECTED] [--json]
 //
-// Reads every frame of a GIF file back as a viewer shows it and looks for a QR code in each.
+// Reads every frame of each GIF file back as a viewer shows it and looks for a QR code in each.
 #include "cli/verbs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "composer/printable_text.h"
 #include "qr/frame_check.h"
@@ -16,17 +18,27 @@ namespace veldrin::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veldrin-cli check FILE.gif [--text EXPECTED]\n"
+    "usage: veldrin-cli check FILE.gif... [--text EXPECTED] [--json]\n"
     "\n"
     "  --text EXPECTED  every frame must read exactly this text\n"
+    "  --json           one JSON object per file and line instead of the tables\n"
     "\n"
-    "Reads every frame of FILE.gif (disposal, transparency and local palettes applied) with two\n"
-    "independent readers, ZXing-C++ and zbar, and prints one line per frame: frame number, read\n"
-    "or not (a frame reads when either reader reads it), what each reader made of it (yes, other\n"
-    "for another text, no, - when this build lacks the reader), the text read (control characters\n"
-    "escaped) and the code's corners (in pixels of the frame).\n"
-    "Exit status: 0 every frame reads (as EXPECTED when given), 1 a frame does not, the file is\n"
-    "damaged or QR checks are unavailable in this build, 2 bad arguments or not a GIF file.\n";
+    "Reads every frame of each FILE.gif (disposal, transparency and local palettes applied) with\n"
+    "two independent readers, ZXing-C++ and zbar, and prints a table per file, one line per frame:\n"
+    "frame number, read or not (a frame reads when either reader reads it), what each reader made\n"
+    "of it (yes, other for another text, no, - when this build lacks the reader), the text read\n"
+    "(control characters escaped) and the code's corners (in pixels of the frame). With several\n"
+    "files each table follows a line \"file: FILE.gif\".\n"
+    "\n"
+    "With --json each file gives one line: {\"file\", \"status\" (ok, damaged, not a GIF, missing, not a file,\n"
+    "too large), \"error\" (when not ok), \"expected\" (with --text), \"frame_count\", \"read\", and\n"
+    "\"frames\": [{\"frame\", \"found\", \"ZXing-C++\", \"zbar\", \"text\", \"corners\"}]} with the\n"
+    "same yes/other/no/- values; text and corners are null where nothing was read. Texts are\n"
+    "JSON strings (bytes that are not UTF-8 become U+FFFD).\n"
+    "\n"
+    "Exit status, the worst over the files: 0 every frame reads (as EXPECTED when given), 1 a\n"
+    "frame does not, a file is damaged or QR checks are unavailable in this build, 2 bad arguments,\n"
+    "a missing file or one that is not a GIF file.\n";
 
 // One reader's column: yes (read, as EXPECTED when given), other (read something else), no, or
 // "-" for a reader this build does not have.
@@ -36,11 +48,172 @@ const char* ReaderColumn(const qr::Reading& r, qr::Engine engine, const std::opt
   return !expected || r.text == *expected ? "yes" : "other";
 }
 
+const char* FoundColumn(const qr::FrameCheck& f) { return !f.reading.found ? "no" : f.ok ? "yes" : "other"; }
+
+// A JSON string: quotes, backslashes and control characters escaped, well-formed UTF-8 kept,
+// every other byte U+FFFD.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20 || c == 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04X", c);
+        out += hex;
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // The length of a well-formed sequence starting here, or 0.
+    std::size_t len = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    bool good = len != 0 && i + len <= n;
+    for (std::size_t k = 1; good && k < len; ++k) good = (s[i + k] & 0xC0) == 0x80;
+    if (good && len == 3) {
+      const unsigned char d = s[i + 1];
+      good = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d > 0x9F);  // overlong, surrogates
+    }
+    if (good && len == 4) {
+      const unsigned char d = s[i + 1];
+      good = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d > 0x8F);  // overlong, past U+10FFFF
+    }
+    if (good) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Corners(const qr::Reading& r, bool json) {
+  if (!r.found) return json ? "null" : "-";
+  std::string out = json ? "[" : "";
+  for (const qr::Point& p : r.corners) {
+    if (out.size() > (json ? 1u : 0u)) out += json ? "," : " ";
+    const std::string x = std::to_string(static_cast<long>(p.x)), y = std::to_string(static_cast<long>(p.y));
+    out += json ? "[" + x + "," + y + "]" : x + "," + y;
+  }
+  return json ? out + "]" : out;
+}
+
+struct Options {
+  std::vector<std::string> files;
+  std::optional<std::string> expected;
+  bool json = false;
+};
+
+// A file that could not be checked at all: the message, and with --json its object.
+int FileProblem(const Options& options, const std::string& file, const char* status, const std::string& why,
+                int code) {
+  std::fprintf(stderr, "veldrin-cli check: %s: %s\n", EscapeControls(file).c_str(), why.c_str());
+  if (options.json)
+    std::printf("{\"file\":%s,\"status\":\"%s\",\"error\":%s}\n", JsonString(file).c_str(), status,
+                JsonString(why).c_str());
+  return code;
+}
+
+// Checks one file and prints its table or object as the frames are read: nothing is kept per
+// frame but the numbers of the frames that do not read. The file's exit status.
+int CheckOne(const Options& options, const std::string& file) {
+  const std::optional<std::string>& expected = options.expected;
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (!std::filesystem::exists(status)) return FileProblem(options, file, "missing", "no such file", kExitUsage);
+  if (std::filesystem::is_directory(status))
+    return FileProblem(options, file, "not a file", "is a folder", kExitUsage);
+  if (!std::filesystem::is_regular_file(status))
+    return FileProblem(options, file, "not a file", "not a regular file", kExitUsage);
+
+  // The table's head (or the object's opening) goes out with the first frame: a file that gives
+  // none is said to be what it is instead.
+  bool started = false;
+  const auto start = [&] {
+    if (started) return;
+    started = true;
+    if (options.json) {
+      std::printf("{\"file\":%s,\"expected\":%s,\"frames\":[", JsonString(file).c_str(),
+                  expected ? JsonString(*expected).c_str() : "null");
+      return;
+    }
+    if (options.files.size() > 1) std::printf("file: %s\n", EscapeControls(file).c_str());
+    std::printf("frame\tfound\t%s\t%s\ttext\tposition\n", qr::EngineName(qr::Engine::ZXing),
+                qr::EngineName(qr::Engine::Zbar));
+  };
+  bool first_frame = true;
+  const auto print_frame = [&](const qr::FrameCheck& f) {
+    start();
+    const qr::Reading& r = f.reading;
+    const char* zxing = ReaderColumn(f.readings.of(qr::Engine::ZXing), qr::Engine::ZXing, expected);
+    const char* zbar = ReaderColumn(f.readings.of(qr::Engine::Zbar), qr::Engine::Zbar, expected);
+    if (options.json) {
+      std::printf("%s{\"frame\":%d,\"found\":\"%s\",\"%s\":\"%s\",\"%s\":\"%s\",\"text\":%s,\"corners\":%s}",
+                  first_frame ? "" : ",", f.index + 1, FoundColumn(f), qr::EngineName(qr::Engine::ZXing), zxing,
+                  qr::EngineName(qr::Engine::Zbar), zbar, r.found ? JsonString(r.text).c_str() : "null",
+                  Corners(r, true).c_str());
+    } else {
+      std::printf("%d\t%s\t%s\t%s\t%s\t%s\n", f.index + 1, FoundColumn(f), zxing, zbar,
+                  r.found ? EscapeControls(r.text).c_str() : "-", Corners(r, false).c_str());
+    }
+    first_frame = false;
+  };
+  const qr::GifCheck check = qr::CheckGif(file, std::nullopt, expected, print_frame);
+  const gifread::Status s = check.file.status;
+  if (!started) {
+    if (s == gifread::Status::NotGif) return FileProblem(options, file, "not a GIF", "not a GIF file", kExitUsage);
+    if (s == gifread::Status::TooLarge || s == gifread::Status::OverBudget)
+      return FileProblem(options, file, "too large", "refused: " + check.file.error, kExitFailure);
+  }
+  start();
+  std::string problem;  // why the file was not checked to its end
+  const char* json_status = "ok";
+  if (s == gifread::Status::TooLarge || s == gifread::Status::OverBudget) {
+    problem = "refused: " + check.file.error;
+    json_status = "too large";
+  } else if (s != gifread::Status::Ok) {
+    problem = "damaged after " + std::to_string(check.file.frames) + " frames: " + check.file.error;
+    json_status = "damaged";
+  }
+  const std::vector<int>& failed = check.failed_frames();
+  const int code = !problem.empty() || !failed.empty() ? kExitFailure : kExitOk;
+
+  if (options.json) {
+    std::printf("],\"status\":\"%s\"%s,\"frame_count\":%d,\"read\":%d}\n", json_status,
+                problem.empty() ? "" : (",\"error\":" + JsonString(problem)).c_str(), check.checked,
+                check.ok_frames());
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "veldrin-cli check: %s: %s\n", EscapeControls(file).c_str(), problem.c_str());
+    return code;
+  }
+  if (options.json) return code;
+  if (failed.empty()) {
+    std::printf("%d/%d frames read\n", check.ok_frames(), check.checked);
+    return code;
+  }
+  std::string list;
+  for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+  std::printf("%d/%d frames read; %s: %s\n", check.ok_frames(), check.checked,
+              expected ? "not read as expected" : "not read", list.c_str());
+  return code;
+}
+
 }  // namespace
 
 int RunCheck(int argc, char** argv, const StandardStreams& streams) {
-  std::string file;
-  std::optional<std::string> expected;
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -51,75 +224,29 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
     std::string value;
     bool missing = false;
     if (TakeOption("--text", argc, argv, i, value, missing)) {
-      if (missing) return UsageError("check", kUsage, "--text needs a value");
-      if (expected) return UsageError("check", kUsage, "--text given twice");
-      expected = value;
+      if (missing) return UsageError("check", "--text needs a value");
+      if (options.expected) return UsageError("check", "--text given twice");
+      options.expected = value;
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-') return UsageError("check", kUsage, "unknown option '" + arg + "'");
-    if (!file.empty()) return UsageError("check", kUsage, "only one FILE.gif, not '" + arg + "' as well");
-    file = arg;
+    if (arg == "--json") {
+      options.json = true;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return UsageError("check", "unknown option '" + arg + "'");
+    options.files.push_back(arg);
   }
-  if (file.empty()) return UsageError("check", kUsage, "FILE.gif is required");
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(file, ec);
-  if (!std::filesystem::exists(status))
-    return UsageError("check", kUsage, EscapeControls(file) + ": no such file");
-  if (!std::filesystem::is_regular_file(status))
-    return UsageError("check", kUsage,
-                      EscapeControls(file) + (std::filesystem::is_directory(status) ? ": is a folder" : ": not a regular file"));
+  if (options.files.empty()) return UsageError("check", "FILE.gif is required");
   if (!qr::Available()) {
     std::fprintf(stderr, "veldrin-cli check: QR checks unavailable (this build has no ZXing-C++ and no zbar)\n");
     return kExitFailure;
   }
 
-  // Each frame's line is printed as soon as it is known: nothing is kept per frame but the
-  // numbers of the frames that do not read.
-  bool header = false;
-  const auto print_frame = [&](const qr::FrameCheck& f) {
-    if (!header) {
-      std::printf("frame\tfound\t%s\t%s\ttext\tposition\n", qr::EngineName(qr::Engine::ZXing),
-                  qr::EngineName(qr::Engine::Zbar));
-      header = true;
-    }
-    const qr::Reading& r = f.reading;
-    std::string position = "-";
-    if (r.found) {
-      position.clear();
-      for (const qr::Point& p : r.corners) {
-        if (!position.empty()) position += ' ';
-        position += std::to_string(static_cast<long>(p.x)) + "," + std::to_string(static_cast<long>(p.y));
-      }
-    }
-    const char* found = !r.found ? "no" : f.ok ? "yes" : "other";
-    std::printf("%d\t%s\t%s\t%s\t%s\t%s\n", f.index + 1, found,
-                ReaderColumn(f.readings.of(qr::Engine::ZXing), qr::Engine::ZXing, expected),
-                ReaderColumn(f.readings.of(qr::Engine::Zbar), qr::Engine::Zbar, expected),
-                r.found ? EscapeControls(r.text).c_str() : "-", position.c_str());
-  };
-  const qr::GifCheck check = qr::CheckGif(file, std::nullopt, expected, print_frame);
-  if (check.file.status == gifread::Status::NotGif)
-    return UsageError("check", kUsage, EscapeControls(file) + ": not a GIF file");
-  if (check.file.status == gifread::Status::TooLarge || check.file.status == gifread::Status::OverBudget) {
-    std::fprintf(stderr, "veldrin-cli check: %s: refused: %s\n", EscapeControls(file).c_str(), check.file.error.c_str());
-    return kExitFailure;
-  }
-  if (check.file.status != gifread::Status::Ok) {
-    std::fprintf(stderr, "veldrin-cli check: %s: damaged after %d frames: %s\n", EscapeControls(file).c_str(),
-                 check.file.frames, check.file.error.c_str());
-    return kExitFailure;
-  }
-  const std::vector<int>& failed = check.failed_frames();
-  if (failed.empty()) {
-    std::printf("%d/%d frames read\n", check.ok_frames(), check.checked);
-    // The table is the caller's result: losing it is a failure.
-    return FinishStdout(streams, "veldrin-cli check") ? kExitOk : kExitFailure;
-  }
-  std::string list;
-  for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-  std::printf("%d/%d frames read; %s: %s\n", check.ok_frames(), check.checked,
-              expected ? "not read as expected" : "not read", list.c_str());
-  return kExitFailure;
+  int worst = kExitOk;
+  for (const std::string& file : options.files) worst = std::max(worst, CheckOne(options, file));
+  // The tables are the caller's result: losing them is a failure.
+  if (!FinishStdout(streams, "veldrin-cli check")) worst = std::max(worst, kExitFailure);
+  return worst;
 }
 
 }  // namespace veldrin::cli

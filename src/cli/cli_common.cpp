@@ -65,10 +65,10 @@ std::string PictureFileProblem(const std::string& path, bool allow_missing) {
 #endif
 }
 
-int UsageError(std::string_view verb, std::string_view usage, std::string_view message) {
-  std::fprintf(stderr, "veldrin-cli %.*s: %.*s\n\n%.*s", static_cast<int>(verb.size()), verb.data(),
-               static_cast<int>(message.size()), message.data(), static_cast<int>(usage.size()),
-               usage.data());
+int UsageError(std::string_view verb, std::string_view message) {
+  const int v = static_cast<int>(verb.size());
+  std::fprintf(stderr, "veldrin-cli %.*s: %.*s\nsee veldrin-cli %.*s --help\n", v, verb.data(),
+               static_cast<int>(message.size()), message.data(), v, verb.data());
   return kExitUsage;
 }
 
@@ -81,6 +81,18 @@ bool ParseInt(std::string_view text, int& value) {
   int v = 0;
   auto [ptr, ec] = std::from_chars(first, last, v);
   if (ec != std::errc() || ptr != last) return false;
+  value = v;
+  return true;
+}
+
+bool ParseInterval(std::string_view text, int& value) {
+  if (text.empty() || text.size() > 5) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > kMaxInterval) return false;
   value = v;
   return true;
 }

@@ -1,6 +1,8 @@
 // veldrin-cli compose: clears a canvas, draws pictures on it in order and writes the canvas
-// picture (the drawing area as a 24-bit BMP file).
+// picture (the drawing area as a 24-bit BMP file, or as a PNG file under a .png name).
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +18,12 @@ namespace veldrin::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veldrin-cli compose --size WxH [--draw PICTURE]... -o OUT.bmp\n"
+    "usage: veldrin-cli compose --size WxH [--draw PICTURE]... -o OUT.bmp|OUT.png\n"
     "\n"
     "Clears a canvas of outer size W x H (its drawing area is (W-2) x (H-2), inside a 1-pixel\n"
-    "border), draws each picture in the order given and writes the drawing area to OUT.bmp as a\n"
-    "24-bit BMP file. W and H are 3 to 32627.\n"
+    "border), draws each picture in the order given and writes the drawing area to OUT as the\n"
+    "name says: a 24-bit BMP file for OUT.bmp (or a name without an extension), an RGB PNG file\n"
+    "for OUT.png (either case); other extensions are refused. W and H are 3 to 32627.\n"
     "\n"
     "PICTURE is one of\n"
     "  FILE                  at 0,0 in its own size\n"
@@ -30,11 +33,39 @@ constexpr const char* kUsage =
     "                        -K copy except the colour K (0xBBGGRR, given in decimal)\n"
     "The last '@' splits FILE from the numbers. A picture that cannot be loaded draws nothing.\n"
     "\n"
-    "OUT.bmp is replaced without asking when it exists (as cp does), but only once the new\n"
+    "OUT is replaced without asking when it exists (as cp does), but only once the new\n"
     "picture is complete; a symbolic link is followed to the file it names.\n"
     "\n"
-    "Options: --size WxH, --draw PICTURE, -o/--output OUT.bmp, -h/--help\n"
+    "Options: --size WxH, --draw PICTURE, -o/--output OUT, -h/--help\n"
     "Exit status: 0 written, 1 OUT could not be written, 2 bad arguments.\n";
+
+enum class OutputKind { Bmp, Png };
+
+// The kind of file a name asks for: .bmp or no extension a BMP file (as compose always wrote),
+// .png a PNG file; nullopt for any other extension.
+std::optional<OutputKind> KindOfName(const std::string& name) {
+  std::string ext = std::filesystem::path(name).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext.empty() || ext == ".bmp") return OutputKind::Bmp;
+  if (ext == ".png") return OutputKind::Png;
+  return std::nullopt;
+}
+
+// The drawing area as a PNG file; empty when it cannot be made.
+std::vector<std::uint8_t> AreaAsPng(const Canvas& canvas) {
+  const int w = canvas.area_width(), h = canvas.area_height();
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t p = canvas.pixel(x, y);
+      rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+      rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+      rgb.push_back(static_cast<std::uint8_t>(p));
+    }
+  }
+  return pictures::EncodePngRgb(w, h, rgb);
+}
 
 struct DrawItem {
   std::string file;
@@ -101,36 +132,40 @@ int RunCompose(int argc, char** argv, const StandardStreams& streams) {
     std::string value;
     bool missing = false;
     if (TakeOption("--size", argc, argv, i, value, missing)) {
-      if (missing) return UsageError(kVerb, kUsage, "--size needs a value WxH");
-      if (size_text) return UsageError(kVerb, kUsage, "--size given twice");
+      if (missing) return UsageError(kVerb, "--size needs a value WxH");
+      if (size_text) return UsageError(kVerb, "--size given twice");
       size_text = value;
     } else if (TakeOption("--draw", argc, argv, i, value, missing)) {
-      if (missing) return UsageError(kVerb, kUsage, "--draw needs a value PICTURE");
+      if (missing) return UsageError(kVerb, "--draw needs a value PICTURE");
       std::string why;
       auto item = ParseDraw(value, why);
-      if (!item) return UsageError(kVerb, kUsage, "--draw: " + why);
+      if (!item) return UsageError(kVerb, "--draw: " + why);
       // A FIFO would block the reader and a device would be read to its end: only regular files
       // (a name that does not exist draws nothing, as any picture that cannot be loaded).
       if (const std::string problem = PictureFileProblem(item->file, true); !problem.empty())
-        return UsageError(kVerb, kUsage, "--draw " + item->file + ": " + problem);
+        return UsageError(kVerb, "--draw " + item->file + ": " + problem);
       draws.push_back(std::move(*item));
     } else if (TakeOption("-o", argc, argv, i, value, missing) ||
                TakeOption("--output", argc, argv, i, value, missing)) {
-      if (missing) return UsageError(kVerb, kUsage, "-o needs a file name");
-      if (out) return UsageError(kVerb, kUsage, "-o given twice");
-      if (value.empty()) return UsageError(kVerb, kUsage, "-o needs a file name");
+      if (missing) return UsageError(kVerb, "-o needs a file name");
+      if (out) return UsageError(kVerb, "-o given twice");
+      if (value.empty()) return UsageError(kVerb, "-o needs a file name");
       out = value;
     } else {
-      return UsageError(kVerb, kUsage, "unexpected argument '" + std::string(arg) + "'");
+      return UsageError(kVerb, "unexpected argument '" + std::string(arg) + "'");
     }
   }
-  if (!size_text) return UsageError(kVerb, kUsage, "--size WxH is required");
-  if (!out) return UsageError(kVerb, kUsage, "-o OUT.bmp is required");
+  if (!size_text) return UsageError(kVerb, "--size WxH is required");
+  if (!out) return UsageError(kVerb, "-o OUT.bmp (or OUT.png) is required");
+  const std::optional<OutputKind> kind = KindOfName(*out);
+  if (!kind)
+    return UsageError(kVerb, "-o " + *out + ": the canvas picture is written as .bmp or .png, not " +
+                                 std::filesystem::path(*out).extension().string());
   int w = 0, h = 0;
   if (!ParseSize(*size_text, w, h))
-    return UsageError(kVerb, kUsage, "--size: expected WxH, got '" + *size_text + "'");
+    return UsageError(kVerb, "--size: expected WxH, got '" + *size_text + "'");
   if (w < 3 || h < 3 || w > Canvas::kMaxOuter || h > Canvas::kMaxOuter)
-    return UsageError(kVerb, kUsage, "--size: W and H must be 3 to 32627");
+    return UsageError(kVerb, "--size: W and H must be 3 to 32627");
 
   // Refused before anything is loaded or drawn when the picture could never be made.
   const std::uint64_t stride = (24ull * static_cast<std::uint64_t>(w - 2) + 31) / 32 * 4;
@@ -152,14 +187,14 @@ int RunCompose(int argc, char** argv, const StandardStreams& streams) {
     canvas.DrawPicture(picture.get(), d.x, d.y, d.w, d.h, d.mode);
   }
 
-  const std::vector<std::uint8_t> bmp = canvas.GetPicture();
-  if (bmp.empty()) {
+  const std::vector<std::uint8_t> bytes = *kind == OutputKind::Png ? AreaAsPng(canvas) : canvas.GetPicture();
+  if (bytes.empty()) {
     std::fprintf(stderr, "veldrin-cli compose: a canvas picture of %d x %d pixels is too large to make\n",
                  canvas.area_width(), canvas.area_height());
     return kExitFailure;
   }
   std::string error;
-  if (!files::WriteFileAtomically(*out, bmp, &error)) {
+  if (!files::WriteFileAtomically(*out, bytes, &error)) {
     std::fprintf(stderr, "veldrin-cli compose: cannot write %s: %s\n", EscapeControls(*out).c_str(), error.c_str());
     return kExitFailure;
   }

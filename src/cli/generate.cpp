@@ -1,4 +1,4 @@
-// veldrin-cli generate --style N --qr FILE [--interval TEXT] -o OUT [--qr FILE -o OUT ...]
+// veldrin-cli generate --style N --qr FILE [--interval N] -o OUT [--qr FILE -o OUT ...]
 // veldrin-cli generate --style N --text TEXT [--level L|M|Q|H] -o OUT [--text TEXT -o OUT ...]
 //
 // Runs exactly what the window runs: the style is chosen in the drop-down list, each QR picture
@@ -7,6 +7,7 @@
 // standard error.
 #include "cli/verbs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include "composer/handlers.h"
 #include "composer/printable_text.h"
 #include "composer/headless_controls.h"
@@ -25,6 +28,7 @@
 #include "composer/style_catalogue.h"
 #include "files/atomic_file.h"
 #include "gif/host/gif_component.h"
+#include "pictures/file_bytes.h"
 #include "qr/qr_reader.h"
 #include "qr/qr_writer.h"
 
@@ -32,10 +36,10 @@ namespace veldrin::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: veldrin-cli generate --style N --qr FILE [--interval TEXT] [--crop auto|never]\n"
+    "usage: veldrin-cli generate --style N --qr FILE [--interval N] [--crop auto|never]\n"
     "                            [--allow-no-code] -o OUT\n"
     "                            [--qr FILE -o OUT ...]\n"
-    "       veldrin-cli generate --style N --text TEXT [--level L|M|Q|H] [--interval TEXT] -o OUT\n"
+    "       veldrin-cli generate --style N --text TEXT [--level L|M|Q|H] [--interval N] -o OUT\n"
     "                            [--text TEXT -o OUT ...]\n"
     "\n"
     "  --style N        the fingerprint style, 1 to 3\n"
@@ -44,7 +48,8 @@ constexpr const char* kUsage =
     "                   makes it: the size of the style's QR rectangle, drawn 1:1 at a whole\n"
     "                   number of pixels per module (see veldrin-cli qr --help)\n"
     "  --level L|M|Q|H  the error correction of codes made from text (default H)\n"
-    "  --interval TEXT  the frame interval box (default \"8\")\n"
+    "  --interval N     the time each frame is shown, in hundredths of a second: a whole number\n"
+    "                   from 0 to 65535 (default 8)\n"
     "  --crop auto|never when the QR code is only part of the picture (a screenshot, a card),\n"
     "                   use only the code's square (auto, the default) or the whole picture\n"
     "  --allow-no-code  make the GIF even when no QR code is read in the picture (an artistic\n"
@@ -53,6 +58,10 @@ constexpr const char* kUsage =
     "  -o OUT           the output name; \".gif\" is appended when OUT's file name does not\n"
     "                   contain it. An existing file of that name is replaced without asking\n"
     "                   (as cp does), once the new GIF is complete.\n"
+    "  --qr -           read the QR picture from standard input (once per command)\n"
+    "  -o -             write the GIF to standard output (once per command; not to a terminal);\n"
+    "                   every message then goes to standard error. The GIF is read back before\n"
+    "                   its bytes are written out.\n"
     "\n"
     "Each --qr FILE -o OUT (or --text TEXT -o OUT) pair makes one GIF, in order, with the same\n"
     "style and interval; --qr and --text are not mixed in one command.\n"
@@ -69,7 +78,12 @@ struct Job {
   std::string qr;    // the picture file, or (from_text) the text
   std::string out;
   bool from_text = false;
+  bool from_stdin = false;  // --qr -: the picture comes from standard input
+  bool to_stdout = false;   // -o -: the GIF goes to standard output
 };
+
+// "-" for --qr and -o: standard input and standard output.
+constexpr const char* kStandardStream = "-";
 
 struct Options {
   int style = 0;
@@ -78,9 +92,10 @@ struct Options {
   qr::EcLevel level = qr::EcLevel::H;
   std::string interval = "8";
   std::vector<Job> jobs;
+  bool gif_to_stdout = false;  // then every line meant for standard output goes to standard error
 };
 
-int BadArgument(const std::string& what) { return UsageError("generate", kUsage, what); }
+int BadArgument(const std::string& what) { return UsageError("generate", what); }
 
 // The last --qr FILE or --text TEXT, as given.
 std::string Pending(const Options& options) {
@@ -112,7 +127,8 @@ class ScratchFolder {
 
 // Makes the code for `text` in the style's QR rectangle and writes it as a PNG file into the
 // scratch folder; its path, or empty after the reason on standard error.
-std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, ScratchFolder& scratch, int n) {
+std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, ScratchFolder& scratch, int n,
+                         std::FILE* report) {
   const QrRect rect = *StyleRect(style);
   const qr::CodeResult made = qr::MakeCode(text, level, rect.width, rect.height);
   if (made.error != qr::CodeError::None) {
@@ -124,13 +140,57 @@ std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, 
   const std::string path = scratch.NewFile("text-" + std::to_string(n) + ".png");
   std::string error = path.empty() ? "no temporary folder" : "";
   if (!png.empty() && !path.empty() && files::WriteFileAtomically(path, png, &error)) {
-    std::printf("made: %dx%d, version %d, %d px per module, level %s\n", made.picture->width,
+    std::fprintf(report, "made: %dx%d, version %d, %d px per module, level %s\n", made.picture->width,
                 made.picture->height, made.picture->symbol.version(), made.picture->module_px,
                 qr::EcLevelName(level));
     return path;
   }
   std::fprintf(stderr, "veldrin-cli generate: the code could not be written: %s\n", error.c_str());
   return {};
+}
+
+// Standard input, whole, written into the scratch folder for the open dialog to give; its path,
+// or empty after the reason on standard error. More than a picture file may hold is refused.
+std::string StdinToFile(ScratchFolder& scratch) {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > pictures::kMaxFileBytes) {
+      std::fprintf(stderr, "veldrin-cli generate: standard input: larger than a picture file may be\n");
+      return {};
+    }
+    if (got < sizeof chunk) break;
+  }
+  if (std::ferror(stdin)) {
+    std::fprintf(stderr, "veldrin-cli generate: standard input: %s\n", std::strerror(errno));
+    return {};
+  }
+  const std::string path = scratch.NewFile("stdin");
+  std::string error = path.empty() ? "no temporary folder" : "";
+  if (!path.empty() && files::WriteFileAtomically(path, bytes, &error)) return path;
+  std::fprintf(stderr, "veldrin-cli generate: standard input could not be kept: %s\n", error.c_str());
+  return {};
+}
+
+// Copies the saved GIF, the very file that was read back, to standard output.
+bool FileToStdout(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "veldrin-cli generate: %s: %s\n", EscapeControls(path).c_str(), std::strerror(errno));
+    return false;
+  }
+  std::uint8_t chunk[65536];
+  bool ok = true;
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, in);
+    if (got > 0 && std::fwrite(chunk, 1, got, stdout) != got) ok = false;
+    if (got < sizeof chunk || !ok) break;
+  }
+  ok = ok && !std::ferror(in);
+  std::fclose(in);
+  return ok;
 }
 
 // The dialogs give full paths.
@@ -177,7 +237,12 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
     } else if (option("--interval")) {
       if (missing) return BadArgument("--interval needs a value");
       if (have_interval) return BadArgument("--interval given twice");
-      options->interval = value;
+      // Not the window's box, which reads "abc" as 0 and "-5" as 65531: a number or nothing.
+      int hundredths = 0;
+      if (!ParseInterval(value, hundredths))
+        return BadArgument("--interval must be a whole number of hundredths of a second from 0 to " +
+                           std::to_string(kMaxInterval) + ", not '" + value + "'");
+      options->interval = std::to_string(hundredths);
       have_interval = true;
     } else if (option("--level")) {
       if (missing) return BadArgument("--level needs a value");
@@ -188,27 +253,35 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       have_level = true;
     } else if (option("--text")) {
       if (missing) return BadArgument("--text needs a value");
-      if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
       if (have_qr) return BadArgument("--qr and --text cannot be used together");
+      if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
       if (value.empty()) return BadArgument("--text needs a text");
       options->jobs.push_back({value, {}, true});
       pending_qr = have_text = true;
     } else if (option("--qr")) {
       if (missing) return BadArgument("--qr needs a value");
-      if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
       if (have_text) return BadArgument("--qr and --text cannot be used together");
+      if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
       if (value.empty()) return BadArgument("--qr needs a file name");
-      // The open dialog accepts only a file that exists; a FIFO or a device is no picture file.
-      if (const std::string problem = PictureFileProblem(value, false); !problem.empty())
-        return BadArgument("--qr " + value + ": " + problem);
-      options->jobs.push_back({FullPath(value), {}});
+      const bool from_stdin = value == kStandardStream;
+      for (const Job& job : options->jobs)
+        if (from_stdin && job.from_stdin) return BadArgument("--qr - (standard input) given twice");
+      if (from_stdin && isatty(STDIN_FILENO))
+        return BadArgument("--qr -: standard input is a terminal, not a picture");
+      options->jobs.push_back({value, {}, false, from_stdin});
       pending_qr = have_qr = true;
     } else if (option("-o") || option("--output")) {
       const std::string name = arg.rfind("--output", 0) == 0 ? "--output" : "-o";
       if (missing) return BadArgument(name + " needs a value");
       if (!pending_qr) return BadArgument(name + " " + value + " must follow --qr FILE or --text TEXT");
       if (value.empty()) return BadArgument(name + " needs a file name");
-      options->jobs.back().out = FullPath(value);
+      if (value == kStandardStream) {
+        if (options->gif_to_stdout) return BadArgument(name + " - (standard output) given twice");
+        if (isatty(STDOUT_FILENO)) return BadArgument(name + " -: standard output is a terminal; redirect it to a file");
+        options->gif_to_stdout = options->jobs.back().to_stdout = true;
+      } else {
+        options->jobs.back().out = FullPath(value);
+      }
       pending_qr = false;
     } else {
       return BadArgument("unknown argument '" + arg + "'");
@@ -218,48 +291,59 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
   if (options->jobs.empty()) return BadArgument("--qr FILE -o OUT (or --text TEXT -o OUT) is required");
   if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
   if (have_level && !have_text) return BadArgument("--level goes with --text");
+  // Checked once every argument is known, so that a mix of --qr and --text is named as such.
+  for (Job& job : options->jobs) {
+    if (job.from_text || job.from_stdin) continue;
+    // The open dialog accepts only a file that exists; a FIFO or a device is no picture file.
+    if (const std::string problem = PictureFileProblem(job.qr, false); !problem.empty())
+      return BadArgument("--qr " + job.qr + ": " + problem);
+    job.qr = FullPath(job.qr);
+  }
   return 0;
 }
 
 // What the import did with a picture that holds more than the code.
-void PrintCrop(const QrImportInfo& info) {
+void PrintCrop(const QrImportInfo& info, std::FILE* report) {
   if (!info.cropped) return;
-  std::printf("cropped: the QR code's square %dx%d at %d,%d (with its quiet zone) is used\n", info.width,
+  std::fprintf(report, "cropped: the QR code's square %dx%d at %d,%d (with its quiet zone) is used\n", info.width,
               info.height, info.left, info.top);
 }
 
 // False, after saying why on standard error, when no GIF should be made of this QR picture: it
 // could not be read as a picture, or neither reader found a code in it. Without readers in the
 // build nothing can be told, and the GIF is made as the window would make it.
-bool HasCode(const QrImportInfo& info, const Job& job, const Options& options) {
+bool HasCode(const QrImportInfo& info, const Job& job, const Options& options, std::FILE* report) {
   if (!qr::Available()) return true;
   if (info.found) {
-    std::printf("read: %s\n", EscapeControls(info.text).c_str());
+    std::fprintf(report, "read: %s\n", EscapeControls(info.text).c_str());
     return true;
   }
   if (options.allow_no_code) return true;
-  const std::string what = job.from_text ? "the code made from --text" : EscapeControls(job.qr);
+  const std::string what = job.from_text ? "the code made from --text"
+                           : job.from_stdin ? "standard input"
+                                            : EscapeControls(job.qr);
+  const std::string out = job.to_stdout ? "standard output" : EscapeControls(WithGifExtension(job.out));
   std::fprintf(stderr, "veldrin-cli generate: %s: %s; %s not written (--allow-no-code makes it anyway)\n",
                what.c_str(), info.checked ? "no QR code read in the picture" : "not a readable picture",
-               EscapeControls(WithGifExtension(job.out)).c_str());
+               out.c_str());
   return false;
 }
 
 // One line on the read-back of the saved GIF; false when a frame that should read does not.
-bool PrintCheck(const QrImportInfo& info, const SavedCheck& check) {
+bool PrintCheck(const QrImportInfo& info, const SavedCheck& check, std::FILE* report) {
   if (!qr::Available()) {
-    std::printf("checked: unavailable (built without ZXing-C++ and zbar)\n");
+    std::fprintf(report, "checked: unavailable (built without ZXing-C++ and zbar)\n");
     return true;
   }
   if (!check.ran) {
-    std::printf("checked: skipped (%s)\n", info.checked ? "no QR code found in the picture" : "no QR picture");
+    std::fprintf(report, "checked: skipped (%s)\n", info.checked ? "no QR code found in the picture" : "no QR picture");
     return true;
   }
-  std::printf("checked: %d/%d frames read as %s\n", check.read, check.frames, EscapeControls(check.text).c_str());
+  std::fprintf(report, "checked: %d/%d frames read as %s\n", check.read, check.frames, EscapeControls(check.text).c_str());
   if (check.failed.empty()) return true;
   std::string list;
   for (int n : check.failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-  std::printf("checked: frames not read: %s\n", list.c_str());
+  std::fprintf(report, "checked: frames not read: %s\n", list.c_str());
   return false;
 }
 
@@ -308,13 +392,29 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   controls.SelectEntry(options.style);
   handle_style_chosen(state, controls);
 
+  // With the GIF on standard output, what would be printed there goes to standard error.
+  std::FILE* const report_to = options.gif_to_stdout ? stderr : stdout;
   ScratchFolder scratch;
   int made = 0;
-  for (const Job& job : options.jobs) {
+  for (Job job : options.jobs) {
     controls.ClearDialogAnswers();
+    if (job.from_stdin) {
+      job.qr = StdinToFile(scratch);
+      if (job.qr.empty()) {
+        exit_code = kExitFailure;
+        continue;
+      }
+    }
+    // The GIF is saved into the scratch folder and read back there, and those bytes are copied.
+    if (job.to_stdout) job.out = scratch.NewFile("stdout.gif");
+    if (job.to_stdout && job.out.empty()) {
+      std::fprintf(stderr, "veldrin-cli generate: no temporary folder for the GIF\n");
+      exit_code = kExitFailure;
+      continue;
+    }
     if (job.from_text) {
       // As the window's text dialog: the made code goes straight into the import.
-      const std::string code = MakeTextCode(job.qr, options.level, options.style, scratch, ++made);
+      const std::string code = MakeTextCode(job.qr, options.level, options.style, scratch, ++made, report_to);
       if (code.empty()) {
         exit_code = kExitFailure;
         continue;
@@ -324,8 +424,8 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
       controls.AnswerDialog(Controls::Dialog::Open, job.qr);
       handle_import_qr(state, controls);
     }
-    PrintCrop(state.qr_info);
-    if (!HasCode(state.qr_info, job, options)) {
+    PrintCrop(state.qr_info, report_to);
+    if (!HasCode(state.qr_info, job, options, report_to)) {
       exit_code = kExitFailure;
       continue;
     }
@@ -334,8 +434,10 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
     GenerationReport report;
     handle_generate(state, controls, session->gif(), &report);
     if (report.saved) {
-      std::printf("%s\t%d frames\n", EscapeControls(report.file_name).c_str(), report.frames);
-      if (!PrintCheck(state.qr_info, report.check)) exit_code = kExitFailure;
+      const std::string shown = job.to_stdout ? kStandardStream : EscapeControls(report.file_name);
+      std::fprintf(report_to, "%s\t%d frames\n", shown.c_str(), report.frames);
+      if (!PrintCheck(state.qr_info, report.check, report_to)) exit_code = kExitFailure;
+      if (job.to_stdout && !FileToStdout(report.file_name)) exit_code = kExitFailure;
       // The result lines are the caller's record of what was written: losing them is a failure.
       if (!FinishStdout(streams, "veldrin-cli generate")) exit_code = kExitFailure;
     } else {

@@ -12,9 +12,10 @@
 // list.
 #define VELDRIN_CLI_VERBS(X)                                                                           \
   X(check, Check, "read the QR code in every frame of a GIF file")                                     \
-  X(compose, Compose, "clear a canvas, draw pictures on it and write the canvas picture as a BMP file") \
+  X(compose, Compose, "clear a canvas, draw pictures on it and write the canvas picture as a BMP or PNG file") \
   X(generate, Generate, "make fingerprint QR code GIFs with the window's own handlers")                \
   X(qr, Qr, "write a QR code made from text as a PNG file")                                           \
+  X(version, Version, "print the version of veldrin-cli and of the libraries that shape its output")  \
   /* end of the verb list */
 
 namespace veldrin::cli {
@@ -38,7 +39,7 @@ constexpr Verb kVerbs[] = {
 };
 
 void PrintHelp(std::FILE* out) {
-  std::fputs("usage: veldrin-cli <verb> [options]\n       veldrin-cli <verb> --help\n\nverbs:\n", out);
+  std::fputs("usage: veldrin-cli <verb> [options]\n       veldrin-cli <verb> --help\n       veldrin-cli --version\n\nverbs:\n", out);
   for (const Verb& v : kVerbs) std::fprintf(out, "  %-10s %s\n", v.name, v.summary);
 }
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     PrintHelp(stderr);
     return veldrin::cli::kExitUsage;
   }
+  if (std::strcmp(argv[1], "--version") == 0) return veldrin::cli::RunVersion(argc - 1, argv + 1, streams);
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     PrintHelp(stdout);

@@ -6,9 +6,12 @@
 #include "cli/verbs.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "composer/style_catalogue.h"
 #include "files/atomic_file.h"
@@ -21,7 +24,7 @@ constexpr const char* kVerb = "qr";
 constexpr int kMaxSize = 4096;
 
 constexpr const char* kUsage =
-    "usage: veldrin-cli qr --text TEXT [--level L|M|Q|H] [--size N | --style N] -o OUT.png\n"
+    "usage: veldrin-cli qr --text TEXT [--level L|M|Q|H] [--size N | --style N] -o OUT.png|-\n"
     "\n"
     "  --text TEXT       what the code holds (UTF-8): a web address or any text\n"
     "  --level L|M|Q|H   error correction: about 7, 15, 25 or 30 % of the code may be lost\n"
@@ -29,17 +32,46 @@ constexpr const char* kUsage =
     "  --size N          an N x N picture, 29 to 4096 (default: the largest style's QR\n"
     "                    rectangle, 282)\n"
     "  --style N         the size of style N's QR rectangle (1 to 3)\n"
-    "  -o OUT.png        the PNG file to write; an existing file is replaced whole once the new\n"
-    "                    one is complete, or left as it was\n"
+    "  -o OUT.png        the PNG file to write (\".png\" is appended to a name without an\n"
+    "                    extension); an existing file is replaced whole once the new one is\n"
+    "                    complete, or left as it was; -o - writes the PNG to standard output\n"
+    "                    (not to a terminal) and the line below to standard error\n"
     "\n"
     "The code is drawn at the largest whole number of pixels per module that leaves a quiet zone\n"
     "of at least four modules; every pixel is black or white. Text of plain ASCII is stored as it\n"
     "is, other text as UTF-8 marked with its ECI.\n"
     "Prints OUT, the picture's size, the code's version and the pixels per module.\n"
     "Exit status: 0 written, 1 the text does not fit (too long for the level, or modules under\n"
-    "2 pixels) or OUT not written, 2 bad arguments.\n";
+    "2 pixels: the message says which, and with --size the smallest size that fits) or OUT not\n"
+    "written, 2 bad arguments.\n";
 
-int BadArgument(const std::string& what) { return UsageError(kVerb, kUsage, what); }
+int BadArgument(const std::string& what) { return UsageError(kVerb, what); }
+
+// "q6" is written as "q6.png"; a name with an extension of any kind, or one that names something
+// other than a regular file already (/dev/null, a FIFO), is used as given.
+std::string WithPngExtension(const std::string& name) {
+  const std::filesystem::path path(name);
+  if (path.has_extension() || !path.has_filename()) return name;
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return name;
+  return name + ".png";
+}
+
+// What to say when the code does not fit: with --size the picture is what is too small, and the
+// smallest size that takes the code is named.
+std::string NotFitting(const qr::CodeResult& made, const std::string& text, qr::EcLevel level, int width,
+                       int height, bool size_given) {
+  if (made.error == qr::CodeError::TooDense && size_given) {
+    const int least = (made.modules + 2 * qr::kQuietModules) * qr::kMinModulePx;
+    const std::string n = std::to_string(made.modules);
+    return "图片太小（--size " + std::to_string(width) + "）：这段文字的二维码有 " + n + "×" + n + " 个模块，加上 " +
+           std::to_string(qr::kQuietModules) + " 个模块的静区、每个模块至少 " + std::to_string(qr::kMinModulePx) +
+           " 像素，至少需要 " + std::to_string(least) + "×" + std::to_string(least) + " 像素（--size " +
+           std::to_string(least) + "）。";
+  }
+  return qr::CodeErrorMessage(made, text, level, width, height);
+}
 
 }  // namespace
 
@@ -60,6 +92,7 @@ int RunQr(int argc, char** argv, const StandardStreams& streams) {
     if (TakeOption("--text", argc, argv, i, value, missing)) {
       if (missing) return BadArgument("--text needs a value");
       if (text) return BadArgument("--text given twice");
+      if (value.empty()) return BadArgument("--text needs a text (it is empty)");
       text = value;
     } else if (TakeOption("--level", argc, argv, i, value, missing)) {
       if (missing) return BadArgument("--level needs a value");
@@ -84,7 +117,9 @@ int RunQr(int argc, char** argv, const StandardStreams& streams) {
                TakeOption("--output", argc, argv, i, value, missing)) {
       if (missing || value.empty()) return BadArgument("-o needs a file name");
       if (out) return BadArgument("-o given twice");
-      out = value;
+      if (value == "-" && isatty(STDOUT_FILENO))
+        return BadArgument("-o -: standard output is a terminal; redirect it to a file");
+      out = value == "-" ? value : WithPngExtension(value);
     } else {
       return BadArgument("unknown argument '" + arg + "'");
     }
@@ -108,12 +143,20 @@ int RunQr(int argc, char** argv, const StandardStreams& streams) {
   const qr::EcLevel ec = level.value_or(qr::EcLevel::H);
   const qr::CodeResult made = qr::MakeCode(*text, ec, width, height);
   if (made.error != qr::CodeError::None) {
-    std::fprintf(stderr, "veldrin-cli qr: %s\n", qr::CodeErrorMessage(made, *text, ec, width, height).c_str());
+    std::fprintf(stderr, "veldrin-cli qr: %s\n", NotFitting(made, *text, ec, width, height, size.has_value()).c_str());
     return kExitFailure;
   }
   const std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
   std::string error;
   if (png.empty()) error = "the PNG could not be made";
+  if (!png.empty() && *out == "-") {
+    // The PNG on standard output; the line that names it goes to standard error.
+    const qr::CodePicture& p = *made.picture;
+    std::fprintf(stderr, "-\t%dx%d, version %d, %d modules, %d px per module, level %s\n", p.width, p.height,
+                 p.symbol.version(), p.symbol.modules, p.module_px, qr::EcLevelName(ec));
+    std::fwrite(png.data(), 1, png.size(), stdout);
+    return FinishStdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
+  }
   if (!png.empty() && files::WriteFileAtomically(*out, png, &error)) {
     const qr::CodePicture& p = *made.picture;
     std::printf("%s\t%dx%d, version %d, %d modules, %d px per module, level %s\n", out->c_str(), p.width, p.height,

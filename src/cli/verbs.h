@@ -22,9 +22,9 @@ struct StandardStreams {
 // A verb: `int Run<Name>(int argc, char** argv, const StandardStreams& streams)`, argv[0]
 // being the verb's name.
 
-// Prints "veldrin-cli <verb>: <message>" and the verb's usage text to standard error; returns
-// kExitUsage.
-int UsageError(std::string_view verb, std::string_view usage, std::string_view message);
+// Prints "veldrin-cli <verb>: <message>" and "see veldrin-cli <verb> --help" to standard error;
+// returns kExitUsage.
+int UsageError(std::string_view verb, std::string_view message);
 
 // Run first: a closed standard input, output or error is opened on /dev/null, so that no file
 // the tool opens takes its number; a closed standard output is reported as lost output.
@@ -42,6 +42,11 @@ std::string PictureFileProblem(const std::string& path, bool allow_missing);
 
 // Whole-text decimal integer with an optional sign, within int's range.
 bool ParseInt(std::string_view text, int& value);
+
+// A frame interval in hundredths of a second as the command line takes it: a whole number from 0
+// to kMaxInterval written with digits only (no sign, no spaces).
+inline constexpr int kMaxInterval = 65535;
+bool ParseInterval(std::string_view text, int& value);
 
 // If arg is "--name VALUE" (VALUE taken from argv[i + 1], i advanced) or "--name=VALUE", sets
 // value and returns true. A missing VALUE sets missing = true.

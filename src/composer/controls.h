@@ -43,6 +43,9 @@ class Controls {
   // A question in the same kind of box (title "信息：", no icon) with Yes and No, No by default
   // and for Esc or closing the box; true when the user answered Yes.
   virtual bool AskQuestion(const std::string& text) = 0;
+  // The same question with Yes as the default button (Enter); Esc and closing the box still
+  // answer No. Controls that cannot tell the defaults apart ask AskQuestion(text).
+  virtual bool AskQuestionYesByDefault(const std::string& text) { return AskQuestion(text); }
   // Lets waiting events run once (DispatchEvents), then repaints a canvas whose size changed
   // meanwhile (it is filled with its background colour).
   void ProcessPendingEvents() {

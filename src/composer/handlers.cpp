@@ -390,33 +390,58 @@ void handle_import_qr(SharedState& state, Controls& controls) {
   }
 }
 
+namespace {
+
+// The import once the style is known to be chosen and the picture is loaded (or failed to load).
+void ImportLoadedQr(SharedState& state, Controls& controls, const std::string& chosen,
+                    const pictures::LoadedPicture& qr, bool made_code) {
+  state.qr_image_path = chosen;
+  Canvas& canvas = controls.canvas();
+  // The crop question shows the picture on the canvas while it is asked: the frame comes after.
+  ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
+  canvas.Clear();
+  {
+    const pictures::LoadedPicture frame = pictures::LoadPicture(state.selected_style_frame);
+    canvas.DrawPicture(frame.get(), 0, 0);
+  }
+  controls.set_canvas_tooltip(CodeContentToolTip(state.qr_info));
+  const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
+  const auto rect = CurrentStyleRect(controls);
+  if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
+  if (!qr) {
+    // The name stays remembered; the user learns now why no QR code shows.
+    controls.ShowInformation(UnreadablePictureMessage(qr));
+  } else {
+    const StyleVerdict verdict =
+        rect ? ReadInStyle(state.qr_info, state.selected_style_frame, qr.get(), cropped, *rect, canvas.width(),
+                           canvas.height())
+             : StyleVerdict::NotChecked;
+    WarnAboutImportedQr(state.qr_info, controls, verdict, rect);
+  }
+}
+
+}  // namespace
+
 void ImportQrFile(SharedState& state, Controls& controls, const std::string& chosen, bool made_code) {
   try {
     if (!CheckStyleChosen(state, controls) || chosen.empty()) return;
-    state.qr_image_path = chosen;
+    ImportLoadedQr(state, controls, chosen, pictures::LoadPicture(chosen, pictures::QrPictureLimits()), made_code);
+  } catch (const WindowGone&) {
+    // The window was closed while a question was open.
+  }
+}
 
-    Canvas& canvas = controls.canvas();
-    canvas.Clear();
-    {
-      const pictures::LoadedPicture frame = pictures::LoadPicture(state.selected_style_frame);
-      canvas.DrawPicture(frame.get(), 0, 0);
-    }
-    const pictures::LoadedPicture qr = pictures::LoadPicture(chosen, pictures::QrPictureLimits());
-    ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
-    controls.set_canvas_tooltip(CodeContentToolTip(state.qr_info));
-    const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
-    const auto rect = CurrentStyleRect(controls);
-    if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
+void ImportOfferedQrFile(SharedState& state, Controls& controls, const std::string& path) {
+  try {
+    if (!CheckStyleChosen(state, controls) || path.empty()) return;
+    const pictures::LoadedPicture qr = pictures::LoadPicture(path, pictures::QrPictureLimits());
     if (!qr) {
-      // The name stays remembered; the user learns now why no QR code shows.
-      controls.ShowInformation(UnreadablePictureMessage(qr));
-    } else {
-      const StyleVerdict verdict =
-          rect ? ReadInStyle(state.qr_info, state.selected_style_frame, qr.get(), cropped, *rect, canvas.width(),
-                             canvas.height())
-               : StyleVerdict::NotChecked;
-      WarnAboutImportedQr(state.qr_info, controls, verdict, rect);
+      std::string message = UnreadablePictureMessage(qr);
+      if (!state.qr_image_path.empty()) message += std::string("\n") + kCodeKeptNote;
+      controls.ShowInformation(message);
+      return;
     }
+    ImportLoadedQr(state, controls, path, qr, /*made_code=*/false);
   } catch (const WindowGone&) {
     // The window was closed while a question was open.
   }

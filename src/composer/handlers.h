@@ -61,6 +61,14 @@ void handle_import_qr(SharedState& state, Controls& controls);
 // made (centred on white at a whole module size, to be drawn 1:1): it is used whole, without
 // asking whether to use only the code's part.
 void ImportQrFile(SharedState& state, Controls& controls, const std::string& path, bool made_code = false);
+// The import of a picture offered by paste or drop: as ImportQrFile, except that a file that
+// does not load as a picture changes nothing. Its message is shown, and the code imported before
+// (its name, its preview, what was read from it) stays, with a line saying so. The open dialog,
+// where the user picked the file, keeps ImportQrFile's behaviour.
+void ImportOfferedQrFile(SharedState& state, Controls& controls, const std::string& path);
+// The line added to the message of an offered picture that could not be read, when a code had
+// been imported before.
+inline constexpr const char* kCodeKeptNote = "已导入的二维码保持不变。";
 // Shows "没有选择样式" and returns false when no usable style is chosen; true otherwise.
 bool CheckStyleChosen(const SharedState& state, Controls& controls);
 void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,

@@ -63,7 +63,11 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   }
   if (boxed >= kCoverage * r->width && boxed >= kCoverage * r->height) return;
 
-  if (!offer_crop || !controls.AskQuestion(kCropQuestion)) return;
+  if (!offer_crop) return;
+  DrawCropPreview(controls.canvas(), *r, left, top, boxed);
+  const bool crop = controls.AskQuestionYesByDefault(kCropQuestion);
+  controls.canvas().Clear();
+  if (!crop) return;
   info->cropped = true;
   info->left = left;
   info->top = top;
@@ -73,6 +77,30 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   info->light_top = light_top;
   info->light_right = light_right;
   info->light_bottom = light_bottom;
+}
+
+void DrawCropPreview(Canvas& canvas, const pictures::Rendered& picture, int left, int top, int size) {
+  canvas.Clear();
+  const int area_w = canvas.area_width(), area_h = canvas.area_height();
+  if (picture.width <= 0 || picture.height <= 0 || area_w <= 0 || area_h <= 0) return;
+  const double scale = std::min({1.0, static_cast<double>(area_w) / picture.width,
+                                 static_cast<double>(area_h) / picture.height});
+  const int w = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
+  std::optional<PreparedPicture> shown = Canvas::PrepareRendered(picture, w, h);
+  if (!shown) return;
+  // The square in the shown picture's pixels, kept inside it so that every side is seen.
+  const auto at = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+  const int x0 = std::clamp(at(left), 0, w - 1), y0 = std::clamp(at(top), 0, h - 1);
+  const int x1 = std::clamp(at(left + size), x0 + 1, w), y1 = std::clamp(at(top + size), y0 + 1, h);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const bool edge = x < x0 + kCropOutlineWidth || x >= x1 - kCropOutlineWidth || y < y0 + kCropOutlineWidth ||
+                        y >= y1 - kCropOutlineWidth;
+      if (edge) shown->pixels[static_cast<std::size_t>(y) * w + x] = kCropOutline;
+    }
+  }
+  canvas.DrawPrepared(*shown, (area_w - w) / 2, (area_h - h) / 2);
 }
 
 std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* picture, const QrImportInfo& info) {

@@ -48,10 +48,21 @@ inline constexpr const char* kShrinkWarning =
 inline constexpr const char* kCodeContentToolTip = "二维码内容：";
 
 // Reads the loaded QR picture (nullptr: none) and fills info. When the code with a
-// four-module quiet zone covers less than about 80 % of the picture on a side, asks kCropQuestion;
-// Yes sets info->cropped. Without `offer_crop` the whole picture is used without asking.
+// four-module quiet zone covers less than about 80 % of the picture on a side, asks kCropQuestion
+// with Yes by default, the canvas meanwhile showing the whole picture (fitted into the drawing
+// area) with the square that Yes would use outlined (DrawCropPreview); the canvas is cleared to
+// its background afterwards. Yes sets info->cropped. Without `offer_crop` the whole picture is
+// used without asking.
 void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrImportInfo* info,
                          bool offer_crop = true);
+
+// The colour of the outline around the square that the crop question offers.
+inline constexpr std::uint32_t kCropOutline = 0xFFE02020;
+inline constexpr int kCropOutlineWidth = 2;
+// Clears the canvas and draws `picture` fitted into the drawing area (centred, never enlarged),
+// with the square left, top, size (picture pixels) outlined in kCropOutline, kCropOutlineWidth
+// pixels wide, on the inside of the square's edge as far as the picture reaches.
+void DrawCropPreview(Canvas& canvas, const pictures::Rendered& picture, int left, int top, int size);
 
 // The QR picture as it is drawn from now on: nullopt to draw the picture itself (not cropped),
 // otherwise the cropped square, pixel for pixel, white past the picture's edges.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <utility>
 #include <vector>
 
 namespace veldrin::pictures {
@@ -209,6 +210,16 @@ struct Rendered {
 
 // background is 0x00RRGGBB: the colour that partly transparent PNG pixels are laid onto.
 std::optional<Rendered> RenderPicture(const Picture& picture, std::uint32_t background);
+
+// --- Versions -------------------------------------------------------------------------------
+// The libraries behind the decoders and the PNG writer, as (name, version): libpng, libjpeg,
+// libwebp.
+std::vector<std::pair<std::string, std::string>> LibraryVersions();
+
+// --- Writing --------------------------------------------------------------------------------
+// A PNG file (8-bit RGB, libpng) of width x height pixels given as R, G, B bytes, top row first;
+// empty when the sizes do not match the bytes or libpng fails.
+std::vector<std::uint8_t> EncodePngRgb(int width, int height, std::span<const std::uint8_t> rgb);
 
 // The alpha rule for one channel (exposed for tests): x over g with alpha a (0..254).
 std::uint8_t BlendChannel(std::uint8_t x, std::uint8_t g, std::uint8_t a);

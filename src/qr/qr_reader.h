@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veldrin::qr {
@@ -68,6 +69,11 @@ struct Readings {
 
 // True when the program was built with at least one reader.
 bool Available();
+
+// The libraries that read and make codes and read GIF files back, as (name, version): ZXing-C++,
+// zbar ("not in this build" when absent), giflib.
+std::vector<std::pair<std::string, std::string>> LibraryVersions();
+
 // True when the program was built with this reader.
 bool Available(Engine engine);
 

@@ -11,6 +11,9 @@
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -33,14 +36,19 @@ namespace veldrin::web {
 namespace {
 
 #if VELDRIN_HAVE_WEBENGINE
-// The web engine says, from one of its own threads, that it found no GL to draw with. The banner
-// asked it to draw without GL, so that is expected and not worth a line on stderr; every other
-// message goes on to the handler that was there before.
+// What the web engine says at every start that no user needs on stderr:
+// - from one of its own threads, that it found no GL to draw with: the banner asked it to draw
+//   without GL, so that is expected;
+// - its start-up report (category qt.webenginecontext, about twenty lines: "GL Type", "Init
+//   Parameters" and the switches it starts Chromium with), an information message for developers.
+// Every other message goes on to the handler that was there before.
 QtMessageHandler g_previous_handler = nullptr;
 
 void DropExpectedEngineMessage(QtMsgType type, const QMessageLogContext& context,
                                   const QString& message) {
   if (type == QtWarningMsg && message.trimmed() == QLatin1String("No suitable graphics backend found"))
+    return;
+  if (type == QtInfoMsg && context.category != nullptr && qstrcmp(context.category, "qt.webenginecontext") == 0)
     return;
   g_previous_handler(type, context, message);  // Qt's own handler when none was installed
 }
@@ -173,6 +181,18 @@ bool BannerBrowser::eventFilter(QObject* watched, QEvent* e) {
       break;
     case QEvent::NativeGesture:
       return true;  // pinch zoom
+    // No text selection: the banner is a picture with words on it. Select All (Ctrl+A once Tab
+    // has brought the focus in) would leave its words highlighted for good, and so would a drag
+    // or a double click on them; clicks on links still arrive.
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(e)->matches(QKeySequence::SelectAll)) return true;
+      break;
+    case QEvent::MouseMove:
+      if (static_cast<QMouseEvent*>(e)->buttons() != Qt::NoButton) return true;
+      break;
+    case QEvent::MouseButtonDblClick:
+      return true;
     default:
       break;
   }
@@ -300,9 +320,12 @@ void handle_window_created(BannerBrowser& banner, const QString& program_dir) {
   banner.Navigate(BannerAddress(program_dir));
 }
 
-void handle_open_website() {
-  // The desktop's default browser; a failure is not reported.
-  (void)QDesktopServices::openUrl(QUrl(website_address()));
+bool handle_open_website() {
+  // The desktop's default browser. Qt answers false when it finds none to start (no xdg-open, no
+  // known browser); a browser that fails after it started is the desktop's to report.
+  return QDesktopServices::openUrl(QUrl(website_address()));
 }
+
+QString NoBrowserMessage() { return QStringLiteral("没有找到可以打开网址的浏览器。网址：") + website_address(); }
 
 }  // namespace veldrin::web

@@ -97,7 +97,10 @@ QString website_address();
 // handle_window_created: points the banner at the banner page of `program_dir`.
 void handle_window_created(BannerBrowser& banner,
                            const QString& program_dir = QCoreApplication::applicationDirPath());
-// handle_open_website: asks the desktop to open the web site in the default browser.
-void handle_open_website();
+// handle_open_website: asks the desktop to open the web site in the default browser; false when
+// the desktop has no browser to open it with (the caller then shows NoBrowserMessage).
+bool handle_open_website();
+// "没有找到可以打开网址的浏览器。网址：" and the web site's address.
+QString NoBrowserMessage();
 
 }  // namespace veldrin::web

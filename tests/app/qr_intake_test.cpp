@@ -2,6 +2,8 @@
 // open dialog's import of the same picture ends (the preview's pixels, the stored name), or in
 // its one short message; during a generation they are refused without a word.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,9 +18,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -350,9 +354,11 @@ class QrIntakeTest : public QObject {
   void paste_without_a_picture() {
     QFETCH(int, clipboard);
     QFETCH(QString, message);
-    // As the dialog does with a file that is not a picture: remembered, bare frame shown.
+    // The dialog remembers a file that is not a picture and shows the bare frame; a paste of one
+    // gives the same message and changes nothing.
     const Outcome expected = dialog_outcome(text_file_, 2);
     QCOMPARE(expected.messages, QStringList{"无法读取这个图片：不是能识别的图片格式"});
+    QCOMPARE(expected.path, text_file_.toStdString());
     choose(2);
     const Shown before = shown(window_->canvas());
     if (clipboard == 1) QGuiApplication::clipboard()->setText("hello");
@@ -361,13 +367,8 @@ class QrIntakeTest : public QObject {
     Boxes boxes;
     press(window_.get(), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(boxes.texts, QStringList{message});
-    if (clipboard == 3) {
-      QCOMPARE(state_->qr_image_path, expected.path);
-      QVERIFY(shown(window_->canvas()) == expected.canvas);
-    } else {
-      QCOMPARE(state_->qr_image_path, std::string());
-      QVERIFY(shown(window_->canvas()) == before);
-    }
+    QCOMPARE(state_->qr_image_path, std::string());
+    QVERIFY(shown(window_->canvas()) == before);
     QVERIFY(intake_->written_files().isEmpty());
   }
 
@@ -382,9 +383,9 @@ class QrIntakeTest : public QObject {
     QVERIFY(intake_->written_files().isEmpty());
   }
 
-  // A picture file and picture data end as the dialog import; a file that is not a picture as
-  // the dialog has it; a folder is taken while dragging and then refused with the message; text
-  // and web addresses are refused while dragging (nothing is dropped then).
+  // A picture file and picture data end as the dialog import; a file that is not a picture gets
+  // the dialog's message but changes nothing; a folder is taken while dragging and then refused
+  // with the message; text and web addresses are refused while dragging (nothing is dropped then).
   void drop_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<bool>("taken");      // accepted while dragging
@@ -419,7 +420,7 @@ class QrIntakeTest : public QObject {
       send_drop(target, data.get(), &accepted);  // the import runs right after the drop
       QCOMPARE(accepted, taken);
       QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
-      if (!taken || what == "folder") {
+      if (!taken || what == "folder" || what == "text file") {
         QCOMPARE(state_->qr_image_path, std::string());
         QVERIFY(shown(window_->canvas()) == before);
         continue;
@@ -431,6 +432,151 @@ class QrIntakeTest : public QObject {
       else
         QCOMPARE(state_->qr_image_path, expected.path);
     }
+  }
+
+  // With a code imported, a paste or a drop that brings no readable picture (a text file, a PNG
+  // cut short) says why and keeps the code: its name, its preview, its text, and the next
+  // generation does not ask for a QR picture.
+  void failed_offer_keeps_the_code_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    for (const char* way : {"paste", "drop"}) {
+      QTest::addRow("%s a text file", way) << way << "notes.txt" << "不是能识别的图片格式";
+      QTest::addRow("%s a cut PNG", way) << way << "cut.png" << "";
+    }
+  }
+  void failed_offer_keeps_the_code() {
+    QFETCH(QString, way);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    const QString cut = dir_.filePath("cut.png");
+    {
+      QFile sample(sample_qr()), out(cut);
+      QVERIFY(sample.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+      out.write(sample.read(sample.size() / 2));
+    }
+    const QString path = file == "cut.png" ? cut : text_file_;
+    choose(2);
+    dialog_import(sample_qr());
+    const Shown before = shown(window_->canvas());
+    const std::string kept_path = state_->qr_image_path;
+    const std::string kept_text = state_->qr_info.text;
+    const QString kept_tip = window_->canvas_widget()->toolTip();
+    QVERIFY(!kept_path.empty());
+
+    auto boxes = std::make_unique<Boxes>();
+    std::unique_ptr<QMimeData> data = mime_urls({QUrl::fromLocalFile(path)});
+    if (way == "paste") {
+      QGuiApplication::clipboard()->setMimeData(data.release());
+      press(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    } else {
+      bool accepted = false;
+      send_drop(window_->canvas_widget(), data.get(), &accepted);
+    }
+    QTRY_COMPARE(boxes->texts.size(), 1);
+    const QString message = boxes->texts[0];
+    boxes.reset();
+    QVERIFY2(message.startsWith("无法读取这个图片：" + reason), qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("\n已导入的二维码保持不变。")), qPrintable(message));
+    QCOMPARE(state_->qr_image_path, kept_path);
+    QCOMPARE(state_->qr_info.text, kept_text);
+    QCOMPARE(window_->canvas_widget()->toolTip(), kept_tip);
+    QVERIFY(shown(window_->canvas()) == before);
+    QVERIFY(intake_->written_files().isEmpty());
+    // The next generation goes straight to the save dialog: no "还没有导入二维码图片" question.
+    QStringList seen;
+    when_modal([&](QWidget* m) {
+      seen << (qobject_cast<QFileDialog*>(m) ? "save dialog" : qobject_cast<QMessageBox*>(m)->text());
+      QMetaObject::invokeMethod(m, "reject", Qt::DirectConnection);
+    });
+    QTest::mouseClick(window_->generate_button(), Qt::LeftButton);
+    QCOMPARE(seen, QStringList{"save dialog"});
+  }
+
+  // A code that is only part of the picture: while the question is asked the canvas shows the
+  // whole picture with the square that Yes would use outlined; Enter answers Yes, Esc No; the
+  // outline is gone afterwards.
+  void crop_question_shows_the_square_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("cropped");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << true;
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << false;
+  }
+  void crop_question_shows_the_square() {
+    QFETCH(int, key);
+    QFETCH(bool, cropped);
+    if (!veldrin::qr::Available()) QSKIP("built without the QR reader");
+    const QImage code(sample_qr());
+    QImage card(600, 1000, QImage::Format_RGB32);
+    card.fill(QColor(0xdd, 0xdd, 0xdd));
+    {
+      QPainter p(&card);
+      p.fillRect(QRect(70, 370, code.width() + 60, code.height() + 60), Qt::white);
+      p.drawImage(100, 400, code);
+    }
+    const QString file = dir_.filePath("card.png");
+    QVERIFY(card.save(file));
+    choose(2);
+    const veldrin::Canvas& canvas = window_->canvas();
+    const std::uint32_t outline = veldrin::kCropOutline & 0xFFFFFF;
+    QString asked;
+    bool yes_is_default = false;
+    std::vector<QPoint> outlined;
+    int grey = 0;
+    std::unique_ptr<Boxes> later_boxes;
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<QFileDialog*>(m);
+      QVERIFY(d);
+      when_modal([&](QWidget* box) {
+        auto* mb = qobject_cast<QMessageBox*>(box);
+        QVERIFY(mb);
+        asked = mb->text();
+        yes_is_default = mb->defaultButton() == mb->button(QMessageBox::Yes);
+        for (int y = 0; y < canvas.area_height(); ++y)
+          for (int x = 0; x < canvas.area_width(); ++x) {
+            const std::uint32_t p = canvas.pixel(x, y);
+            if (p == outline) outlined.push_back({x, y});
+            grey += p == 0xdddddd;
+          }
+        QTest::keyClick(box, Qt::Key(key));
+        // The whole card squeezed into the square may bring a warning: closed, not checked here.
+        later_boxes = std::make_unique<Boxes>();
+      }, d);
+      veldrin::test::accept_file_name(d, file);
+    });
+    QTest::mouseClick(window_->import_button(), Qt::LeftButton);
+    QCOMPARE(asked, QString::fromUtf8(veldrin::kCropQuestion));
+    QVERIFY(yes_is_default);
+    QCOMPARE(state_->qr_info.cropped, cropped);
+    // The card was shown, scaled to the canvas's height (1000 to 414 rows), grey around the code.
+    QVERIFY2(grey > 10000, qPrintable(QString::number(grey)));
+    // The outline is the square that the crop uses, scaled the same way, 2 pixels wide.
+    QVERIFY(!outlined.empty());
+    const double scale = double(canvas.area_height()) / card.height();
+    const int offset_x = (canvas.area_width() - int(std::lround(card.width() * scale))) / 2;
+    int min_x = INT_MAX, min_y = INT_MAX, max_x = 0, max_y = 0;
+    for (const QPoint& p : outlined) {
+      min_x = std::min(min_x, p.x()), min_y = std::min(min_y, p.y());
+      max_x = std::max(max_x, p.x()), max_y = std::max(max_y, p.y());
+    }
+    if (cropped) {
+      const veldrin::QrImportInfo& i = state_->qr_info;
+      QVERIFY(std::abs(min_x - (offset_x + int(std::lround(i.left * scale)))) <= 1);
+      QVERIFY(std::abs(min_y - int(std::lround(i.top * scale))) <= 1);
+      QVERIFY(std::abs(max_x + 1 - (offset_x + int(std::lround((i.left + i.width) * scale)))) <= 1);
+      QVERIFY(std::abs(max_y + 1 - int(std::lround((i.top + i.height) * scale))) <= 1);
+    }
+    // Around the code: its picture sits at 100,400 in the card.
+    const double centre_x = offset_x + (100 + code.width() / 2.0) * scale, centre_y = (400 + code.height() / 2.0) * scale;
+    QVERIFY2(std::abs((min_x + max_x + 1) / 2.0 - centre_x) <= 3 && std::abs((min_y + max_y + 1) / 2.0 - centre_y) <= 3,
+             qPrintable(QStringLiteral("%1,%2..%3,%4 around %5,%6").arg(min_x).arg(min_y).arg(max_x).arg(max_y)
+                            .arg(centre_x).arg(centre_y)));
+    // Afterwards the preview: no outline, the style frame.
+    int left_over = 0;
+    for (int y = 0; y < canvas.area_height(); ++y)
+      for (int x = 0; x < canvas.area_width(); ++x) left_over += canvas.pixel(x, y) == outline;
+    QCOMPARE(left_over, 0);
   }
 
   // While the frames are listed the generation lets events run: a paste, a drop and Ctrl+T
@@ -549,6 +695,52 @@ class QrIntakeTest : public QObject {
       QVERIFY(zbar.waitForFinished(60000));
       QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), text);
     }
+  }
+
+  // Enter confirms as in a one-line box; Shift+Enter and Ctrl+Enter start a new line; line
+  // breaks and spaces at the end never reach the code.
+  void text_dialog_enter_confirms_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("break_modifiers");  // -1: no key between the two parts
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("confirm_key");
+    QTest::addColumn<QString>("read");
+    const int none = -1, enter = Qt::Key_Enter, ret = Qt::Key_Return;
+    QTest::addRow("address, Return") << "https://example.org/x" << none << "" << ret << "https://example.org/x";
+    QTest::addRow("address, keypad Enter") << "https://example.org/x" << none << "" << enter << "https://example.org/x";
+    QTest::addRow("Shift+Return breaks the line") << "a" << int(Qt::ShiftModifier) << "b" << ret << "a\nb";
+    QTest::addRow("Ctrl+Return breaks the line") << "a" << int(Qt::ControlModifier) << "b" << ret << "a\nb";
+    QTest::addRow("trailing spaces and breaks") << "abc \t" << int(Qt::ShiftModifier) << "  　" << ret << "abc";
+  }
+  void text_dialog_enter_confirms() {
+    QFETCH(QString, first);
+    QFETCH(int, break_modifiers);
+    QFETCH(QString, second);
+    QFETCH(int, confirm_key);
+    QFETCH(QString, read);
+    if (!veldrin::qr::WriterAvailable()) QSKIP("built without ZXing-C++");
+    choose(2);
+    bool hint_shown = false;
+    when_modal([&](QWidget* m) {
+      auto* d = qobject_cast<veldrin::app::TextQrDialog*>(m);
+      QVERIFY(d);
+      auto* hint = d->findChild<QLabel*>(QStringLiteral("输入提示"));
+      hint_shown = hint && hint->isVisible() && hint->text().contains("Shift+Enter");
+      QTest::keyClicks(d->text_box(), first.left(first.size() - 1));
+      d->text_box()->insertPlainText(first.right(1));  // a tab or a full-width character is not typed
+      if (break_modifiers >= 0)
+        QTest::keyClick(d->text_box(), Qt::Key_Return, Qt::KeyboardModifiers(break_modifiers));
+      d->text_box()->insertPlainText(second);
+      QTest::keyClick(d->text_box(), Qt::Key(confirm_key),
+                      confirm_key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      // Still open here means Enter did not confirm: close it so the test goes on.
+      if (d->isVisible()) QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    });
+    Boxes boxes;
+    press(window_->style_list(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(QString::fromStdString(state_->qr_info.text), read);
+    QVERIFY(hint_shown);
   }
 
   // Too long a text at H is refused with the message and the dialog stays; Cancel then changes

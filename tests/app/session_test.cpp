@@ -5,6 +5,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QScopeGuard>
+#include <QUrl>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include "app/canvas_widget.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "web/banner.h"
 #include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
 #include "qr/gif_frames.h"
@@ -26,6 +30,15 @@
 #include "test_support.h"
 
 using veldrin::app::MainWindow;
+
+// Stands in for the desktop's browser.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
 using veldrin::test::pump_until;
 using veldrin::test::when_modal;
 
@@ -262,6 +275,53 @@ class SessionTest : public QObject {
     });
     QCOMPARE(int(result.status), int(veldrin::gifread::Status::Ok));
     QCOMPARE(frames, style_frames(2).size());
+  }
+
+  // 官方网站 with a browser opens the address and says nothing; without one (no handler on this
+  // platform) a box gives the address, selectable. The offscreen platform has no browser.
+  void website_without_a_browser_gives_the_address_data() {
+    QTest::addColumn<bool>("browser");
+    QTest::newRow("browser") << true;
+    QTest::newRow("no browser") << false;
+  }
+  void website_without_a_browser_gives_the_address() {
+    QFETCH(bool, browser);
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    if (!browser && QGuiApplication::platformName() != QLatin1String("offscreen"))
+      QSKIP("needs a platform without a browser (offscreen)");
+    UrlRecorder opened;
+    const QUrl site(veldrin::web::website_address());
+    if (browser) QDesktopServices::setUrlHandler(site.scheme(), &opened, "open");
+    auto unset = qScopeGuard([&] { QDesktopServices::unsetUrlHandler(site.scheme()); });
+    QStringList boxes;
+    bool selectable = false;
+    veldrin::app::ProgramOptions options;
+    options.program_dir = build_dir();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.on_shown = [&](MainWindow& w) {
+      QTimer::singleShot(0, &w, [&] {
+        if (!browser) {
+          when_modal([&](QWidget* box) {
+            auto* mb = qobject_cast<QMessageBox*>(box);
+            QVERIFY(mb);
+            boxes << mb->windowTitle() + "|" + mb->text();
+            auto* text = mb->findChild<QLabel*>("box_text");
+            selectable = text && (text->textInteractionFlags() & Qt::TextSelectableByMouse);
+            QTest::keyClick(box, Qt::Key_Return);
+          });
+        }
+        QTest::mouseClick(w.website_button(), Qt::LeftButton);
+        QTest::keyClick(w.style_list(), Qt::Key_Escape);
+      });
+    };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+    if (browser) {
+      QCOMPARE(opened.opened, QList<QUrl>{site});
+      QCOMPARE(boxes, QStringList());
+    } else {
+      QCOMPARE(boxes, QStringList{"信息：|没有找到可以打开网址的浏览器。网址：" + site.toString()});
+      QVERIFY(selectable);
+    }
   }
 
   void closing_during_the_style_wait_ends_normally() {

@@ -233,6 +233,30 @@ class WebBannerTest : public QObject {
     QCOMPARE(menus.shown, 0);
   }
 
+  // Tab into the banner and Select All, a drag and a double click over its words: nothing is
+  // selected, whatever the page (this one asks for no protection of its own).
+  void no_text_selection() {
+    ProgramDir dir(QByteArrayLiteral("<title>banner</title><p style='font-size:30px'>Veldrin 指纹二维码 banner words</p>"));
+    QVERIFY(show_with_page(dir.path()));
+    QWebEngineView* view = web_view(window->banner());
+    QVERIFY(pump_until([&] { return view->focusProxy() != nullptr; }));
+    QVERIFY(pump_until([&] { return view->page()->title() == QLatin1String("banner"); }));
+    QWidget* target = view->focusProxy();
+    window->activateWindow();
+    target->setFocus();
+    QVERIFY(pump_until([&] { return target->hasFocus(); }));
+    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, QPoint(12, 30));
+    QTest::mouseMove(target, QPoint(200, 35));
+    QTest::mouseMove(target, QPoint(400, 40));
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, QPoint(400, 40));
+    QTest::mouseDClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(60, 35));
+    // The page answers in order: a selection made by any of these would show by now.
+    QTest::qWait(1500);
+    QVERIFY2(view->selectedText().isEmpty(), qPrintable(view->selectedText()));
+    QVERIFY(!view->hasSelection());
+  }
+
   void missing_page_keeps_the_plain_banner() {
     QTemporaryDir empty;  // a program directory without banner/
     window = std::make_unique<MainWindow>(veldrin::web::BannerKind::Web);

@@ -15,6 +15,7 @@
 #include <QLibraryInfo>
 #include <QListView>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -27,6 +28,8 @@
 #include "app/interval_filter.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "composer/qr_import.h"
+#include "composer/session.h"
 #include "test_support.h"
 
 using veldrin::Controls;
@@ -503,8 +506,9 @@ class WindowTest : public QObject {
     QVERIFY2(box->width() >= title_font.horizontalAdvance(title) + 150,
              qPrintable(QString::number(box->width())));
     // The text is centred in the box: without an icon nothing sits left of it.
-    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    auto* label = box->findChild<QLabel*>("box_text");
     QVERIFY(label);
+    QVERIFY(label->isVisible());
     if (box->icon() == QMessageBox::NoIcon) {
       QVERIFY(label->alignment() & Qt::AlignHCenter);
       const QRect text = label->contentsRect().translated(label->pos());
@@ -517,6 +521,62 @@ class WindowTest : public QObject {
     QVERIFY2(needed.height() <= label->contentsRect().height(),
              qPrintable(QStringLiteral("%1 > %2").arg(needed.height()).arg(label->contentsRect().height())));
     QVERIFY(label->geometry().bottom() < box->height());
+    box->hide();
+  }
+
+  // The program's long texts with short and long file names: every line of the box fits inside
+  // it, no character is lost or cut, the box is at most 60 % of the screen wide, and text()
+  // stays the text as given.
+  void boxes_fit_their_text_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("question");
+    const QString long_path = "/sys/kernel/veldrin_" + QString(60, QLatin1Char('x')) + "/指纹二维码动图_最终版本.gif";
+    const QString long_name = QStringLiteral("指纹二维码动图_二零二六年十二月十四日_第一版_最终版_请勿删除_已经确认过的版本.gif");
+    const QString spaced_name = QStringLiteral("my fingerprint code for the new year party with all the friends.gif");
+    const QStringList names = {"fp.gif", long_path, long_name, spaced_name};
+    for (const QString& name : names) {
+      const QString tag = name.left(12);
+      QTest::addRow("save failure, %s", qPrintable(tag))
+          << QStringLiteral("GIF文件未能保存：%1\n原因：没有权限写入这个文件夹。").arg(name) << false;
+      QTest::addRow("replace, %s", qPrintable(tag))
+          << QStringLiteral("%1 已存在。\n要替换它吗？").arg(QFileInfo(name).fileName()) << true;
+    }
+    QTest::addRow("no code") << QString::fromUtf8(veldrin::kNoCodeWarning) << false;
+    QTest::addRow("half size") << QString::fromUtf8(veldrin::kShrinkWarning) << false;
+    QTest::addRow("unreadable in style")
+        << QString::fromUtf8(veldrin::kUnreadableInStyleWarning) + "\n二维码 57×57 模块，样式方框 205×205 像素，每个模块约 3.6 像素。" << false;
+    QTest::addRow("component missing") << QString::fromUtf8(veldrin::kComponentMissingText) << false;
+    QTest::addRow("frames not read") << QStringLiteral("生成完成\n\n注意：第 3、7、8、9、10、11、12、13、14、15、16、17、18、19、20、21、22、23、24 帧的二维码无法识别。") << false;
+    QTest::addRow("crop question") << QString::fromUtf8(veldrin::kCropQuestion) << true;
+  }
+  void boxes_fit_their_text() {
+    QFETCH(QString, text);
+    QFETCH(bool, question);
+    std::unique_ptr<QMessageBox> box = question ? veldrin::app::MakeQuestionBox(text, window.get())
+                                                : veldrin::app::MakeInformationBox(text, window.get());
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QApplication::processEvents();
+    QCOMPARE(box->text(), text);
+    auto* label = box->findChild<QLabel*>("box_text");
+    QVERIFY(label && label->isVisible());
+    const QRect inside = label->contentsRect();
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+      QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= inside.width(),
+               qPrintable(QStringLiteral("'%1' is %2 px, the label %3 px")
+                              .arg(line).arg(label->fontMetrics().horizontalAdvance(line)).arg(inside.width())));
+    QVERIFY2(label->fontMetrics().lineSpacing() * lines.size() <= inside.height(),
+             qPrintable(QStringLiteral("%1 lines in %2 px").arg(lines.size()).arg(inside.height())));
+    QVERIFY(QRect(QPoint(0, 0), box->size()).contains(label->geometry()));
+    // Nothing lost: the same characters apart from line breaks and the spaces at them.
+    const auto bare = [](QString t) { return t.remove(QLatin1Char('\n')).remove(QLatin1Char(' ')); };
+    QCOMPARE(bare(label->text()), bare(text));
+    // No closing mark starts a line.
+    for (const QString& line : lines)
+      QVERIFY2(line.isEmpty() || !QStringLiteral("。，、；：？！）").contains(line.front()), qPrintable(line));
+    QVERIFY2(box->width() <= box->screen()->availableGeometry().width() * 6 / 10,
+             qPrintable(QString::number(box->width())));
     box->hide();
   }
 

@@ -68,7 +68,7 @@ bmp 2 2 ff0000 red.bmp
 while IFS='|' read -r args; do
   # shellcheck disable=SC2086
   expect_rc 2 compose $args
-  grep -q "usage: veldrin-cli compose" err.txt || fail "compose $args: no usage message"
+  grep -qx "see veldrin-cli compose --help" err.txt || fail "compose $args: no pointer to the help"
   [ -e bad.bmp ] && fail "compose $args: wrote a file" && rm -f bad.bmp
 done <<'EOF'
 -o bad.bmp

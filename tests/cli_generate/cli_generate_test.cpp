@@ -167,7 +167,11 @@ TEST_F(CliGenerateTest, BadArgumentsAreUsageErrors) {
     SCOPED_TRACE(shown);
     const RunResult r = RunBuilt(args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+    // A bad argument to the verb gets one line and the way to its help; an unknown verb the
+    // list of verbs.
+    const bool verb = args[0] == "generate";
+    EXPECT_NE(r.err.find(verb ? "see veldrin-cli generate --help" : "usage"), std::string::npos) << r.err;
+    if (verb) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_FALSE(fs::exists(Out("x.gif")));
   }
 }

@@ -59,7 +59,11 @@ has "$dir/err" "fifo.gif: not a regular file" "a FIFO is said not to be a regula
 run 2 "a folder" -- "$cli" check "$dir"
 has "$dir/err" "is a folder" "a folder is said to be one"
 run 2 "no file" -- "$cli" check
-run 2 "two files" -- "$cli" check "$dir/im.gif" "$dir/bad.gif"
+# Several files: a table each, the worst status of them.
+run 1 "two files" -- "$cli" check "$dir/im.gif" "$dir/bad.gif"
+[ "$(grep -c "^file: " "$dir/out")" = 2 ] || { echo "FAIL: two files: not two tables"; cat "$dir/out"; fail=1; }
+grep -q "^6/6 frames read$" "$dir/out" && grep -q "not read: 3$" "$dir/out" || { echo "FAIL: two files: summaries"; cat "$dir/out"; fail=1; }
+run 2 "a GIF and a PNG" -- "$cli" check "$dir/im.gif" "$dir/code.png"
 run 2 "unknown option" -- "$cli" check "$dir/im.gif" --frames
 run 2 "--text without value" -- "$cli" check "$dir/im.gif" --text
 [ $fail = 0 ] && echo "cli check: all passed"
