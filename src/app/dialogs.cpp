@@ -136,7 +136,8 @@ std::unique_ptr<QMessageBox> Finished(std::unique_ptr<QMessageBox> box) {
     shown->setMinimumSize(std::max(label->minimumWidth(), shown->sizeHint().width()), shown->sizeHint().height());
     // Selectable, so that an address or a path in a box can be copied.
     shown->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
-    grid->replaceWidget(label, shown);
+    // The layout hands back the item that held the box's label: it is ours to delete.
+    delete grid->replaceWidget(label, shown);
     label->hide();
   }
   return box;
