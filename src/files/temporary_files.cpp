@@ -31,10 +31,13 @@ Slot g_slots[kSlots];
 // Every signal whose default action ends the process and that is sent to it from outside or
 // by the kernel for what it does (a closed terminal, a broken pipe, a file size or CPU limit,
 // abort()). Faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are left to the default
-// action and to sanitizers: the process state is not to be trusted then.
+// action and to sanitizers: the process state is not to be trusted then. Timer, profiling and
+// I/O signals (SIGALRM, SIGVTALRM, SIGPROF, SIGIO) are left alone: the program never arms them,
+// and the tools that do (profilers, fuzzers) handle them, where a handler of ours in between
+// would make their interrupted calls fail.
 constexpr int kSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+    SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGXCPU, SIGXFSZ,
 #ifdef SIGPWR
     SIGPWR,
 #endif

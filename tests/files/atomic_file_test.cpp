@@ -400,7 +400,7 @@ TEST_F(AtomicFileTest, AnotherThreadsFilesKeepTheUmaskDuringSaves) {
 // by that signal: an interrupt, a kill, a closed terminal or dropped ssh session (SIGHUP), a quit
 // key, a reader of a pipe gone away, a timer or a user signal.
 TEST_F(AtomicFileTest, TerminationSignalDuringASaveLeavesNoTemporaryFile) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGXFSZ}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGXFSZ}) {
     SCOPED_TRACE(sig);
     const fs::path out = dir_ / "big.bin";
     WriteText(out, "old");
