@@ -250,7 +250,11 @@ Reading ReadWith(Engine engine, const std::uint32_t* pixels, int width, int heig
   return ReadLum(engine, lum, width, height, true);
 }
 
-Readings ReadEach(const std::uint32_t* pixels, int width, int height, int stride, Passes passes) {
+namespace {
+
+// Every reader in turn on one grey picture; with `stop`, until one reads what it asks for.
+Readings ReadInTurn(const std::uint32_t* pixels, int width, int height, int stride, Passes passes,
+                    const std::optional<std::string>* stop) {
   Readings readings;
   if (!Usable(pixels, width, height) || !Available()) return readings;
   std::vector<std::uint8_t> lum = Luminance(pixels, width, height, stride > 0 ? stride : width);
@@ -258,22 +262,20 @@ Readings ReadEach(const std::uint32_t* pixels, int width, int height, int stride
     if (!Available(engine)) continue;
     readings.of(engine) = ReadLum(engine, lum, width, height, passes == Passes::WithInverted);
     readings.ran[static_cast<int>(engine)] = true;
+    if (stop != nullptr && readings.Reads(*stop)) break;
   }
   return readings;
 }
 
+}  // namespace
+
+Readings ReadEach(const std::uint32_t* pixels, int width, int height, int stride, Passes passes) {
+  return ReadInTurn(pixels, width, height, stride, passes, nullptr);
+}
+
 Readings ReadUntil(const std::uint32_t* pixels, int width, int height, int stride,
                    const std::optional<std::string>& expected, Passes passes) {
-  Readings readings;
-  if (!Usable(pixels, width, height) || !Available()) return readings;
-  std::vector<std::uint8_t> lum = Luminance(pixels, width, height, stride > 0 ? stride : width);
-  for (Engine engine : kEngines) {
-    if (!Available(engine)) continue;
-    readings.of(engine) = ReadLum(engine, lum, width, height, passes == Passes::WithInverted);
-    readings.ran[static_cast<int>(engine)] = true;
-    if (readings.Reads(expected)) break;
-  }
-  return readings;
+  return ReadInTurn(pixels, width, height, stride, passes, &expected);
 }
 
 Reading Read(const std::uint32_t* pixels, int width, int height, int stride) {
