@@ -263,6 +263,7 @@ void QrIntake::Drop(const QMimeData* data) {
 
 void QrIntake::Take(const Incoming& in, const char* nothing_message) {
   QString path;
+  HeldPicture held;
   switch (in.kind) {
     case Incoming::Kind::None:
       window_.ShowInformation(nothing_message);
@@ -287,11 +288,13 @@ void QrIntake::Take(const Incoming& in, const char* nothing_message) {
         window_.ShowInformation(error.toStdString());
         return;
       }
+      // The picture is read from these bytes from now on, never again from the file.
+      held = std::make_shared<const std::vector<std::uint8_t>>(png.begin(), png.end());
       break;
     }
   }
   // A paste or drop that brings no readable picture keeps the code already imported.
-  ImportOfferedQrFile(state_, window_, path.toStdString());
+  ImportOfferedQrFile(state_, window_, path.toStdString(), std::move(held));
 }
 
 QString QrIntake::WriteCacheFile(const QByteArray& png, const char* prefix, QString* error) {
@@ -315,7 +318,8 @@ QString QrIntake::WriteCacheFile(const QByteArray& png, const char* prefix, QStr
   return name;
 }
 
-std::string QrIntake::MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written) {
+std::string QrIntake::MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written,
+                                   HeldPicture* held) {
   QrRect rect{};
   try {
     rect = RectForCode(window_);
@@ -325,7 +329,7 @@ std::string QrIntake::MakeCodeFile(const std::string& text, qr::EcLevel level, Q
   const qr::CodeResult made = qr::MakeCode(text, level, rect.width, rect.height);
   if (made.error != qr::CodeError::None)
     return qr::CodeErrorMessage(made, text, level, rect.width, rect.height);
-  const std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
+  std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
   QString error;
   const QString path = png.empty() ? QString()
                                    : WriteCacheFile(QByteArray(reinterpret_cast<const char*>(png.data()),
@@ -333,6 +337,7 @@ std::string QrIntake::MakeCodeFile(const std::string& text, qr::EcLevel level, Q
                                                       "text", &error);
   if (path.isEmpty()) return error.isEmpty() ? "不能生成二维码图片。" : error.toStdString();
   *written = path;
+  *held = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
   return {};
 }
 
@@ -340,8 +345,9 @@ void QrIntake::MakeFromText() {
   if (generating()) return;
   if (!CheckStyleChosen(state_, window_)) return;
   QString written;
-  TextQrDialog dialog([this, &written](const std::string& text, qr::EcLevel level) {
-    return MakeCodeFile(text, level, &written);
+  HeldPicture held;
+  TextQrDialog dialog([this, &written, &held](const std::string& text, qr::EcLevel level) {
+    return MakeCodeFile(text, level, &written, &held);
   }, &window_);
   dialog.set_text(last_text_);
   dialog.set_level(last_level_);
@@ -356,7 +362,7 @@ void QrIntake::MakeFromText() {
   if (dialog.exec() != QDialog::Accepted || written.isEmpty()) return;
   last_text_ = dialog.text();
   last_level_ = dialog.level();
-  ImportQrFile(state_, window_, written.toStdString(), /*made_code=*/true);
+  ImportQrFile(state_, window_, written.toStdString(), /*made_code=*/true, std::move(held));
 }
 
 bool QrIntake::eventFilter(QObject* watched, QEvent* event) {

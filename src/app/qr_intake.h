@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "composer/handlers.h"
 #include "qr/qr_writer.h"
 
 class QAction;
@@ -90,7 +91,8 @@ class QrIntake : public QObject {
   // Writes PNG bytes into a new file of the cache folder: its full path, or empty with the
   // reason in *error.
   QString WriteCacheFile(const QByteArray& png, const char* prefix, QString* error);
-  std::string MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written);
+  // Makes the code's picture and its file: *written its path, *held its bytes.
+  std::string MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written, HeldPicture* held);
   // The folder the files go to: the cache folder when it is private, else a temporary one.
   QString FolderForFiles();
   // Removes this intake's files left in the cache folder more than a day ago.

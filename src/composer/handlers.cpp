@@ -345,7 +345,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         // A QR picture imported earlier goes into the new style's rectangle, as it will in the
         // GIF; whether it will read there is told once the caption is set.
         if (!state.qr_image_path.empty()) {
-          const pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path, pictures::QrPictureLimits());
+          const pictures::LoadedPicture qr = LoadImportedQr(state);
           const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
           if (const auto rect = CurrentStyleRect(controls)) {
             DrawQrPicture(controls.canvas(), qr.get(), cropped, *rect);
@@ -393,9 +393,10 @@ void handle_import_qr(SharedState& state, Controls& controls) {
 namespace {
 
 // The import once the style is known to be chosen and the picture is loaded (or failed to load).
-void ImportLoadedQr(SharedState& state, Controls& controls, const std::string& chosen,
+void ImportLoadedQr(SharedState& state, Controls& controls, const std::string& chosen, HeldPicture held,
                     const pictures::LoadedPicture& qr, bool made_code) {
   state.qr_image_path = chosen;
+  state.qr_image_bytes = std::move(held);
   Canvas& canvas = controls.canvas();
   // The crop question shows the picture on the canvas while it is asked: the frame comes after.
   ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
@@ -420,28 +421,40 @@ void ImportLoadedQr(SharedState& state, Controls& controls, const std::string& c
   }
 }
 
+// Loads a picture offered for import: from its held bytes, or from the file.
+pictures::LoadedPicture LoadOffered(const std::string& path, const HeldPicture& held) {
+  return held ? pictures::LoadPicture(std::span<const std::uint8_t>(*held), pictures::QrPictureLimits())
+              : pictures::LoadPicture(path, pictures::QrPictureLimits());
+}
+
 }  // namespace
 
-void ImportQrFile(SharedState& state, Controls& controls, const std::string& chosen, bool made_code) {
+pictures::LoadedPicture LoadImportedQr(const SharedState& state) {
+  return LoadOffered(state.qr_image_path, state.qr_image_bytes);
+}
+
+void ImportQrFile(SharedState& state, Controls& controls, const std::string& chosen, bool made_code,
+                  HeldPicture held) {
   try {
     if (!CheckStyleChosen(state, controls) || chosen.empty()) return;
-    ImportLoadedQr(state, controls, chosen, pictures::LoadPicture(chosen, pictures::QrPictureLimits()), made_code);
+    const pictures::LoadedPicture qr = LoadOffered(chosen, held);
+    ImportLoadedQr(state, controls, chosen, std::move(held), qr, made_code);
   } catch (const WindowGone&) {
     // The window was closed while a question was open.
   }
 }
 
-void ImportOfferedQrFile(SharedState& state, Controls& controls, const std::string& path) {
+void ImportOfferedQrFile(SharedState& state, Controls& controls, const std::string& path, HeldPicture held) {
   try {
     if (!CheckStyleChosen(state, controls) || path.empty()) return;
-    const pictures::LoadedPicture qr = pictures::LoadPicture(path, pictures::QrPictureLimits());
+    const pictures::LoadedPicture qr = LoadOffered(path, held);
     if (!qr) {
       std::string message = UnreadablePictureMessage(qr);
       if (!state.qr_image_path.empty()) message += std::string("\n") + kCodeKeptNote;
       controls.ShowInformation(message);
       return;
     }
-    ImportLoadedQr(state, controls, path, qr, /*made_code=*/false);
+    ImportLoadedQr(state, controls, path, std::move(held), qr, /*made_code=*/false);
   } catch (const WindowGone&) {
     // The window was closed while a question was open.
   }
@@ -472,7 +485,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     list_style_frames(controls, state.program_dir, controls.style_index(), frames);
 
     // Without a QR picture the GIF would hold bare style frames: the user decides first.
-    pictures::LoadedPicture qr = pictures::LoadPicture(state.qr_image_path, pictures::QrPictureLimits());
+    pictures::LoadedPicture qr = LoadImportedQr(state);
     if (!qr) {
       busy.Off();
       if (!controls.AskQuestion(kNoQrQuestion)) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "composer/controls.h"
 #include "composer/qr_import.h"
@@ -14,6 +16,12 @@ namespace veldrin {
 // GIF component is loaded (create_shared_state) and destroyed before it is unloaded
 // (release_shared_state). Members are destroyed in the reverse of their order here, which
 // releases selected_style_frame, then qr_image_path, then the records.
+// The bytes of a QR picture the program holds itself: picture data that was pasted or dropped,
+// a code made from text. Its file in the cache folder is only a copy; the picture is always read
+// from these bytes, so that nothing done to that file between the import and the generation
+// changes the code that goes into the GIF.
+using HeldPicture = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 struct SharedState {
   explicit SharedState(std::string program_directory);
   SharedState(const SharedState&) = delete;
@@ -31,6 +39,7 @@ struct SharedState {
 
   GifRecords records;                // gif_maker, animation_info, frame_info
   std::string qr_image_path;         // written only by ImportQrFile
+  HeldPicture qr_image_bytes;        // set with qr_image_path when the program holds the bytes
   std::string selected_style_frame;  // written only by handle_style_chosen
 };
 
@@ -60,12 +69,17 @@ void handle_import_qr(SharedState& state, Controls& controls);
 // nothing else when no usable style is chosen. `made_code`: the picture is a code this program
 // made (centred on white at a whole module size, to be drawn 1:1): it is used whole, without
 // asking whether to use only the code's part.
-void ImportQrFile(SharedState& state, Controls& controls, const std::string& path, bool made_code = false);
+// `held`: the picture's bytes when the program holds them (`path` names their copy on disk).
+void ImportQrFile(SharedState& state, Controls& controls, const std::string& path, bool made_code = false,
+                  HeldPicture held = nullptr);
 // The import of a picture offered by paste or drop: as ImportQrFile, except that a file that
 // does not load as a picture changes nothing. Its message is shown, and the code imported before
 // (its name, its preview, what was read from it) stays, with a line saying so. The open dialog,
 // where the user picked the file, keeps ImportQrFile's behaviour.
-void ImportOfferedQrFile(SharedState& state, Controls& controls, const std::string& path);
+void ImportOfferedQrFile(SharedState& state, Controls& controls, const std::string& path,
+                         HeldPicture held = nullptr);
+// The imported QR picture: from the held bytes when there are any, else from qr_image_path.
+pictures::LoadedPicture LoadImportedQr(const SharedState& state);
 // The line added to the message of an offered picture that could not be read, when a code had
 // been imported before.
 inline constexpr const char* kCodeKeptNote = "已导入的二维码保持不变。";

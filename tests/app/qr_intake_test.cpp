@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,6 +42,7 @@
 #include "composer/style_catalogue.h"
 #include "composer/session.h"
 #include "qr/qr_reader.h"
+#include "qr/gif_frames.h"
 #include "qr/qr_writer.h"
 #include "test_support.h"
 
@@ -695,6 +698,84 @@ class QrIntakeTest : public QObject {
       QVERIFY(zbar.waitForFinished(60000));
       QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), text);
     }
+  }
+
+  // Pasted picture data and a made code are read from memory from the import on: another code
+  // written over their file in the cache folder, or renamed over its name, between the import
+  // and the generation changes neither the preview nor the GIF.
+  void swapped_cache_file_changes_nothing_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("swap");
+    for (const char* way : {"pasted", "made from text"})
+      for (const char* swap : {"overwritten", "renamed over"}) QTest::addRow("%s, %s", way, swap) << way << swap;
+  }
+  void swapped_cache_file_changes_nothing() {
+    QFETCH(QString, way);
+    QFETCH(QString, swap);
+    if (!veldrin::qr::Available() || !veldrin::qr::WriterAvailable()) QSKIP("built without the QR readers");
+    choose(2);
+    Boxes boxes;
+    if (way == "pasted") {
+      QGuiApplication::clipboard()->setMimeData(mime_image(sample_qr()).release());
+      press(window_->style_list(), Qt::Key_V, Qt::ControlModifier);
+    } else {
+      when_modal([](QWidget* m) {
+        auto* d = qobject_cast<veldrin::app::TextQrDialog*>(m);
+        QVERIFY(d);
+        d->text_box()->setPlainText(kSampleText);
+        QTest::mouseClick(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+      });
+      press(window_->style_list(), Qt::Key_T, Qt::ControlModifier);
+    }
+    QCOMPARE(state_->qr_info.text, std::string(kSampleText));
+    const Shown before = shown(window_->canvas());
+
+    // Another code where the cache file was.
+    const QString stored = QString::fromStdString(state_->qr_image_path);
+    const veldrin::QrRect r = *veldrin::StyleRect(2);
+    const veldrin::qr::CodeResult other =
+        veldrin::qr::MakeCode("https://swapped.example/", veldrin::qr::EcLevel::H, r.width, r.height);
+    QVERIFY(other.picture);
+    const std::vector<std::uint8_t> png = veldrin::qr::EncodePng(*other.picture);
+    const QByteArray bytes(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()));
+    if (swap == "overwritten") {
+      QFile f(stored);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      QCOMPARE(f.write(bytes), bytes.size());
+    } else {
+      const QString beside = stored + ".new";
+      QFile f(beside);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      QCOMPARE(f.write(bytes), bytes.size());
+      f.close();
+      QVERIFY(std::rename(beside.toLocal8Bit().constData(), stored.toLocal8Bit().constData()) == 0);
+    }
+
+    // The preview drawn again from the import (another style and back) is the same.
+    choose(3);
+    choose(2);
+    QVERIFY(shown(window_->canvas()) == before);
+
+    // Every frame of the GIF carries the imported code.
+    const QString out = dir_.filePath("swapped-" + QString::number(QRandomGenerator::global()->generate()) + ".gif");
+    when_modal([out](QWidget* m) {
+      auto* d = qobject_cast<QFileDialog*>(m);
+      QVERIFY(d);
+      veldrin::test::accept_file_name(d, out);
+    });
+    QTest::mouseClick(window_->generate_button(), Qt::LeftButton);
+    QVERIFY(pump_until([&] { return window_->generate_button()->isEnabled() && !boxes.texts.isEmpty(); }));
+    int frames = 0, carrying = 0;
+    const veldrin::gifread::Result read = veldrin::gifread::ReadFrames(out.toStdString(), [&](const veldrin::gifread::Frame& f) {
+      ++frames;
+      const veldrin::qr::Reading code =
+          veldrin::qr::ReadWith(veldrin::qr::Engine::ZXing, f.pixels, f.width, f.height);
+      carrying += code.found && code.text == kSampleText;
+      return true;
+    });
+    QCOMPARE(read.status, veldrin::gifread::Status::Ok);
+    QVERIFY(frames > 1);
+    QCOMPARE(carrying, frames);
   }
 
   // Enter confirms as in a one-line box; Shift+Enter and Ctrl+Enter start a new line; line
