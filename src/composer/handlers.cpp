@@ -1,5 +1,6 @@
 #include "composer/handlers.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -159,8 +160,9 @@ class ComponentClock {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Why a file could not be written at `name`, found by looking at what is there after Save failed.
-std::string SaveFailureReason(const std::string& name) {
+// Why a file could not be written at `name`: from the error number the writer failed with
+// (`failure`, 0 when unknown) and from looking at what is there after Save failed.
+std::string SaveFailureReason(const std::string& name, int failure) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path target(name);
@@ -170,6 +172,9 @@ std::string SaveFailureReason(const std::string& name) {
   if (files::IsRefusedLink(name)) return "这是别的用户放在共享文件夹里的符号链接，不会通过它写入";
   if (!fs::exists(dir, ec)) return "文件夹不存在";
   if (!fs::is_directory(dir, ec)) return "路径中有一部分不是文件夹";
+  // Before the permission checks: a writable file in a folder this user may not write is
+  // written in place, and a full disk is then the reason, not the folder.
+  if (failure == ENOSPC || failure == EDQUOT || files::NoRoomLeft(dir.string())) return kDiskFullReason;
 #ifdef VELDRIN_HAVE_ACCESS
   if (::access(dir.c_str(), W_OK) != 0)
     return errno == EROFS ? "文件夹所在的磁盘是只读的" : "没有写入该文件夹的权限";
@@ -179,8 +184,8 @@ std::string SaveFailureReason(const std::string& name) {
   return "写入文件时出错";
 }
 
-std::string SaveFailureMessage(const std::string& name) {
-  return "GIF文件未能保存：" + name + "\n原因：" + SaveFailureReason(name) + "。";
+std::string SaveFailureMessage(const std::string& name, int failure) {
+  return "GIF文件未能保存：" + name + "\n原因：" + SaveFailureReason(name, failure) + "。";
 }
 
 // A file that saving would replace is at `name`: anything but a folder, a dangling symbolic
@@ -545,9 +550,10 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       // another program saving to the same name meanwhile changes neither the verdict nor the
       // file it is about.
       int written = -1;
+      int failure = 0;
       {
         ComponentClock clock(&out.component_seconds);
-        out.saved = gif.SaveKeepingFile(maker, file_name, &written);
+        out.saved = gif.SaveKeepingFile(maker, file_name, &written, &failure);
       }
       struct Closer {
         int fd;
@@ -557,7 +563,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       } closer{written};
       // Success is reported only when the file was written.
       controls.ShowInformation(out.saved ? DoneMessage(state, controls, file_name, written, out)
-                                          : SaveFailureMessage(file_name));
+                                          : SaveFailureMessage(file_name, failure));
     }
     controls.set_generate_disabled(false);
   } catch (const WindowGone&) {

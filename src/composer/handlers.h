@@ -83,6 +83,8 @@ pictures::LoadedPicture LoadImportedQr(const SharedState& state);
 // The line added to the message of an offered picture that could not be read, when a code had
 // been imported before.
 inline constexpr const char* kCodeKeptNote = "已导入的二维码保持不变。";
+// The reason a failed save gives when the disk holding the file has no room left.
+inline constexpr const char* kDiskFullReason = "磁盘已满";
 // Shows "没有选择样式" and returns false when no usable style is chosen; true otherwise.
 bool CheckStyleChosen(const SharedState& state, Controls& controls);
 void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,

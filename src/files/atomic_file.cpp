@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #if __has_include(<sys/random.h>)
 #include <sys/random.h>
@@ -450,6 +451,12 @@ bool IsRefusedLink(const std::string& path) {
   bool refused = false;
   Resolve(path, &where, nullptr, &refused);
   return refused;
+}
+
+bool NoRoomLeft(const std::string& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0 || fs.f_blocks == 0) return false;
+  return (::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0;
 }
 
 }  // namespace veldrin::files

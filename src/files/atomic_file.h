@@ -89,4 +89,8 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
 // True when `path` names a symbolic link that AtomicFile refuses to follow (to explain a failure).
 bool IsRefusedLink(const std::string& path);
 
+// True when the file system that holds the folder `folder` has no block left that this process
+// may use (root may use the blocks reserved for it), to explain a failure.
+bool NoRoomLeft(const std::string& folder);
+
 }  // namespace veldrin::files

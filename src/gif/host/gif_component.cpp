@@ -1,5 +1,7 @@
 #include "gif/host/gif_component.h"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,12 +174,25 @@ bool GifComponent::Save(std::uint32_t* maker, const std::string& file_name) {
   return r.type == gifabi::kTypeBool && r.low != 0;
 }
 
-bool GifComponent::SaveKeepingFile(std::uint32_t* maker, const std::string& file_name, int* written) {
+bool GifComponent::SaveKeepingFile(std::uint32_t* maker, const std::string& file_name, int* written, int* failure) {
   *written = -1;
+  int error_number = 0;
+  // The component's writer runs on this thread and fails with the error number of the call that
+  // failed still set (its clean-up after a failure only makes calls that succeed).
+  const auto save = [&](const std::string& path) {
+    errno = 0;
+    const bool ok = Save(maker, path);
+    if (!ok) error_number = errno;
+    return ok;
+  };
+  const auto done = [&](bool ok) {
+    if (!ok && failure) *failure = error_number;
+    return ok;
+  };
   // A device or a FIFO is written in place by the component's writer; opening it here as well
   // would block on a FIFO, or hand its reader an end of file, before the component's turn.
   struct stat st {};
-  if (::stat(file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Save(maker, file_name);
+  if (::stat(file_name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return done(save(file_name));
   files::AtomicFile staged;
   std::string path;
   if (staged.Open(file_name, nullptr)) path = staged.temporary_path();
@@ -185,14 +200,15 @@ bool GifComponent::SaveKeepingFile(std::uint32_t* maker, const std::string& file
     // Nothing to stage (or the name cannot be written at all, which the component's own
     // writer then says the same way).
     staged.Abandon();
-    return Save(maker, file_name);
+    return done(save(file_name));
   }
-  if (!Save(maker, path)) return false;  // `staged` removes its temporary file
+  if (!save(path)) return done(false);  // `staged` removes its temporary file
   const int fd = staged.TakeWritten(nullptr);
-  if (fd < 0) return false;
+  if (fd < 0) return done(false);
   if (!staged.Commit(nullptr)) {
+    error_number = errno;
     ::close(fd);
-    return false;
+    return done(false);
   }
   *written = fd;
   return true;

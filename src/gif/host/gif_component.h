@@ -64,8 +64,9 @@ class GifComponent {
   // caller closes it), so that reading it back reads this save's bytes even if another program
   // saves to the same name meanwhile. Where no temporary file can be made (a device or FIFO
   // target, a folder that takes no new file) the component saves to the name as Save does and
-  // *written is -1.
-  bool SaveKeepingFile(std::uint32_t* maker, const std::string& file_name, int* written);
+  // *written is -1. On failure *failure (when given) is the error number the writer failed
+  // with, when it left one (ENOSPC for a full disk), else 0.
+  bool SaveKeepingFile(std::uint32_t* maker, const std::string& file_name, int* written, int* failure = nullptr);
 
  private:
   GifComponent() = default;
