@@ -12,6 +12,7 @@
 #include "app/dialogs.h"
 #include "app/font_setup.h"
 #include "app/main_window.h"
+#include "app/preview_player.h"
 #include "app/qr_intake.h"
 #include "composer/handlers.h"
 #include "composer/session.h"
@@ -82,8 +83,11 @@ void BindHandlers(MainWindow& window, Session& session) {
     if (!web::handle_open_website()) window.ShowInformation(web::NoBrowserMessage().toStdString());
   });
   window.bind(std::move(h));
-  // Paste, drag and drop and codes made from text: a child of the window, gone with it.
-  new QrIntake(window, state);
+  // Paste, drag and drop and codes made from text, and the animation preview: children of the
+  // window, gone with it. The preview's entry joins the canvas's context menu.
+  auto* intake = new QrIntake(window, state);
+  auto* player = new PreviewPlayer(window, state);
+  intake->AddCanvasAction(player->play_action());
 }
 
 int program_entry(const ProgramOptions& options) {

@@ -240,6 +240,10 @@ QMenu* QrIntake::MakeCanvasMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->addAction(paste_action_);
   menu->addAction(text_action_);
+  if (!more_actions_.isEmpty()) {
+    menu->addSeparator();
+    menu->addActions(more_actions_);
+  }
   return menu;
 }
 

@@ -70,8 +70,10 @@ class QrIntake : public QObject {
   void Drop(const QMimeData* data);
   // Ctrl+T: the text dialog.
   void MakeFromText();
-  // The canvas's context menu.
+  // The canvas's context menu: paste, the text dialog, then the actions added below (after a
+  // separator).
   QMenu* MakeCanvasMenu(QWidget* parent);
+  void AddCanvasAction(QAction* action) { more_actions_ << action; }
 
   QAction* paste_action() const { return paste_action_; }
   QAction* text_action() const { return text_action_; }
@@ -103,6 +105,7 @@ class QrIntake : public QObject {
   QAction* paste_action_ = nullptr;
   QAction* text_action_ = nullptr;
   QStringList written_;
+  QList<QAction*> more_actions_;
   QString folder_;                          // FolderForFiles, once known
   std::unique_ptr<QTemporaryDir> fallback_;  // the private folder used instead, if any
   QString last_text_;

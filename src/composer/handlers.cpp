@@ -18,6 +18,7 @@
 #endif
 
 #include "pictures/pictures.h"
+#include "composer/frame_composer.h"
 #include "composer/kept_behaviour.h"
 #include "composer/style_catalogue.h"
 #include "composer/unreadable_picture.h"
@@ -30,14 +31,6 @@ constexpr const char* kNoStyleMessage = "没有选择样式";
 constexpr const char* kDoneMessage = "生成完成";
 constexpr const char* kNoQrQuestion = "还没有导入二维码图片，仍要生成吗？";
 constexpr int kStyleWaitMs = 100;
-
-// The QR rectangle of the style the drop-down list shows now (kept: index-afresh); nothing for
-// an index outside 1..3.
-std::optional<QrRect> CurrentStyleRect(Controls& controls) {
-  for (int style = 1; style <= 3; ++style)
-    if (controls.style_index() == style) return StyleRect(style);
-  return std::nullopt;
-}
 
 // The busy cursor while a generation works; the normal cursor on every way out.
 class BusyCursor {
@@ -57,37 +50,6 @@ class BusyCursor {
   }
   Controls& controls_;
   bool busy_ = false;
-};
-
-// The QR picture (or the square cropped from it at import) stretched to the size of a rectangle,
-// made on the first frame that needs that size and reused by the following frames.
-class StretchedQr {
- public:
-  StretchedQr(const pictures::Picture* picture, const std::optional<pictures::Rendered>& cropped)
-      : picture_(picture), cropped_(cropped) {}
-  void Draw(Canvas& canvas, const QrRect& rect) {
-    if (!made_ || width_ != rect.width || height_ != rect.height) {
-      prepared_ = cropped_ ? Canvas::PrepareRendered(*cropped_, rect.width, rect.height)
-                           : Canvas::Prepare(picture_, rect.width, rect.height);
-      made_ = true;
-      width_ = rect.width;
-      height_ = rect.height;
-    }
-    if (prepared_)
-      canvas.DrawPrepared(*prepared_, rect.left, rect.top);
-    else if (cropped_)  // a block too large to keep: stretched while drawing
-      canvas.DrawRendered(*cropped_, rect.left, rect.top, rect.width, rect.height);
-    else  // nothing to draw, or a block too large to keep: stretched while drawing
-      canvas.DrawPicture(picture_, rect.left, rect.top, rect.width, rect.height);
-  }
-
- private:
-  const pictures::Picture* picture_;
-  const std::optional<pictures::Rendered>& cropped_;
-  bool made_ = false;
-  int width_ = 0;
-  int height_ = 0;
-  std::optional<PreparedPicture> prepared_;
 };
 
 // The style frames of a generation, each read and decoded on another core while the frame
@@ -517,20 +479,16 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       gif.Begin(maker, animation_info);
     }
 
-    // The QR picture (or the square cropped from it) is stretched once, not once per frame;
-    // every frame gets the same pixels.
     const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
-    StretchedQr stretched(qr.get(), cropped);
+    FrameComposer composer(qr.get(), cropped);
     const std::size_t n = frames.size();
     FramesAhead ahead(frames);
     for (std::size_t i = 0; i < n; ++i) {
       Canvas& canvas = controls.canvas();
-      canvas.Clear();
       {
         const pictures::LoadedPicture frame = ahead.Take(i);
-        canvas.DrawPicture(frame.get(), 0, 0);
+        composer.Compose(canvas, frame.get(), CurrentStyleRect(controls));
       }
-      if (const auto rect = CurrentStyleRect(controls)) stretched.Draw(canvas, *rect);
       controls.FrameComposed();  // the frame shows now; a close request ends the generation
       canvas.GetPictureInto(frame_bytes, GifComponent::kFrameHeadroom);  // the previous frame's bytes go
       StoreLow16(frame_info, gifabi::kFrameInfoDelayOffset, interval);

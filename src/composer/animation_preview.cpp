@@ -1,0 +1,49 @@
+#include "composer/animation_preview.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "composer/qr_import.h"
+
+namespace veldrin {
+
+std::unique_ptr<AnimationPreview> AnimationPreview::Start(const SharedState& state, Controls& controls) {
+  try {
+    if (!CheckStyleChosen(state, controls)) return nullptr;
+    std::unique_ptr<AnimationPreview> preview(new AnimationPreview);
+    // Events run inside the listing; a style chosen meanwhile is played as it is now.
+    list_style_frames(controls, state.program_dir, controls.style_index(), preview->frames_);
+    if (preview->frames_.empty()) return nullptr;
+    const std::int32_t interval = ParseFrameInterval(controls.interval_text());
+    // As the GIF stores it: the low 16 bits, in hundredths of a second.
+    const int stored = static_cast<int>(static_cast<std::uint32_t>(interval) & 0xFFFFu);
+    preview->delay_ms_ = stored < 2 ? kShortDelayMs : stored * 10;
+    preview->qr_ = LoadImportedQr(state);
+    preview->cropped_ = CroppedQrPicture(preview->qr_.get(), state.qr_info);
+    preview->composer_ = std::make_unique<FrameComposer>(preview->qr_.get(), preview->cropped_);
+    const Canvas& canvas = controls.canvas();
+    pictures::Rendered& before = preview->before_;
+    before.width = canvas.stored_width();
+    before.height = canvas.stored_height();
+    const std::uint32_t* pixels = canvas.pixels();
+    before.pixels.assign(pixels, pixels + std::size_t(before.width) * std::size_t(before.height));
+    return preview;
+  } catch (const WindowGone&) {
+    return nullptr;
+  }
+}
+
+int AnimationPreview::ShowNext(Controls& controls) {
+  const std::size_t i = shown_++ % frames_.size();
+  const pictures::LoadedPicture frame = pictures::LoadPicture(frames_[i]);
+  composer_->Compose(controls.canvas(), frame.get(), CurrentStyleRect(controls));
+  return delay_ms_;
+}
+
+void AnimationPreview::Stop(Controls& controls) {
+  Canvas& canvas = controls.canvas();
+  canvas.Clear();
+  if (before_.width > 0 && before_.height > 0) canvas.DrawRendered(before_, 0, 0);
+}
+
+}  // namespace veldrin
