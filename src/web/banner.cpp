@@ -185,9 +185,17 @@ bool BannerBrowser::eventFilter(QObject* watched, QEvent* e) {
     // has brought the focus in) would leave its words highlighted for good, and so would a drag
     // or a double click on them; clicks on links still arrive.
     case QEvent::ShortcutOverride:
-    case QEvent::KeyPress:
-      if (static_cast<QKeyEvent*>(e)->matches(QKeySequence::SelectAll)) return true;
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(e);
+      if (key->matches(QKeySequence::SelectAll)) return true;
+      // Esc belongs to the window (it closes it at once), also while the page has the focus:
+      // the page would take the key for itself and the window would never see it.
+      if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && window() != nullptr) {
+        if (e->type() == QEvent::KeyPress) QCoreApplication::sendEvent(window(), e);
+        return true;
+      }
       break;
+    }
     case QEvent::MouseMove:
       if (static_cast<QMouseEvent*>(e)->buttons() != Qt::NoButton) return true;
       break;

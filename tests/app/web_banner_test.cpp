@@ -233,6 +233,22 @@ class WebBannerTest : public QObject {
     QCOMPARE(menus.shown, 0);
   }
 
+  // Esc closes the window at once also while the page has the focus (the page would keep the
+  // key for itself).
+  void escape_in_the_banner_closes_the_window() {
+    ProgramDir dir(QByteArrayLiteral("<title>banner</title><p>Veldrin</p>"));
+    QVERIFY(show_with_page(dir.path()));
+    QWebEngineView* view = web_view(window->banner());
+    QVERIFY(pump_until([&] { return view->focusProxy() != nullptr; }));
+    QVERIFY(pump_until([&] { return view->page()->title() == QLatin1String("banner"); }));
+    QWidget* target = view->focusProxy();
+    window->activateWindow();
+    target->setFocus();
+    QVERIFY(pump_until([&] { return target->hasFocus(); }));
+    QTest::keyClick(target, Qt::Key_Escape);
+    QVERIFY(pump_until([&] { return window->gone(); }, 2000));
+  }
+
   // Tab into the banner and Select All, a drag and a double click over its words: nothing is
   // selected, whatever the page (this one asks for no protection of its own).
   void no_text_selection() {
