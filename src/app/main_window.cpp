@@ -318,11 +318,11 @@ void MainWindow::ShowInformation(const std::string& text) {
   MakeInformationBox(QString::fromStdString(text), BoxOwner())->exec();
 }
 
-bool MainWindow::AskQuestion(const std::string& text) {
+bool MainWindow::AskQuestion(Question, const std::string& text) {
   return MakeQuestionBox(QString::fromStdString(text), BoxOwner())->exec() == QMessageBox::Yes;
 }
 
-bool MainWindow::AskQuestionYesByDefault(const std::string& text) {
+bool MainWindow::AskQuestionYesByDefault(Question, const std::string& text) {
   return MakeQuestionBox(QString::fromStdString(text), BoxOwner(), QMessageBox::Yes)->exec() == QMessageBox::Yes;
 }
 

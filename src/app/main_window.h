@@ -58,8 +58,8 @@ class MainWindow : public QWidget, public Controls {
   bool RunFileDialog(Dialog dialog) override;
   std::string dialog_file_name(Dialog dialog) override;
   void ShowInformation(const std::string& text) override;
-  bool AskQuestion(const std::string& text) override;
-  bool AskQuestionYesByDefault(const std::string& text) override;
+  bool AskQuestion(Question question, const std::string& text) override;
+  bool AskQuestionYesByDefault(Question question, const std::string& text) override;
   Canvas& canvas() override { return canvas_; }
   void set_canvas_tooltip(const std::string& text) override;
   void FrameComposed() override;

@@ -379,8 +379,8 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   // (the question is printed as a warning), and -o replaces an existing file without asking, as
   // cp does. Whether only
   // the code's square of a larger picture is used is --crop's to say.
-  controls.on_question = [&controls, crop = options.crop](const std::string& text) {
-    if (text == kCropQuestion) {
+  controls.on_question = [&controls, crop = options.crop](Controls::Question question, const std::string& text) {
+    if (question == Controls::Question::CropToCode) {
       controls.AnswerQuestion(crop);
       return;
     }

@@ -40,12 +40,21 @@ class Controls {
   virtual bool RunFileDialog(Dialog dialog) = 0;
   virtual std::string dialog_file_name(Dialog dialog) = 0;      // "" until the first confirmation
   virtual void ShowInformation(const std::string& text) = 0;   // title "信息：", OK
+  // Which question is asked: front ends that answer questions themselves (the command-line
+  // tool) tell them apart by this, never by their wording.
+  enum class Question {
+    NoQrPicture,   // generate although no QR picture could be loaded?
+    ReplaceFile,   // replace the file already at the name with ".gif" appended?
+    CropToCode,    // use only the code's square of a larger picture?
+  };
   // A question in the same kind of box (title "信息：", no icon) with Yes and No, No by default
   // and for Esc or closing the box; true when the user answered Yes.
-  virtual bool AskQuestion(const std::string& text) = 0;
+  virtual bool AskQuestion(Question question, const std::string& text) = 0;
   // The same question with Yes as the default button (Enter); Esc and closing the box still
-  // answer No. Controls that cannot tell the defaults apart ask AskQuestion(text).
-  virtual bool AskQuestionYesByDefault(const std::string& text) { return AskQuestion(text); }
+  // answer No. Controls that cannot tell the defaults apart ask AskQuestion.
+  virtual bool AskQuestionYesByDefault(Question question, const std::string& text) {
+    return AskQuestion(question, text);
+  }
   // Lets waiting events run once (DispatchEvents), then repaints a canvas whose size changed
   // meanwhile (it is filled with its background colour).
   void ProcessPendingEvents() {

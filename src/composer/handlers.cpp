@@ -171,7 +171,7 @@ std::optional<std::string> ChooseSaveName(Controls& controls) {
     std::string name = WithGifExtension(confirmed);
     if (name == confirmed || !NameTaken(name)) return name;
     const std::string shown = std::filesystem::path(name).filename().string();
-    if (controls.AskQuestion(shown + " 已存在。\n要替换它吗？")) return name;
+    if (controls.AskQuestion(Controls::Question::ReplaceFile, shown + " 已存在。\n要替换它吗？")) return name;
     if (!controls.RunFileDialog(Controls::Dialog::Save)) return std::nullopt;
   }
 }
@@ -455,7 +455,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     pictures::LoadedPicture qr = LoadImportedQr(state);
     if (!qr) {
       busy.Off();
-      if (!controls.AskQuestion(kNoQrQuestion)) {
+      if (!controls.AskQuestion(Controls::Question::NoQrPicture, kNoQrQuestion)) {
         out.declined = true;
         controls.set_generate_disabled(false);
         return;

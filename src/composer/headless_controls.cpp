@@ -57,8 +57,8 @@ void HeadlessControls::ShowInformation(const std::string& text) {
   if (on_information) on_information(text);
 }
 
-bool HeadlessControls::AskQuestion(const std::string& text) {
-  if (on_question) on_question(text);
+bool HeadlessControls::AskQuestion(Question question, const std::string& text) {
+  if (on_question) on_question(question, text);
   // While the box is open the queued events of the other windows run.
   ProcessPendingEvents();
   if (question_answers_.empty()) return default_answer_;

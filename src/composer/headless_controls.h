@@ -29,7 +29,7 @@ class HeadlessControls : public Controls {
   bool RunFileDialog(Dialog dialog) override;
   std::string dialog_file_name(Dialog dialog) override;
   void ShowInformation(const std::string& text) override;
-  bool AskQuestion(const std::string& text) override;
+  bool AskQuestion(Question question, const std::string& text) override;
   Canvas& canvas() override { return canvas_; }
   void set_canvas_tooltip(const std::string& text) override { canvas_tooltip_ = text; }
   void FrameComposed() override;
@@ -51,7 +51,7 @@ class HeadlessControls : public Controls {
   std::function<void(const std::string&)> on_information;
   // Called with the text of every question, before it is answered (the command-line tool
   // prints it, and may queue the answer from here).
-  std::function<void(const std::string&)> on_question;
+  std::function<void(Question, const std::string&)> on_question;
 
   // --- What the window shows --------------------------------------------------------------
   int selection() const { return selection_; }

@@ -65,7 +65,7 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
 
   if (!offer_crop) return;
   DrawCropPreview(controls.canvas(), *r, left, top, boxed);
-  const bool crop = controls.AskQuestionYesByDefault(kCropQuestion);
+  const bool crop = controls.AskQuestionYesByDefault(Controls::Question::CropToCode, kCropQuestion);
   controls.canvas().Clear();
   if (!crop) return;
   info->cropped = true;

@@ -486,8 +486,10 @@ TEST_F(GenerateTest, ReplacingTheFileThatGifExtendsIsAsked) {
 
     EXPECT_EQ(controls_.dialogs_opened(Dialog::Save) - opened, static_cast<int>(c.dialog.size()));
     ASSERT_EQ(controls_.questions().size() - questions, static_cast<std::size_t>(c.questions));
-    for (std::size_t k = questions; k < controls_.questions().size(); ++k)
+    for (std::size_t k = questions; k < controls_.questions().size(); ++k) {
       EXPECT_EQ(controls_.questions()[k], question);
+      EXPECT_EQ(controls_.asked()[k], Controls::Question::ReplaceFile);
+    }
     const auto calls = Calls();
     const bool saved = !calls.empty() && calls.back().rfind("Save ", 0) == 0;
     EXPECT_EQ(saved, c.saved.has_value());
@@ -565,6 +567,7 @@ TEST_F(GenerateTest, WithoutAReadableQrAsksAndYesGivesBareStyleFrames) {
     ASSERT_TRUE(Generate(Out("bare-" + std::string(c.name))).saved);
     ASSERT_EQ(controls_.questions().size(), questions + 1);
     EXPECT_EQ(controls_.questions().back(), kNoQrQuestion);
+    EXPECT_EQ(controls_.asked().back(), Controls::Question::NoQrPicture);
     for (int k = 1; k <= 2; ++k)
       EXPECT_EQ(RecordedFrame(k).pixel(r.left, r.top), FrameColour(3, k)) << k;
   }

@@ -115,6 +115,7 @@ TEST_P(QrImportCases, ImportGenerateAndReadBack) {
   EXPECT_EQ(s.controls.questions().size(), c.asked ? 1u : 0u);
   if (c.asked) {
     EXPECT_EQ(s.controls.questions()[0], kCropQuestion);
+    EXPECT_EQ(s.controls.asked()[0], Controls::Question::CropToCode);
   }
   const std::vector<std::string> at_import = s.controls.messages();
   ASSERT_EQ(at_import.size(), c.before.size());

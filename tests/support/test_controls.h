@@ -27,6 +27,7 @@ class TestControls : public HeadlessControls {
   const std::vector<bool>& busy_changes() const { return busy_changes_; }
   const std::vector<std::string>& messages() const { return messages_; }
   const std::vector<std::string>& questions() const { return questions_; }
+  const std::vector<Question>& asked() const { return asked_; }  // which questions, in order
   int dialogs_opened(Dialog dialog) const { return opened_[dialog == Dialog::Open ? 0 : 1]; }
   int event_rounds() const { return event_rounds_; }
   std::size_t pending_events() const { return events_.size(); }  // queued, not yet run
@@ -44,9 +45,10 @@ class TestControls : public HeadlessControls {
     messages_.push_back(text);
     HeadlessControls::ShowInformation(text);
   }
-  bool AskQuestion(const std::string& text) override {
+  bool AskQuestion(Question question, const std::string& text) override {
     questions_.push_back(text);
-    return HeadlessControls::AskQuestion(text);
+    asked_.push_back(question);
+    return HeadlessControls::AskQuestion(question, text);
   }
   void FrameComposed() override {
     ++frames_shown_;
@@ -69,6 +71,7 @@ class TestControls : public HeadlessControls {
   std::vector<bool> busy_changes_;
   std::vector<std::string> messages_;
   std::vector<std::string> questions_;
+  std::vector<Question> asked_;
   int opened_[2] = {0, 0};
   int event_rounds_ = 0;
   int frames_shown_ = 0;
