@@ -4,10 +4,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "formats/gif_format.h"
 #include "gif/encoder/quantise.h"
 
 namespace veldrin::gif {
 namespace {
+
+namespace format = veldrin::gif_format;
 
 void Put16(std::vector<std::uint8_t>* out, int v) {
   out->push_back(std::uint8_t(v & 0xFF));
@@ -17,16 +20,18 @@ void Put16(std::vector<std::uint8_t>* out, int v) {
 // Graphic control extension: disposal "leave in place", so that every decoder composes a
 // frame over exactly the pixels of the one before.
 void PutControl(std::vector<std::uint8_t>* out, std::uint16_t delay, int transparent) {
-  const std::uint8_t head[] = {0x21, 0xF9, 0x04};
-  out->insert(out->end(), head, head + 3);
-  out->push_back(std::uint8_t((1 << 2) | (transparent >= 0 ? 1 : 0)));
+  out->push_back(format::kExtensionIntroducer);
+  out->push_back(format::kGraphicControlLabel);
+  out->push_back(format::kGraphicControlSize);
+  out->push_back(std::uint8_t((format::kDisposalLeave << format::kDisposalShift) |
+                              (transparent >= 0 ? format::kTransparentFlag : 0)));
   Put16(out, delay);
   out->push_back(std::uint8_t(transparent >= 0 ? transparent : 0));
-  out->push_back(0);
+  out->push_back(format::kBlockTerminator);
 }
 
 void PutDescriptor(std::vector<std::uint8_t>* out, const Rect& r) {
-  out->push_back(0x2C);
+  out->push_back(format::kImageSeparator);
   Put16(out, r.x);
   Put16(out, r.y);
   Put16(out, r.w);
@@ -112,13 +117,14 @@ Palette ChoosePalette(std::span<const ColourCount> colours, bool exact, std::siz
 
 void WriteHeader(int width, int height, const Palette& palette, std::uint8_t background,
                  std::vector<std::uint8_t>* out) {
-  const char signature[] = "GIF89a";
-  out->insert(out->end(), signature, signature + 6);
+  out->insert(out->end(), format::kSignature89a.begin(), format::kSignature89a.end());
   Put16(out, width);
   Put16(out, height);
-  out->push_back(std::uint8_t(0x80 | (7 << 4) | (palette.table_bits - 1)));
+  // A global table of 2^table_bits entries, 8 bits per primary colour.
+  out->push_back(std::uint8_t(format::kGlobalTableFlag | ((8 - 1) << format::kColourResolutionShift) |
+                              (palette.table_bits - 1)));
   out->push_back(background);
-  out->push_back(0);
+  out->push_back(0);  // square pixels
   for (int i = 0; i < (1 << palette.table_bits); ++i) {
     const std::uint32_t c = i < int(palette.colours.size()) ? palette.colours[std::size_t(i)] : 0;
     out->push_back(std::uint8_t(Red(c)));
@@ -126,9 +132,14 @@ void WriteHeader(int width, int height, const Palette& palette, std::uint8_t bac
     out->push_back(std::uint8_t(Blue(c)));
   }
   // Loop forever.
-  const std::uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
-                               '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
-  out->insert(out->end(), loop, loop + sizeof loop);
+  out->push_back(format::kExtensionIntroducer);
+  out->push_back(format::kApplicationLabel);
+  out->push_back(format::kApplicationBlockSize);
+  out->insert(out->end(), format::kLoopApplication.begin(), format::kLoopApplication.end());
+  out->push_back(format::kLoopSubBlockSize);
+  out->push_back(format::kLoopSubBlockId);
+  Put16(out, format::kLoopForever);
+  out->push_back(format::kBlockTerminator);
 }
 
 void PlanFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
@@ -316,6 +327,6 @@ void EncodeChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const st
   EncodeAll(work, palette, out);
 }
 
-void WriteTrailer(std::vector<std::uint8_t>* out) { out->push_back(0x3B); }
+void WriteTrailer(std::vector<std::uint8_t>* out) { out->push_back(format::kTrailer); }
 
 }  // namespace veldrin::gif
