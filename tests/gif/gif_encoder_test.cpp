@@ -635,8 +635,8 @@ TEST(GifStages, GivingUpCandidatesNeverChangesTheFrame) {
     FramePlan plan;
     PlanChangedFrame(shown, rect, fresh, 7, p, 0, &plan);
     CandidateWorkspace coder;
-    for (int slot = 0; slot < FramePlan::kSlots; ++slot)
-      if (plan.candidates[slot].wanted) EncodeCandidate(&plan, slot, p, coder);
+    for (Way way : FramePlan::kOrder)
+      if (plan.candidate(way).wanted) EncodeCandidate(&plan, way, p, coder);
     std::vector<std::uint8_t> full;
     WriteFrame(plan, p, &full);
 

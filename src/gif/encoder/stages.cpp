@@ -96,7 +96,7 @@ void FewestRuns(const std::vector<std::uint8_t>& now, const std::vector<std::uin
 }
 
 // Rules for when to start a full LZW dictionary afresh; the first frame keeps the best. They
-// are tried in two chains, the first of them 0 then 2, the second 1 then 3.
+// are tried in two chains, Way::kFirstChainA 0 then 2, Way::kFirstChainB 1 then 3.
 constexpr LzwClearRule kClearRules[] = {{0.12, 64}, {0.05, 128}, {0.25, 32}, {0, 0}};
 
 }  // namespace
@@ -153,10 +153,12 @@ void PlanFirstFrame(const IndexScreen& shown, int width, int height, std::uint16
   for (int y = 0; y < std::min(height, shown.h); ++y)
     std::memcpy(plan->now.data() + std::size_t(y) * std::size_t(width), shown.row(y),
                 std::size_t(std::min(width, shown.w)));
-  for (int slot = 0; slot < FramePlan::kSlots; ++slot) {
-    plan->candidates[slot].wanted = slot < 2;
-    plan->candidates[slot].marker = -1;
+  for (FramePlan::Candidate& c : plan->candidates) {
+    c.wanted = false;
+    c.marker = -1;
   }
+  plan->candidate(Way::kFirstChainA).wanted = true;
+  plan->candidate(Way::kFirstChainB).wanted = true;
 }
 
 void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
@@ -177,8 +179,8 @@ void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std:
     plan->now.assign(1, transparent >= 0 ? std::uint8_t(transparent)
                                          : (shown.w > 0 && shown.h > 0 ? shown.px[0] : background));
     plan->same.assign(1, 0);
-    plan->candidates[0].wanted = true;
-    plan->candidates[0].marker = transparent;
+    plan->candidate(Way::kAsIs).wanted = true;
+    plan->candidate(Way::kAsIs).marker = transparent;
     return;
   }
   plan->rect = changed;
@@ -217,26 +219,23 @@ void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std:
   for (int k = 0; k < int(palette.colours.size()); ++k)
     if (!used[k] && kept[k] && (merged < 0 || kept[k] > kept[merged])) merged = k;
   plan->merged = merged;
-  // Candidates, the smallest kept (the first of equals, in this order): every pixel as
-  // it is; with the spare entry as the marker, unchanged pixels marked, marked or not for
-  // the fewest runs, marked or not as continues the compressor's current string; that
-  // last one also with the merged marker. Each of them wins on some fingerprint frames.
-  plan->candidates[0].wanted = true;
-  for (int slot = 1; slot <= 3; ++slot) {
-    plan->candidates[slot].wanted = transparent >= 0;
-    plan->candidates[slot].marker = transparent;
+  // Every way of a later frame wins on some fingerprint frames; those that mark need a marker.
+  plan->candidate(Way::kAsIs).wanted = true;
+  for (Way way : {Way::kMarked, Way::kFewestRuns, Way::kContinueString}) {
+    plan->candidate(way).wanted = transparent >= 0;
+    plan->candidate(way).marker = transparent;
   }
-  plan->candidates[4].wanted = merged >= 0;
-  plan->candidates[4].marker = merged;
+  plan->candidate(Way::kContinueMerged).wanted = merged >= 0;
+  plan->candidate(Way::kContinueMerged).marker = merged;
   for (int y = 0; y < rect.h; ++y)
     std::memcpy(shown.row(rect.y + y) + rect.x, fresh.data() + std::size_t(y) * std::size_t(rect.w),
                 std::size_t(rect.w));
 }
 
-void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work,
+void EncodeCandidate(FramePlan* plan, Way way, const Palette& palette, CandidateWorkspace& work,
                      std::atomic<std::size_t>* bound) {
   const int min_code_size = palette.min_code_size;
-  FramePlan::Candidate& c = plan->candidates[slot];
+  FramePlan::Candidate& c = plan->candidate(way);
   c.given_up = false;
   const std::vector<std::uint8_t>& now = plan->now;
   const std::size_t n = now.size();
@@ -244,7 +243,8 @@ void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, Candidat
   if (plan->first) {
     // One chain of clear rules for a full dictionary.
     c.codes.clear();
-    for (std::size_t r = std::size_t(slot); r < std::size(kClearRules); r += 2) {
+    const std::size_t chain = way == Way::kFirstChainA ? 0 : 1;
+    for (std::size_t r = chain; r < std::size(kClearRules); r += 2) {
       work.scratch.clear();
       coder.Begin(min_code_size, &work.scratch, kClearRules[r]);
       coder.Push(now.data(), n);
@@ -259,21 +259,24 @@ void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, Candidat
   c.codes.clear();
   coder.Begin(min_code_size, &c.codes, LzwClearRule(), bound);
   const std::uint8_t marker = std::uint8_t(c.marker);
-  switch (slot) {
-    case 0:
+  switch (way) {
+    case Way::kFirstChainA:
+    case Way::kFirstChainB:
+    case Way::kAsIs:
       coder.Push(now.data(), n);
       break;
-    case 1:
+    case Way::kMarked:
       work.masked.assign(now.begin(), now.end());
       for (std::size_t i = 0; i < n; ++i)
         if (plan->same[i]) work.masked[i] = marker;
       coder.Push(work.masked.data(), n);
       break;
-    case 2:
+    case Way::kFewestRuns:
       FewestRuns(now, plan->same, marker, &work.masked, &work.from);
       coder.Push(work.masked.data(), n);
       break;
-    default:
+    case Way::kContinueString:
+    case Way::kContinueMerged:
       coder.PushEither(now.data(), plan->same.data(), n, marker);
       break;
   }
@@ -291,10 +294,10 @@ void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, Candidat
 
 void WriteFrame(const FramePlan& plan, const Palette& palette, std::vector<std::uint8_t>* out) {
   int chosen = -1;
-  for (int slot = 0; slot < FramePlan::kSlots; ++slot) {
-    const FramePlan::Candidate& c = plan.candidates[slot];
+  for (int k = 0; k < kWays; ++k) {
+    const FramePlan::Candidate& c = plan.candidates[k];
     if (c.wanted && !c.given_up && (chosen < 0 || c.codes.size() < plan.candidates[chosen].codes.size()))
-      chosen = slot;
+      chosen = k;
   }
   PutControl(out, plan.delay, plan.candidates[chosen].marker);
   PutDescriptor(out, plan.rect);
@@ -306,8 +309,8 @@ namespace {
 
 void EncodeAll(FrameWorkspace& work, const Palette& palette, std::vector<std::uint8_t>* out) {
   std::atomic<std::size_t> bound{SIZE_MAX};
-  for (int slot : FramePlan::kOrder)
-    if (work.plan.candidates[slot].wanted) EncodeCandidate(&work.plan, slot, palette, work.coder, &bound);
+  for (Way way : FramePlan::kOrder)
+    if (work.plan.candidate(way).wanted) EncodeCandidate(&work.plan, way, palette, work.coder, &bound);
   WriteFrame(work.plan, palette, out);
 }
 
