@@ -23,6 +23,7 @@
 #include "composer/headless_controls.h"
 #include "composer/session.h"
 #include "composer/style_catalogue.h"
+#include "files/executable_directory.h"
 #include "gif/host/gif_component.h"
 
 namespace {
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  const std::unique_ptr<Session> session = Session::Start(ExecutableDirectory(), [] {
+  const std::unique_ptr<Session> session = Session::Start(files::ExecutableDirectory(), [] {
     std::fprintf(stderr, "bench_generate: %s (run it from the build directory)\n", kComponentMissingText);
   });
   if (!session) return 1;

@@ -2,9 +2,9 @@
 // grows with the pictures. The frames are the BMPs of a folder (bench/gif/run.sh makes such
 // sets; any folder of 24-bit BMPs of one size will do), planned as Save plans them.
 //   bench_lzw <folder> [google benchmark flags]
-// Reports nanoseconds per pixel coded for each candidate slot alone, for every frame's candidates
-// as Save codes them (BM_Frames: the sum of the slots' times is what they would cost without
-// giving any up), and for the first frame.
+// Reports nanoseconds per pixel coded for each way of coding a later frame alone, for every
+// frame's candidates as Save codes them (BM_Frames: the sum of the ways' times is what they
+// would cost without giving any up), and for the first frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -84,23 +84,23 @@ bool PlanFolder(const std::string& folder) {
 }
 
 void BM_Candidate(benchmark::State& state) {
-  const int slot = int(state.range(0));
+  const Way way = Way(state.range(0));
   CandidateWorkspace work;
   std::size_t pixels = 0, bytes = 0;
   for (auto _ : state) {
     for (std::size_t k = 1; k < g_set.plans.size(); ++k) {
       FramePlan& plan = g_set.plans[k];
-      if (!plan.candidates[slot].wanted) continue;
-      EncodeCandidate(&plan, slot, g_set.palette, work);
+      if (!plan.candidate(way).wanted) continue;
+      EncodeCandidate(&plan, way, g_set.palette, work);
       pixels += plan.now.size();
-      bytes += plan.candidates[slot].codes.size();
+      bytes += plan.candidate(way).codes.size();
     }
   }
   state.counters["ns_per_pixel"] =
       benchmark::Counter(double(pixels) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["bytes"] = double(bytes) / double(state.iterations());
 }
-BENCHMARK(BM_Candidate)->DenseRange(0, FramePlan::kSlots - 1)->ArgName("slot")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Candidate)->DenseRange(int(Way::kAsIs), kWays - 1)->ArgName("way")->Unit(benchmark::kMillisecond);
 
 // Every later frame as Save codes it on one thread: all its candidates, in the order that
 // finds the bound early, each given up once it has outgrown the smallest so far.
@@ -111,9 +111,9 @@ void BM_Frames(benchmark::State& state) {
     for (std::size_t k = 1; k < g_set.plans.size(); ++k) {
       FramePlan& plan = g_set.plans[k];
       std::atomic<std::size_t> bound{SIZE_MAX};
-      for (int slot : FramePlan::kOrder)
-        if (plan.candidates[slot].wanted) {
-          EncodeCandidate(&plan, slot, g_set.palette, work, &bound);
+      for (Way way : FramePlan::kOrder)
+        if (plan.candidate(way).wanted) {
+          EncodeCandidate(&plan, way, g_set.palette, work, &bound);
           pixels += plan.now.size();
         }
     }
@@ -128,9 +128,9 @@ void BM_FirstFrame(benchmark::State& state) {
   std::size_t pixels = 0;
   for (auto _ : state) {
     FramePlan& plan = g_set.plans[0];
-    for (int slot = 0; slot < FramePlan::kSlots; ++slot)
-      if (plan.candidates[slot].wanted) {
-        EncodeCandidate(&plan, slot, g_set.palette, work);
+    for (Way way : {Way::kFirstChainA, Way::kFirstChainB})
+      if (plan.candidate(way).wanted) {
+        EncodeCandidate(&plan, way, g_set.palette, work);
         pixels += plan.now.size();
       }
   }

@@ -7,6 +7,7 @@
 #include "app/font_setup.h"
 #include "app/program.h"
 #include "composer/style_catalogue.h"
+#include "files/executable_directory.h"
 
 // Every memory request of the program goes through here, so that a request that cannot be met
 // is reported with its size.
@@ -30,6 +31,6 @@ int main(int argc, char** argv) {
   veldrin::app::ProgramOptions options;
   options.fonts = &fonts;
   // Only the executable's own directory: no guess from argv[0] or the current directory.
-  options.program_dir = QString::fromStdString(veldrin::ExecutableDirectory().value_or(""));
+  options.program_dir = QString::fromStdString(veldrin::files::ExecutableDirectory().value_or(""));
   return veldrin::app::program_entry(options);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "formats/bmp_layout.h"
 #include "pictures/pictures.h"
 
 namespace veldrin {
@@ -173,14 +174,6 @@ std::uint32_t BlendPremultiplied(std::uint32_t s, std::uint32_t d) {
   };
   return kOpaque | (ch((s >> 16) & 0xFF, (d >> 16) & 0xFF) << 16) |
          (ch((s >> 8) & 0xFF, (d >> 8) & 0xFF) << 8) | ch(s & 0xFF, d & 0xFF);
-}
-
-void PutLe16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -439,27 +432,18 @@ bool Canvas::GetPictureInto(std::vector<std::uint8_t>& out, std::size_t headroom
   if (ww <= 0 || wh <= 0) return none();
   if (ww > static_cast<std::int64_t>(kMaxPictureBytes) || wh > static_cast<std::int64_t>(kMaxPictureBytes))
     return none();
-  const std::int64_t stride = (24 * ww + 31) / 32 * 4;
+  const auto stride =
+      static_cast<std::int64_t>(bmp_layout::RowStride(static_cast<std::uint64_t>(ww), 24));
   const std::int64_t image = stride * wh;
-  const std::int64_t file = 54 + image;
+  const std::int64_t file = static_cast<std::int64_t>(bmp_layout::kHeadersSize) + image;
   if (file > static_cast<std::int64_t>(kMaxPictureBytes)) return none();
 
   // Every byte of the file is written below: memory reused from an earlier picture is not
   // cleared first.
   out.resize(headroom + static_cast<std::size_t>(file));
   std::uint8_t* const bmp = out.data() + headroom;
-  std::uint8_t* hdr = bmp;
-  std::memset(hdr, 0, 54);
-  hdr[0] = 'B';
-  hdr[1] = 'M';
-  PutLe32(hdr + 2, static_cast<std::uint32_t>(file));
-  PutLe32(hdr + 10, 54);
-  PutLe32(hdr + 14, 40);
-  PutLe32(hdr + 18, static_cast<std::uint32_t>(ww));
-  PutLe32(hdr + 22, static_cast<std::uint32_t>(wh));
-  PutLe16(hdr + 26, 1);
-  PutLe16(hdr + 28, 24);
-  PutLe32(hdr + 34, static_cast<std::uint32_t>(image));
+  bmp_layout::StoreHeaders(bmp, static_cast<std::int32_t>(ww), static_cast<std::int32_t>(wh), 24,
+                           static_cast<std::uint32_t>(image));
 
   // Rows of the drawing area; rows and columns beyond the stored surface read as background.
   std::vector<std::uint32_t> scratch;
@@ -472,7 +456,8 @@ bool Canvas::GetPictureInto(std::vector<std::uint8_t>& out, std::size_t headroom
     return scratch.data();
   };
   StretchRegion(src_row, aw, ah, ww, wh, 0, ww, 0, wh, [&](int y, const std::uint32_t* row) {
-    std::uint8_t* d = bmp + 54 + static_cast<std::size_t>(wh - 1 - y) * static_cast<std::size_t>(stride);
+    std::uint8_t* d =
+        bmp + bmp_layout::kHeadersSize + static_cast<std::size_t>(wh - 1 - y) * static_cast<std::size_t>(stride);
     for (std::int64_t x = 0; x < ww; ++x) {
       const std::uint32_t c = row[x];
       d[0] = static_cast<std::uint8_t>(c);

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "canvas/button_face.h"
+#include "formats/button_face.h"
 
 namespace veldrin {
 

@@ -6,11 +6,9 @@
 #include <string>
 #include <system_error>
 
-#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include "cli/verbs.h"
 
@@ -18,7 +16,6 @@ namespace veldrin::cli {
 
 StandardStreams GuardStandardStreams() {
   StandardStreams streams;
-#if !defined(_WIN32)
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (fd == 1) streams.stdout_closed = true;
@@ -28,7 +25,6 @@ StandardStreams GuardStandardStreams() {
       close(null);
     }
   }
-#endif
   return streams;
 }
 
@@ -43,7 +39,6 @@ bool FinishStdout(const StandardStreams& streams, std::string_view who) {
 }
 
 std::string PictureFileProblem(const std::string& path, bool allow_missing) {
-#if !defined(_WIN32)
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return allow_missing ? std::string() : "no such file";
@@ -55,14 +50,6 @@ std::string PictureFileProblem(const std::string& path, bool allow_missing) {
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "not a regular file (a device)";
   if (S_ISSOCK(st.st_mode)) return "not a regular file (a socket)";
   return "not a regular file";
-#else
-  std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(st)) return allow_missing ? std::string() : "no such file";
-  if (std::filesystem::is_regular_file(st)) return {};
-  if (std::filesystem::is_directory(st)) return "is a directory";
-  return "not a regular file";
-#endif
 }
 
 int UsageError(std::string_view verb, std::string_view message) {

@@ -27,6 +27,7 @@
 #include "composer/session.h"
 #include "composer/style_catalogue.h"
 #include "files/atomic_file.h"
+#include "files/executable_directory.h"
 #include "gif/host/gif_component.h"
 #include "pictures/file_bytes.h"
 #include "qr/qr_reader.h"
@@ -364,7 +365,7 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   // The component and the style frames come from the executable's own directory only; when it
   // cannot be found, nothing is loaded.
   const std::unique_ptr<Session> session = Session::Start(
-      ExecutableDirectory(), [] { std::fprintf(stderr, "%s\n", kComponentMissingText); });
+      files::ExecutableDirectory(), [] { std::fprintf(stderr, "%s\n", kComponentMissingText); });
   if (!session) return kExitFailure;
   SharedState& state = session->state();
 

@@ -12,9 +12,8 @@
 
 namespace veldrin {
 
-// The five program-wide values and what the handlers need beside them. Constructed after the
-// GIF component is loaded (create_shared_state) and destroyed before it is unloaded
-// (release_shared_state). Members are destroyed in the reverse of their order here, which
+// The five program-wide values and what the handlers need beside them. The Session constructs
+// them after the GIF component is loaded and destroys them before it is unloaded. Members are destroyed in the reverse of their order here, which
 // releases selected_style_frame, then qr_image_path, then the records.
 // The bytes of a QR picture the program holds itself: picture data that was pasted or dropped,
 // a code made from text. Its file in the cache folder is only a copy; the picture is always read

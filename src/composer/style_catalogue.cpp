@@ -7,12 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 namespace veldrin {
 namespace {
 
@@ -43,37 +37,6 @@ const char* StyleSizeText(int style) {
 std::string ProgramDirectoryText(std::string dir) {
   while (!dir.empty() && dir.back() == '/') dir.pop_back();
   return dir;
-}
-
-std::optional<std::string> ExecutableDirectoryFrom(const std::string& self_link) {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink(self_link, ec);
-  if (ec || !exe.is_absolute()) return std::nullopt;
-  const std::string s = exe.string();
-  const auto slash = s.rfind('/');
-  return slash == 0 ? std::string("/") : s.substr(0, slash);
-}
-
-std::optional<std::string> ExecutableDirectory() {
-#if defined(_WIN32)
-  std::wstring buffer(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (n == 0 || n >= buffer.size()) return std::nullopt;
-  buffer.resize(n);
-  const std::u8string dir = std::filesystem::path(buffer).parent_path().u8string();
-  return std::string(dir.begin(), dir.end());  // UTF-8 inside the program
-#elif defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
-  std::error_code ec;
-  const auto exe = std::filesystem::canonical(buffer.c_str(), ec);
-  if (ec) return std::nullopt;
-  return exe.parent_path().string();
-#else
-  return ExecutableDirectoryFrom("/proc/self/exe");
-#endif
 }
 
 std::string StyleDirectory(const std::string& program_dir, int style) {

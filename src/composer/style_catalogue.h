@@ -28,12 +28,7 @@ class Controls;
 // The program directory as the state keeps it: no trailing separator, so that a program in the
 // root directory has the empty text and its style directories are /ImgRes/<n>/.
 std::string ProgramDirectoryText(std::string dir);
-// The directory of the running executable, from /proc/self/exe (or the platform's equivalent):
-// an absolute path, "/" for a program in the root directory. nullopt when the executable's path
-// cannot be read (no /proc, as in many chroots and sandboxes); never the current directory.
-std::optional<std::string> ExecutableDirectory();
-// The same, read from the given link to the executable instead of /proc/self/exe.
-std::optional<std::string> ExecutableDirectoryFrom(const std::string& self_link);
+// The program directory itself is files::ExecutableDirectory (files/executable_directory.h).
 
 // Style directory text: program directory + "/ImgRes/" + style in decimal + "/".
 std::string StyleDirectory(const std::string& program_dir, int style);

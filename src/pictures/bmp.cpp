@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "formats/bmp_layout.h"
 #include "pictures/decoders.h"
 
 namespace veldrin::pictures {
@@ -17,18 +18,18 @@ using detail::S32;
 using detail::U16;
 using detail::U32;
 
-constexpr std::size_t kFileHeader = 14;
-constexpr std::size_t kCoreHeader = 12;  // OS/2 1.x: 16-bit sizes, 3-byte colour table entries
-constexpr std::size_t kInfoHeader = 40;  // the masks of a 40-byte header follow it
-constexpr std::size_t kOs2v2Header = 64;
-constexpr std::size_t kSizeField = 4;    // every information header begins with its own size
+namespace layout = veldrin::bmp_layout;
+constexpr std::size_t kFileHeader = layout::kFileHeaderSize;
+constexpr std::size_t kCoreHeader = layout::kCoreHeaderSize;  // 16-bit sizes, 3-byte table entries
+constexpr std::size_t kInfoHeader = layout::kInfoHeaderSize;  // the masks of a 40-byte header follow it
+constexpr std::size_t kOs2v2Header = layout::kOs2v2HeaderSize;
+constexpr std::size_t kSizeField = 4;  // every information header begins with its own size (u32)
 
-// Compression field values.
-constexpr std::uint32_t kRgb = 0;
-constexpr std::uint32_t kRle8 = 1;
-constexpr std::uint32_t kRle4 = 2;
-constexpr std::uint32_t kBitFields = 3;       // OS/2 2.x headers: Huffman 1D instead
-constexpr std::uint32_t kAlphaBitFields = 6;  // four masks after a 40-byte header
+using layout::kAlphaBitFields;  // four masks after a 40-byte header
+using layout::kBitFields;       // OS/2 2.x headers: Huffman 1D instead
+using layout::kRgb;
+using layout::kRle4;
+using layout::kRle8;
 
 // Inside icons. An icon image is a DIB read with these differences from a BMP file's, each kept
 // as icons have always been read here:
@@ -74,13 +75,13 @@ struct InfoHeader {
 std::variant<InfoHeader, DecodeError> ReadInfoHeader(std::span<const std::uint8_t> dib, bool in_icon) {
   if (dib.size() < (in_icon ? kInfoHeader : kSizeField)) return DecodeError::Truncated;
   InfoHeader h;
-  h.header_size = U32(dib, 0);
+  h.header_size = U32(dib, layout::kHeaderSizeField);
   if (in_icon && !IsIconHeaderSize(h.header_size)) return DecodeError::Unsupported;
   if (h.header_size == kCoreHeader) {
     if (dib.size() < kCoreHeader) return DecodeError::Truncated;
-    h.width = U16(dib, 4);
-    h.height = U16(dib, 6);
-    h.bit_count = U16(dib, 10);
+    h.width = U16(dib, layout::kCoreWidth);
+    h.height = U16(dib, layout::kCoreHeight);
+    h.bit_count = U16(dib, layout::kCoreBitCount);
     h.entry_size = 3;
     return h;
   }
@@ -89,11 +90,11 @@ std::variant<InfoHeader, DecodeError> ReadInfoHeader(std::span<const std::uint8_
     default: return DecodeError::Unsupported;
   }
   if (dib.size() < h.header_size) return DecodeError::Truncated;
-  h.width = S32(dib, 4);
-  h.height = S32(dib, 8);
-  h.bit_count = U16(dib, 14);
-  h.compression = U32(dib, 16);
-  h.colours_used = U32(dib, 32);
+  h.width = S32(dib, layout::kInfoWidth);
+  h.height = S32(dib, layout::kInfoHeight);
+  h.bit_count = U16(dib, layout::kInfoBitCount);
+  h.compression = U32(dib, layout::kInfoCompression);
+  h.colours_used = U32(dib, layout::kInfoColoursUsed);
   return h;
 }
 
@@ -138,7 +139,7 @@ std::optional<DecodeError> CheckIconVariant(const InfoHeader& h) {
   return std::nullopt;
 }
 
-std::uint64_t RowStride(std::uint64_t width, unsigned bits) { return (width * bits + 31) / 32 * 4; }
+using layout::RowStride;
 
 // One colour channel of a pixel given by a mask: its bits are shifted down and scaled to 0..255.
 struct Channel {
@@ -173,7 +174,7 @@ struct Masks {
 std::variant<Masks, DecodeError> ReadMasks(std::span<const std::uint8_t> dib, const InfoHeader& h) {
   std::uint32_t r = 0, g = 0, b = 0;
   if (HasMasks(h)) {
-    const std::size_t at = kInfoHeader;
+    const std::size_t at = layout::kMasks;
     if (dib.size() < at + 12) return DecodeError::Truncated;
     r = U32(dib, at);
     g = U32(dib, at + 4);
@@ -283,9 +284,11 @@ void ApplyIconTransparency(Picture& picture, unsigned bits, const std::uint8_t* 
 
 // Checks a BMP file's signature and gives the pixel data offset of its 14-byte file header.
 std::variant<std::uint32_t, DecodeError> ReadFileHeader(std::span<const std::uint8_t> file) {
-  if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') return DecodeError::Unrecognised;
+  if (file.size() < 2 || file[layout::kFileType] != layout::kMagic0 ||
+      file[layout::kFileType + 1] != layout::kMagic1)
+    return DecodeError::Unrecognised;
   if (file.size() < kFileHeader) return DecodeError::Truncated;
-  return U32(file, 10);
+  return U32(file, layout::kFilePixelOffset);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Recognition and the decode dispatch.
 #include <cstring>
 #include <new>
+#include <string_view>
 
+#include "formats/bmp_layout.h"
+#include "formats/gif_format.h"
 #include "pictures/decoders.h"
 #include "pictures/pictures.h"
 
@@ -10,13 +13,13 @@ namespace veldrin::pictures {
 std::optional<Kind> Sniff(std::span<const std::uint8_t> head) {
   using detail::U16;
   if (head.size() < 8) return std::nullopt;
-  if (head[0] == 'B' && head[1] == 'M') return Kind::Bmp;
+  if (head[0] == bmp_layout::kMagic0 && head[1] == bmp_layout::kMagic1) return Kind::Bmp;
   if (head[0] == 0xFF && head[1] == 0xD8) return Kind::Jpeg;
   if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G') return Kind::Png;
   if (U16(head, 0) == 0 && U16(head, 2) == 1 && U16(head, 4) > 0) return Kind::Icon;
   if (U16(head, 0) == 0 && U16(head, 2) == 2 && U16(head, 4) > 0) return Kind::Cursor;
-  if (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0)
-    return Kind::Gif;
+  const std::string_view six(reinterpret_cast<const char*>(head.data()), gif_format::kSignatureSize);
+  if (six == gif_format::kSignature87a || six == gif_format::kSignature89a) return Kind::Gif;
   if (head[0] == 10 && head[1] <= 5 && head[2] == 1 && head[3] == 8) return Kind::Pcx8;
   if (head[0] == 10 && head[1] <= 5 && head[2] == 1 && head[3] == 1) return Kind::Pcx1;
   if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WEBP", 4) == 0)

@@ -6,14 +6,9 @@
 #include <memory>
 #include <optional>
 
-#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#include <filesystem>
-#include <system_error>
-#endif
 
 namespace veldrin::pictures {
 
@@ -28,8 +23,6 @@ std::size_t DeclaredFileBytes(std::span<const std::uint8_t> head) {
   }
   return kMaxFileBytes;
 }
-
-#if !defined(_WIN32)
 
 namespace {
 
@@ -93,33 +86,5 @@ std::variant<std::vector<std::uint8_t>, FileError> ReadWholeFile(const std::stri
   }
   return bytes;
 }
-
-#else
-
-std::variant<std::vector<std::uint8_t>, FileError> ReadWholeFile(const std::string& path) {
-  namespace fs = std::filesystem;
-  if (path.empty()) return FileError::NoName;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return FileError::Missing;
-  if (fs::is_directory(status)) return FileError::Directory;
-  if (fs::exists(status) && !fs::is_regular_file(status)) return FileError::NotRegular;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return FileError::Unreadable;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-    if (n > 0) {
-      if (bytes.size() + n > kMaxFileBytes) return FileError::TooLarge;
-      bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    if (n < sizeof chunk) break;
-  }
-  if (std::ferror(f.get())) return FileError::Unreadable;
-  return bytes;
-}
-
-#endif
 
 }  // namespace veldrin::pictures

@@ -2,12 +2,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
+#include "formats/gif_format.h"
 #include "pictures/decoders.h"
 
 namespace veldrin::pictures {
 namespace {
 
+namespace format = veldrin::gif_format;
 using detail::U16;
 
 constexpr int kMaxCodes = 4096;
@@ -139,7 +142,7 @@ bool SkipSubBlocks(std::span<const std::uint8_t> file, std::size_t& pos) {
   for (;;) {
     if (pos >= file.size()) return false;
     const std::size_t length = file[pos++];
-    if (length == 0) return true;
+    if (length == format::kBlockTerminator) return true;
     if (file.size() - pos < length) return false;
     pos += length;
   }
@@ -148,40 +151,48 @@ bool SkipSubBlocks(std::span<const std::uint8_t> file, std::size_t& pos) {
 }  // namespace
 
 DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits) {
-  if (file.size() < 14) return DecodeError::Truncated;
-  if (std::memcmp(file.data(), "GIF87a", 6) != 0 && std::memcmp(file.data(), "GIF89a", 6) != 0)
+  // The screen descriptor and at least one byte of what follows it.
+  if (file.size() < format::kScreenEnd + 1) return DecodeError::Truncated;
+  const std::string_view signature(reinterpret_cast<const char*>(file.data()), format::kSignatureSize);
+  if (signature != format::kSignature87a && signature != format::kSignature89a)
     return DecodeError::Unrecognised;
   Picture picture;
   picture.kind = Kind::Gif;
-  const std::uint32_t screen_width = U16(file, 6);
-  const std::uint32_t screen_height = U16(file, 8);
+  const std::uint32_t screen_width = U16(file, format::kScreenWidth);
+  const std::uint32_t screen_height = U16(file, format::kScreenHeight);
   if (auto e = detail::CheckSize(screen_width, screen_height, limits)) return *e;
   picture.width = static_cast<int>(screen_width);
   picture.height = static_cast<int>(screen_height);
 
-  std::size_t pos = 13;
-  const std::uint8_t screen_flags = file[10];
-  if (screen_flags & 0x80) {
-    if (!ReadColourTable(file, pos, screen_flags & 7, picture.palette)) return DecodeError::Truncated;
+  std::size_t pos = format::kScreenEnd;
+  const std::uint8_t screen_flags = file[format::kScreenFlags];
+  if (screen_flags & format::kGlobalTableFlag) {
+    if (!ReadColourTable(file, pos, screen_flags & format::kTableSizeMask, picture.palette))
+      return DecodeError::Truncated;
   }
 
   // Walk the blocks up to the first image descriptor.
   for (;;) {
     if (pos >= file.size()) return DecodeError::Truncated;
     const std::uint8_t block = file[pos++];
-    if (block == ',') break;
-    if (block != '!') return DecodeError::Corrupt;  // the trailer, a zero byte or anything else
+    if (block == format::kImageSeparator) break;
+    // The trailer, a zero byte or anything else.
+    if (block != format::kExtensionIntroducer) return DecodeError::Corrupt;
     if (pos >= file.size()) return DecodeError::Truncated;
     const std::uint8_t label = file[pos++];
-    if (label != 0x01 && label != 0xF9 && label != 0xFE && label != 0xFF) return DecodeError::Corrupt;
+    if (label != format::kPlainTextLabel && label != format::kGraphicControlLabel &&
+        label != format::kCommentLabel && label != format::kApplicationLabel)
+      return DecodeError::Corrupt;
     if (!SkipSubBlocks(file, pos)) return DecodeError::Truncated;
   }
 
-  if (file.size() - pos < 9) return DecodeError::Truncated;
-  const std::uint32_t image_width = U16(file, pos + 4);
-  const std::uint32_t image_height = U16(file, pos + 6);
-  const std::uint8_t image_flags = file[pos + 8];
-  pos += 9;
+  // pos is just past the separator.
+  const std::size_t descriptor = pos - 1;
+  if (file.size() - descriptor < format::kImageEnd) return DecodeError::Truncated;
+  const std::uint32_t image_width = U16(file, descriptor + format::kImageWidth);
+  const std::uint32_t image_height = U16(file, descriptor + format::kImageHeight);
+  const std::uint8_t image_flags = file[descriptor + format::kImageFlags];
+  pos = descriptor + format::kImageEnd;
   if (auto e = detail::CheckSize(image_width, image_height, limits)) return *e;
   // Drawing renders the whole logical screen; its size must be earned by the image it holds.
   const std::uint64_t screen_pixels = static_cast<std::uint64_t>(screen_width) * screen_height;
@@ -189,8 +200,9 @@ DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits)
   if (screen_pixels > limits.gif_free_screen_pixels && limits.gif_screen_per_image_pixel != 0 &&
       screen_pixels / limits.gif_screen_per_image_pixel > image_pixels)
     return DecodeError::OverBudget;
-  if (image_flags & 0x80) {
-    if (!ReadColourTable(file, pos, image_flags & 7, picture.palette)) return DecodeError::Truncated;
+  if (image_flags & format::kLocalTableFlag) {
+    if (!ReadColourTable(file, pos, image_flags & format::kTableSizeMask, picture.palette))
+      return DecodeError::Truncated;
   }
   if (pos >= file.size()) return DecodeError::Truncated;
   const unsigned min_code_size = file[pos++];
@@ -202,7 +214,7 @@ DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits)
   for (;;) {
     if (pos >= file.size()) break;
     const std::size_t length = file[pos++];
-    if (length == 0) break;
+    if (length == format::kBlockTerminator) break;
     const std::size_t available = std::min(length, file.size() - pos);
     data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(pos),
                 file.begin() + static_cast<std::ptrdiff_t>(pos + available));
@@ -212,8 +224,8 @@ DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits)
   picture.image_width = static_cast<int>(image_width);
   picture.image_height = static_cast<int>(image_height);
   picture.indexes.assign(static_cast<std::size_t>(image_width) * image_height, 0);
-  if (auto e = DecodeLzw(data, min_code_size, image_width, image_height, (image_flags & 0x40) != 0,
-                         picture.indexes.data()))
+  const bool interlaced = (image_flags & format::kInterlaceFlag) != 0;
+  if (auto e = DecodeLzw(data, min_code_size, image_width, image_height, interlaced, picture.indexes.data()))
     return *e;
   detail::CurrentCost().work = image_pixels;
   return picture;

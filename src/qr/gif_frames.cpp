@@ -14,9 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "formats/gif_format.h"
 
 namespace veldrin::gifread {
 namespace {
@@ -78,9 +81,10 @@ class OpenFile {
 };
 
 bool HasGifSignature(const OpenFile& file) {
-  char head[6] = {};
-  return file.ok() && file.ReadAt(0, head, 6) == 6 &&
-         (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
+  char head[gif_format::kSignatureSize] = {};
+  if (!file.ok() || file.ReadAt(0, head, sizeof head) != sizeof head) return false;
+  const std::string_view signature(head, sizeof head);
+  return signature == gif_format::kSignature87a || signature == gif_format::kSignature89a;
 }
 
 // One reading position in the open file, for giflib's input function. giflib asks for a few

@@ -136,24 +136,12 @@ TEST_F(StyleChoiceTest, UnreadableFirstFrameGivesEmptyCanvasButCountsAsChosen) {
 // An 8-bit RLE bitmap of w x h, two colours, whose data ends after its first row without the
 // end-of-bitmap mark: the decoder refuses it, its headers still state its size.
 std::string RleBitmapCutShort(int w, int h) {
-  std::string b(62, '\0');
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
-  };
-  const std::string data = {static_cast<char>(w), 1, 0, 0};  // w pixels of colour 1, end of row
-  b[0] = 'B', b[1] = 'M';
-  put32(2, static_cast<std::uint32_t>(62 + data.size()));
-  put32(10, 62);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
-  b[26] = 1;
-  b[28] = 8;
-  put32(30, 1);  // RLE8
-  put32(34, static_cast<std::uint32_t>(data.size()));
-  put32(46, 2);  // colours in the table: black, then white
-  put32(58, 0xFFFFFF);
-  return b + data;
+  const std::uint8_t data[] = {static_cast<std::uint8_t>(w), 1, 0, 0};  // w pixels of colour 1, end of row
+  const std::vector<std::uint8_t> b = bmp_test::BmpFile(
+      {.width = w, .height = h, .bits = 8, .compression = bmp_layout::kRle8, .colours_used = 2,
+       .palette = {0x000000, 0xFFFFFF}},
+      data);
+  return std::string(b.begin(), b.end());
 }
 
 TEST_F(StyleChoiceTest, CanvasTakesTheFirstFramesSizeOrWhatItsBitmapHeadersState) {

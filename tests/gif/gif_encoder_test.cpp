@@ -2,6 +2,7 @@
 // mapping, LZW, and the stages that write the file (checked by giflib reading what they write).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -231,6 +232,45 @@ TEST(GifQuantise, HeavyColoursStayExactAmongManyColours) {
   for (std::uint32_t heavy : {0x000000u, 0xFFFFFFu, 0x123456u})
     EXPECT_NE(std::find(palette.begin(), palette.end(), heavy), palette.end()) << std::hex << heavy;
   EXPECT_EQ(std::set<std::uint32_t>(palette.begin(), palette.end()).size(), palette.size());
+}
+
+// Colours on a coarse grid share their value on every axis with many others, so the median cut
+// sorts runs of equal keys and may cut inside one. The palette must be the same whatever order
+// the colours come in, as it is then whatever order a standard library's sort leaves equal keys
+// in (libstdc++ and libc++ differ there).
+TEST(GifQuantise, PaletteDoesNotDependOnTheOrderOfEqualKeys) {
+  struct Case {
+    const char* name;
+    int levels[3];  // values per channel, spread over 0..255
+    int max_colours;
+  };
+  const Case cases[] = {
+      {"a few levels a channel", {5, 7, 9}, 150},
+      {"one flat channel", {16, 16, 1}, 100},
+      {"few levels, most entries", {3, 9, 12}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ColourCount> colours;
+    auto level = [&](int ch, int i) { return c.levels[ch] == 1 ? 128 : i * 255 / (c.levels[ch] - 1); };
+    for (int r = 0; r < c.levels[0]; ++r)
+      for (int g = 0; g < c.levels[1]; ++g)
+        for (int b = 0; b < c.levels[2]; ++b) {
+          // Weights differ, so where a cut falls inside a run of equal keys decides the halves;
+          // none is heavy enough to be kept exactly.
+          const std::uint64_t weight = 1 + std::uint64_t((r * 7919 + g * 104729 + b * 31) % 13);
+          colours.push_back({Rgb(level(0, r), level(1, g), level(2, b)), weight});
+        }
+    ASSERT_GT(colours.size(), std::size_t(c.max_colours));
+    const std::vector<std::uint32_t> palette = Quantise(colours, c.max_colours);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 12; ++round) {
+      std::shuffle(colours.begin(), colours.end(), rng);
+      const std::vector<std::uint32_t> again = Quantise(colours, c.max_colours);
+      EXPECT_EQ(again, palette) << "order " << round;
+      if (again != palette) break;
+    }
+  }
 }
 
 TEST(GifQuantise, NearestColourMatchesExhaustiveSearch) {
@@ -635,8 +675,8 @@ TEST(GifStages, GivingUpCandidatesNeverChangesTheFrame) {
     FramePlan plan;
     PlanChangedFrame(shown, rect, fresh, 7, p, 0, &plan);
     CandidateWorkspace coder;
-    for (int slot = 0; slot < FramePlan::kSlots; ++slot)
-      if (plan.candidates[slot].wanted) EncodeCandidate(&plan, slot, p, coder);
+    for (Way way : FramePlan::kOrder)
+      if (plan.candidate(way).wanted) EncodeCandidate(&plan, way, p, coder);
     std::vector<std::uint8_t> full;
     WriteFrame(plan, p, &full);
 

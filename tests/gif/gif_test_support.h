@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp_writer.h"
+
 namespace gif_test {
 
 // A picture: w x h pixels 0x00RRGGBB, top row first.
@@ -39,31 +41,9 @@ struct Picture {
 // Also as 32 bits (`fourth` in every fourth byte) and top row first (a negative height).
 inline std::vector<std::uint8_t> ToBmp(const Picture& p, int bits = 24, bool top_down = false,
                                        std::uint8_t fourth = 0) {
-  const std::size_t stride = ((std::size_t(bits) * std::size_t(p.w) + 31) / 32) * 4;
-  const std::size_t size = 54 + stride * std::size_t(p.h);
-  std::vector<std::uint8_t> b(size, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, std::uint32_t(size));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, std::uint32_t(p.w));
-  put32(22, top_down ? std::uint32_t(-p.h) : std::uint32_t(p.h));
-  b[26] = 1;
-  b[28] = std::uint8_t(bits);
-  put32(34, std::uint32_t(stride * std::size_t(p.h)));
-  for (int y = 0; y < p.h; ++y) {
-    std::uint8_t* row = &b[54 + stride * std::size_t(top_down ? y : p.h - 1 - y)];
-    for (int x = 0; x < p.w; ++x) {
-      const std::uint32_t c = p.at(x, y);
-      row[x * bits / 8 + 0] = std::uint8_t(c);
-      row[x * bits / 8 + 1] = std::uint8_t(c >> 8);
-      row[x * bits / 8 + 2] = std::uint8_t(c >> 16);
-      if (bits == 32) row[x * 4 + 3] = fourth;
-    }
-  }
-  return b;
+  const auto rows = bmp_test::BmpRows(
+      p.w, p.h, unsigned(bits), top_down, [&](int x, int y) { return p.at(x, y); }, fourth);
+  return bmp_test::BmpFile({.width = p.w, .height = top_down ? -p.h : p.h, .bits = unsigned(bits)}, rows);
 }
 
 struct Decoded {

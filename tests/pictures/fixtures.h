@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bmp_writer.h"
+#include "formats/bmp_layout.h"
+
 namespace veldrin::pictures::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -32,23 +35,14 @@ inline void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
 // stored order; palette entries are 0x00RRGGBB.
 inline Bytes MakeBmp(int width, int height, int bits, const std::vector<std::uint32_t>& palette,
                      const std::vector<Bytes>& rows, std::uint32_t colours_used = 0) {
-  const std::size_t stride = (static_cast<std::size_t>(width < 0 ? -width : width) * bits + 31) / 32 * 4;
-  const std::size_t offset = 54 + palette.size() * 4;
-  Bytes b(offset + stride * rows.size(), 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  Put32(b, 2, static_cast<std::uint32_t>(b.size()));
-  Put32(b, 10, static_cast<std::uint32_t>(offset));
-  Put32(b, 14, 40);
-  Put32(b, 18, static_cast<std::uint32_t>(width));
-  Put32(b, 22, static_cast<std::uint32_t>(height));
-  Put16(b, 26, 1);
-  Put16(b, 28, static_cast<std::uint32_t>(bits));
-  Put32(b, 46, colours_used);
-  for (std::size_t i = 0; i < palette.size(); ++i) Put32(b, 54 + i * 4, palette[i]);
+  const std::size_t stride = bmp_layout::RowStride(static_cast<std::uint64_t>(width < 0 ? -width : width),
+                                                   static_cast<unsigned>(bits));
+  Bytes data(stride * rows.size(), 0);
   for (std::size_t r = 0; r < rows.size(); ++r)
-    std::memcpy(b.data() + offset + r * stride, rows[r].data(), std::min(rows[r].size(), stride));
-  return b;
+    std::memcpy(data.data() + r * stride, rows[r].data(), std::min(rows[r].size(), stride));
+  return bmp_test::BmpFile({.width = width, .height = height, .bits = static_cast<unsigned>(bits),
+                           .colours_used = colours_used, .palette = palette},
+                          data);
 }
 
 // A PNG file of straight BGRA pixels.

@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define VELDRIN_STDCALL __stdcall
-#define VELDRIN_CDECL __cdecl
-#else
+// The calling conventions the routines are declared with: the notify routine's is "stdcall",
+// the commands' and GetNewInf's "cdecl". Both are the one C convention of the POSIX systems this
+// builds on, so the names only mark which is which.
 #define VELDRIN_STDCALL
 #define VELDRIN_CDECL
-#endif
-
-#if defined(_WIN32)
-#define VELDRIN_EXPORT __declspec(dllexport)
-#else
 #define VELDRIN_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace veldrin::gifabi {
 

@@ -61,9 +61,9 @@ class CandidatePool {
       std::lock_guard lock(mutex_);
       entry->failure = nullptr;
       entry->bound.store(SIZE_MAX, std::memory_order_relaxed);
-      for (int slot : FramePlan::kOrder)
-        if (entry->plan.candidates[slot].wanted) {
-          queue_.push_back({entry, slot});
+      for (Way way : FramePlan::kOrder)
+        if (entry->plan.candidate(way).wanted) {
+          queue_.push_back({entry, way});
           ++entry->pending;
         }
     }
@@ -86,7 +86,7 @@ class CandidatePool {
  private:
   struct Task {
     Entry* entry;
-    int slot;
+    Way way;
   };
 
   // Takes the first queued task and runs it unlocked.
@@ -96,7 +96,7 @@ class CandidatePool {
     lock.unlock();
     std::exception_ptr failure;
     try {
-      EncodeCandidate(&task.entry->plan, task.slot, palette_, work, &task.entry->bound);
+      EncodeCandidate(&task.entry->plan, task.way, palette_, work, &task.entry->bound);
     } catch (...) {
       failure = std::current_exception();
     }

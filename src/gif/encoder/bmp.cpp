@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "formats/bmp_layout.h"
 #include "gif/encoder/types.h"
 
 namespace veldrin::gif {
 namespace {
 
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+namespace layout = veldrin::bmp_layout;
 
 // The index of the first byte where a and b differ, n when none does.
 std::size_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -42,20 +39,24 @@ std::size_t LastDifference(const std::uint8_t* a, const std::uint8_t* b, std::si
 BmpStatus ParseBmp(std::span<const std::uint8_t> bytes, BmpView* out) {
   const std::size_t n = bytes.size();
   const std::uint8_t* b = bytes.data();
-  if (n < 14 + 40 || b[0] != 'B' || b[1] != 'M') return BmpStatus::NotBmp;
-  const std::uint32_t data_offset = U32(b + 10);
-  const std::uint32_t header_size = U32(b + 14);
-  if (header_size < 40 || header_size > n - 14) return BmpStatus::NotBmp;
-  const std::int32_t width = std::int32_t(U32(b + 18));
-  const std::int32_t height = std::int32_t(U32(b + 22));
-  const std::uint16_t planes = U16(b + 26);
-  const std::uint16_t bpp = U16(b + 28);
-  const std::uint32_t compression = U32(b + 30);
-  if (planes != 1 || (bpp != 24 && bpp != 32) || compression != 0) return BmpStatus::Unsupported;
+  if (n < layout::kHeadersSize || b[layout::kFileType] != layout::kMagic0 ||
+      b[layout::kFileType + 1] != layout::kMagic1)
+    return BmpStatus::NotBmp;
+  const std::uint32_t data_offset = LoadLe32(b + layout::kFilePixelOffset);
+  const std::uint8_t* info = b + layout::kFileHeaderSize;
+  const std::uint32_t header_size = LoadLe32(info + layout::kHeaderSizeField);
+  if (header_size < layout::kInfoHeaderSize || header_size > n - layout::kFileHeaderSize)
+    return BmpStatus::NotBmp;
+  const std::int32_t width = std::int32_t(LoadLe32(info + layout::kInfoWidth));
+  const std::int32_t height = std::int32_t(LoadLe32(info + layout::kInfoHeight));
+  const std::uint16_t planes = LoadLe16(info + layout::kInfoPlanes);
+  const std::uint16_t bpp = LoadLe16(info + layout::kInfoBitCount);
+  const std::uint32_t compression = LoadLe32(info + layout::kInfoCompression);
+  if (planes != 1 || (bpp != 24 && bpp != 32) || compression != layout::kRgb) return BmpStatus::Unsupported;
   if (width <= 0 || height == 0 || height == INT32_MIN) return BmpStatus::BadSize;
   const std::uint64_t rows = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-  const std::uint64_t stride = ((std::uint64_t(bpp) * std::uint64_t(width) + 31) / 32) * 4;
-  if (data_offset < 14 + header_size || data_offset > n) return BmpStatus::BadSize;
+  const std::uint64_t stride = layout::RowStride(std::uint64_t(width), bpp);
+  if (data_offset < layout::kFileHeaderSize + header_size || data_offset > n) return BmpStatus::BadSize;
   // Both factors are below 2^35, so the product cannot overflow.
   if (stride * rows > n - data_offset) return BmpStatus::Truncated;
   out->width = width;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "formats/gif_format.h"
+
 namespace veldrin::gif {
 
 void LzwEncoder::Begin(int min_code_size, std::vector<std::uint8_t>* out, LzwClearRule rule,
@@ -313,12 +315,12 @@ void LzwEncoder::Finish() {
 }
 
 void AppendSubBlocks(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>* out) {
-  for (std::size_t i = 0; i < data.size(); i += 255) {
-    const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+  for (std::size_t i = 0; i < data.size(); i += gif_format::kMaxSubBlock) {
+    const std::size_t n = std::min(gif_format::kMaxSubBlock, data.size() - i);
     out->push_back(std::uint8_t(n));
     out->insert(out->end(), data.begin() + std::ptrdiff_t(i), data.begin() + std::ptrdiff_t(i + n));
   }
-  out->push_back(0);
+  out->push_back(gif_format::kBlockTerminator);
 }
 
 }  // namespace veldrin::gif

@@ -84,8 +84,19 @@ std::vector<std::uint32_t> MedianCut(std::vector<Point>& pts, int k) {
       const double v = kW[c] * (hi - lo) * (hi - lo);
       if (v > var_best) var_best = v, axis = c;
     }
+    // Along the axis, and points equal there by the other channels and then by weight: an
+    // order in which no two different points are equal, so that the cut does not depend on
+    // where the sort leaves equal keys (standard libraries differ there).
+    const int second = (axis + 1) % 3, third = (axis + 2) % 3;
     std::sort(pts.begin() + std::ptrdiff_t(box.begin), pts.begin() + std::ptrdiff_t(box.end),
-              [axis](const Point& a, const Point& b) { return a.mean(axis) < b.mean(axis); });
+              [axis, second, third](const Point& a, const Point& b) {
+                for (int c : {axis, second, third})
+                  if (a.mean(c) != b.mean(c)) return a.mean(c) < b.mean(c);
+                if (a.w != b.w) return a.w < b.w;
+                for (int c = 0; c < 3; ++c)
+                  if (a.s[c] != b.s[c]) return a.s[c] < b.s[c];
+                return a.q < b.q;
+              });
     Sums left;
     double best_err = std::numeric_limits<double>::infinity();
     std::size_t cut = box.begin + 1;

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "formats/gif_format.h"
 #include "gif/encoder/quantise.h"
 
 namespace veldrin::gif {
 namespace {
+
+namespace format = veldrin::gif_format;
 
 void Put16(std::vector<std::uint8_t>* out, int v) {
   out->push_back(std::uint8_t(v & 0xFF));
@@ -17,16 +20,18 @@ void Put16(std::vector<std::uint8_t>* out, int v) {
 // Graphic control extension: disposal "leave in place", so that every decoder composes a
 // frame over exactly the pixels of the one before.
 void PutControl(std::vector<std::uint8_t>* out, std::uint16_t delay, int transparent) {
-  const std::uint8_t head[] = {0x21, 0xF9, 0x04};
-  out->insert(out->end(), head, head + 3);
-  out->push_back(std::uint8_t((1 << 2) | (transparent >= 0 ? 1 : 0)));
+  out->push_back(format::kExtensionIntroducer);
+  out->push_back(format::kGraphicControlLabel);
+  out->push_back(format::kGraphicControlSize);
+  out->push_back(std::uint8_t((format::kDisposalLeave << format::kDisposalShift) |
+                              (transparent >= 0 ? format::kTransparentFlag : 0)));
   Put16(out, delay);
   out->push_back(std::uint8_t(transparent >= 0 ? transparent : 0));
-  out->push_back(0);
+  out->push_back(format::kBlockTerminator);
 }
 
 void PutDescriptor(std::vector<std::uint8_t>* out, const Rect& r) {
-  out->push_back(0x2C);
+  out->push_back(format::kImageSeparator);
   Put16(out, r.x);
   Put16(out, r.y);
   Put16(out, r.w);
@@ -91,7 +96,7 @@ void FewestRuns(const std::vector<std::uint8_t>& now, const std::vector<std::uin
 }
 
 // Rules for when to start a full LZW dictionary afresh; the first frame keeps the best. They
-// are tried in two chains, the first of them 0 then 2, the second 1 then 3.
+// are tried in two chains, Way::kFirstChainA 0 then 2, Way::kFirstChainB 1 then 3.
 constexpr LzwClearRule kClearRules[] = {{0.12, 64}, {0.05, 128}, {0.25, 32}, {0, 0}};
 
 }  // namespace
@@ -112,13 +117,14 @@ Palette ChoosePalette(std::span<const ColourCount> colours, bool exact, std::siz
 
 void WriteHeader(int width, int height, const Palette& palette, std::uint8_t background,
                  std::vector<std::uint8_t>* out) {
-  const char signature[] = "GIF89a";
-  out->insert(out->end(), signature, signature + 6);
+  out->insert(out->end(), format::kSignature89a.begin(), format::kSignature89a.end());
   Put16(out, width);
   Put16(out, height);
-  out->push_back(std::uint8_t(0x80 | (7 << 4) | (palette.table_bits - 1)));
+  // A global table of 2^table_bits entries, 8 bits per primary colour.
+  out->push_back(std::uint8_t(format::kGlobalTableFlag | ((8 - 1) << format::kColourResolutionShift) |
+                              (palette.table_bits - 1)));
   out->push_back(background);
-  out->push_back(0);
+  out->push_back(0);  // square pixels
   for (int i = 0; i < (1 << palette.table_bits); ++i) {
     const std::uint32_t c = i < int(palette.colours.size()) ? palette.colours[std::size_t(i)] : 0;
     out->push_back(std::uint8_t(Red(c)));
@@ -126,9 +132,14 @@ void WriteHeader(int width, int height, const Palette& palette, std::uint8_t bac
     out->push_back(std::uint8_t(Blue(c)));
   }
   // Loop forever.
-  const std::uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
-                               '2',  '.',  '0',  0x03, 0x01, 0x00, 0x00, 0x00};
-  out->insert(out->end(), loop, loop + sizeof loop);
+  out->push_back(format::kExtensionIntroducer);
+  out->push_back(format::kApplicationLabel);
+  out->push_back(format::kApplicationBlockSize);
+  out->insert(out->end(), format::kLoopApplication.begin(), format::kLoopApplication.end());
+  out->push_back(format::kLoopSubBlockSize);
+  out->push_back(format::kLoopSubBlockId);
+  Put16(out, format::kLoopForever);
+  out->push_back(format::kBlockTerminator);
 }
 
 void PlanFirstFrame(const IndexScreen& shown, int width, int height, std::uint16_t delay,
@@ -142,10 +153,12 @@ void PlanFirstFrame(const IndexScreen& shown, int width, int height, std::uint16
   for (int y = 0; y < std::min(height, shown.h); ++y)
     std::memcpy(plan->now.data() + std::size_t(y) * std::size_t(width), shown.row(y),
                 std::size_t(std::min(width, shown.w)));
-  for (int slot = 0; slot < FramePlan::kSlots; ++slot) {
-    plan->candidates[slot].wanted = slot < 2;
-    plan->candidates[slot].marker = -1;
+  for (FramePlan::Candidate& c : plan->candidates) {
+    c.wanted = false;
+    c.marker = -1;
   }
+  plan->candidate(Way::kFirstChainA).wanted = true;
+  plan->candidate(Way::kFirstChainB).wanted = true;
 }
 
 void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
@@ -166,8 +179,8 @@ void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std:
     plan->now.assign(1, transparent >= 0 ? std::uint8_t(transparent)
                                          : (shown.w > 0 && shown.h > 0 ? shown.px[0] : background));
     plan->same.assign(1, 0);
-    plan->candidates[0].wanted = true;
-    plan->candidates[0].marker = transparent;
+    plan->candidate(Way::kAsIs).wanted = true;
+    plan->candidate(Way::kAsIs).marker = transparent;
     return;
   }
   plan->rect = changed;
@@ -206,26 +219,23 @@ void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std:
   for (int k = 0; k < int(palette.colours.size()); ++k)
     if (!used[k] && kept[k] && (merged < 0 || kept[k] > kept[merged])) merged = k;
   plan->merged = merged;
-  // Candidates, the smallest kept (the first of equals, in this order): every pixel as
-  // it is; with the spare entry as the marker, unchanged pixels marked, marked or not for
-  // the fewest runs, marked or not as continues the compressor's current string; that
-  // last one also with the merged marker. Each of them wins on some fingerprint frames.
-  plan->candidates[0].wanted = true;
-  for (int slot = 1; slot <= 3; ++slot) {
-    plan->candidates[slot].wanted = transparent >= 0;
-    plan->candidates[slot].marker = transparent;
+  // Every way of a later frame wins on some fingerprint frames; those that mark need a marker.
+  plan->candidate(Way::kAsIs).wanted = true;
+  for (Way way : {Way::kMarked, Way::kFewestRuns, Way::kContinueString}) {
+    plan->candidate(way).wanted = transparent >= 0;
+    plan->candidate(way).marker = transparent;
   }
-  plan->candidates[4].wanted = merged >= 0;
-  plan->candidates[4].marker = merged;
+  plan->candidate(Way::kContinueMerged).wanted = merged >= 0;
+  plan->candidate(Way::kContinueMerged).marker = merged;
   for (int y = 0; y < rect.h; ++y)
     std::memcpy(shown.row(rect.y + y) + rect.x, fresh.data() + std::size_t(y) * std::size_t(rect.w),
                 std::size_t(rect.w));
 }
 
-void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work,
+void EncodeCandidate(FramePlan* plan, Way way, const Palette& palette, CandidateWorkspace& work,
                      std::atomic<std::size_t>* bound) {
   const int min_code_size = palette.min_code_size;
-  FramePlan::Candidate& c = plan->candidates[slot];
+  FramePlan::Candidate& c = plan->candidate(way);
   c.given_up = false;
   const std::vector<std::uint8_t>& now = plan->now;
   const std::size_t n = now.size();
@@ -233,7 +243,8 @@ void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, Candidat
   if (plan->first) {
     // One chain of clear rules for a full dictionary.
     c.codes.clear();
-    for (std::size_t r = std::size_t(slot); r < std::size(kClearRules); r += 2) {
+    const std::size_t chain = way == Way::kFirstChainA ? 0 : 1;
+    for (std::size_t r = chain; r < std::size(kClearRules); r += 2) {
       work.scratch.clear();
       coder.Begin(min_code_size, &work.scratch, kClearRules[r]);
       coder.Push(now.data(), n);
@@ -248,21 +259,24 @@ void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, Candidat
   c.codes.clear();
   coder.Begin(min_code_size, &c.codes, LzwClearRule(), bound);
   const std::uint8_t marker = std::uint8_t(c.marker);
-  switch (slot) {
-    case 0:
+  switch (way) {
+    case Way::kFirstChainA:
+    case Way::kFirstChainB:
+    case Way::kAsIs:
       coder.Push(now.data(), n);
       break;
-    case 1:
+    case Way::kMarked:
       work.masked.assign(now.begin(), now.end());
       for (std::size_t i = 0; i < n; ++i)
         if (plan->same[i]) work.masked[i] = marker;
       coder.Push(work.masked.data(), n);
       break;
-    case 2:
+    case Way::kFewestRuns:
       FewestRuns(now, plan->same, marker, &work.masked, &work.from);
       coder.Push(work.masked.data(), n);
       break;
-    default:
+    case Way::kContinueString:
+    case Way::kContinueMerged:
       coder.PushEither(now.data(), plan->same.data(), n, marker);
       break;
   }
@@ -280,10 +294,10 @@ void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, Candidat
 
 void WriteFrame(const FramePlan& plan, const Palette& palette, std::vector<std::uint8_t>* out) {
   int chosen = -1;
-  for (int slot = 0; slot < FramePlan::kSlots; ++slot) {
-    const FramePlan::Candidate& c = plan.candidates[slot];
+  for (int k = 0; k < kWays; ++k) {
+    const FramePlan::Candidate& c = plan.candidates[k];
     if (c.wanted && !c.given_up && (chosen < 0 || c.codes.size() < plan.candidates[chosen].codes.size()))
-      chosen = slot;
+      chosen = k;
   }
   PutControl(out, plan.delay, plan.candidates[chosen].marker);
   PutDescriptor(out, plan.rect);
@@ -295,8 +309,8 @@ namespace {
 
 void EncodeAll(FrameWorkspace& work, const Palette& palette, std::vector<std::uint8_t>* out) {
   std::atomic<std::size_t> bound{SIZE_MAX};
-  for (int slot : FramePlan::kOrder)
-    if (work.plan.candidates[slot].wanted) EncodeCandidate(&work.plan, slot, palette, work.coder, &bound);
+  for (Way way : FramePlan::kOrder)
+    if (work.plan.candidate(way).wanted) EncodeCandidate(&work.plan, way, palette, work.coder, &bound);
   WriteFrame(work.plan, palette, out);
 }
 
@@ -316,6 +330,6 @@ void EncodeChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const st
   EncodeAll(work, palette, out);
 }
 
-void WriteTrailer(std::vector<std::uint8_t>* out) { out->push_back(0x3B); }
+void WriteTrailer(std::vector<std::uint8_t>* out) { out->push_back(format::kTrailer); }
 
 }  // namespace veldrin::gif

@@ -45,11 +45,30 @@ struct IndexScreen {
   const std::uint8_t* row(int y) const { return px.data() + std::size_t(y) * std::size_t(w); }
 };
 
+// The ways a frame's pixels may be coded, each a candidate of the frame's plan. The smallest
+// coding is written, the first of equals in this order. A pixel "marked" is written as the
+// frame's transparent index, which leaves what is on screen in place.
+enum class Way : int {
+  // The first frame, whole and opaque, every pixel as it is (nothing is on screen to keep),
+  // under one of the two chains of rules for when to start a full dictionary afresh:
+  kFirstChainA,  // the rules 0 then 2 of kClearRules (stages.cpp)
+  kFirstChainB,  // the rules 1 then 3
+  // A later frame, the rectangle that changed:
+  kAsIs,            // every pixel as it is, nothing marked
+  kMarked,          // every unchanged pixel marked with the spare entry
+  kFewestRuns,      // unchanged pixels marked with the spare entry or not, for the fewest runs
+  kContinueString,  // unchanged pixels marked with the spare entry or not, whichever continues
+                    // the compressor's current string
+  kContinueMerged,  // as kContinueString, marked with the merged colour: one that no changed
+                    // pixel takes, so that marked and unchanged pixels of it are one symbol
+};
+inline constexpr int kWays = 7;
+
 // One frame's encoding, taken apart so that the costly part can run anywhere. Planning (in
 // frame order: it moves the screen on) fixes what the frame writes: its rectangle and the
 // pixels in it. Each wanted candidate is then an LZW coding of those pixels that depends on
 // the plan alone, so the candidates of one frame, and of different frames, may be coded in
-// any order on any thread. Writing picks the smallest candidate (the first of equals, in slot
+// any order on any thread. Writing picks the smallest candidate (the first of equals, in Way
 // order) and appends the frame to the file. A candidate may be given up once it is larger than
 // one already coded (it could not be picked): the frame's bound, the smallest size so far.
 struct FramePlan {
@@ -59,16 +78,20 @@ struct FramePlan {
     std::vector<std::uint8_t> codes;  // the LZW bytes once coded
     bool given_up = false;            // outgrown the bound: codes is unfinished
   };
-  // The order that gives the bound early: the candidates that win most often first.
-  static constexpr int kOrder[] = {2, 3, 4, 1, 0};
-  static constexpr int kSlots = 5;
+  // The order that gives the bound early: the candidates that win most often first (the
+  // first frame's are never bounded).
+  static constexpr Way kOrder[] = {Way::kFewestRuns, Way::kContinueString, Way::kContinueMerged,
+                                   Way::kMarked,     Way::kAsIs,           Way::kFirstChainA,
+                                   Way::kFirstChainB};
   std::uint16_t delay = 0;
   Rect rect;                       // where the frame is written
   bool first = false;              // the first frame: candidates are the clear rules
   std::vector<std::uint8_t> now;   // the indices to write, rect.w * rect.h
   std::vector<std::uint8_t> same;  // for a later frame: 1 where the index is already on screen
   int merged = -1;                 // a colour no changed pixel takes that marks unchanged ones
-  Candidate candidates[kSlots];
+  Candidate candidates[kWays];  // indexed by Way
+  Candidate& candidate(Way way) { return candidates[int(way)]; }
+  const Candidate& candidate(Way way) const { return candidates[int(way)]; }
 };
 
 // Buffers and the LZW coder one thread uses to code candidates, reused from one to the next so
@@ -91,11 +114,11 @@ void PlanFirstFrame(const IndexScreen& shown, int width, int height, std::uint16
 void PlanChangedFrame(IndexScreen& shown, const Rect& rect, std::span<const std::uint8_t> fresh,
                       std::uint16_t delay, const Palette& palette, std::uint8_t background,
                       FramePlan* plan);
-// Codes the candidate in `slot` (which must be wanted) into plan->candidates[slot].codes; it
-// touches nothing else of the plan, so different slots may be coded at the same time. With a
+// Codes the candidate of `way` (which must be wanted) into plan->candidate(way).codes; it
+// touches nothing else of the plan, so different ways may be coded at the same time. With a
 // `bound` (SIZE_MAX to start with; shared by the frame's candidates) the candidate is given up
 // once it is larger, and a finished one lowers the bound to its size.
-void EncodeCandidate(FramePlan* plan, int slot, const Palette& palette, CandidateWorkspace& work,
+void EncodeCandidate(FramePlan* plan, Way way, const Palette& palette, CandidateWorkspace& work,
                      std::atomic<std::size_t>* bound = nullptr);
 // Appends the frame, every wanted candidate coded or given up.
 void WriteFrame(const FramePlan& plan, const Palette& palette, std::vector<std::uint8_t>* out);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "canvas/button_face.h"
+#include "formats/button_face.h"
 
 namespace veldrin::gif {
 

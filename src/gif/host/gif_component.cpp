@@ -10,31 +10,13 @@
 #include <cstring>
 #include <filesystem>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
 #include <dlfcn.h>
 
 #include "files/library_file.h"
-#endif
 
 namespace veldrin {
 namespace {
 
-#if defined(_WIN32)
-void* OpenLibrary(const std::string& path) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(std::size_t(n > 0 ? n : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  return reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
-}
-void* Symbol(void* lib, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
-}
-void CloseLibrary(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
-std::string LastError() { return "error " + std::to_string(GetLastError()); }
-const char kSeparator = '\\';
-#else
 void* OpenLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 void* Symbol(void* lib, const char* name) { return dlsym(lib, name); }
 void CloseLibrary(void* lib) { dlclose(lib); }
@@ -43,7 +25,6 @@ std::string LastError() {
   return e ? e : "";
 }
 const char kSeparator = '/';
-#endif
 
 // The program's service routine for components. This program offers no services.
 std::int32_t VELDRIN_STDCALL ServiceRoutine(std::int32_t, std::intptr_t, std::intptr_t) { return 0; }
@@ -72,7 +53,6 @@ std::unique_ptr<GifComponent> GifComponent::Load(const std::string& program_dir,
   };
   const std::string path = LibraryPath(program_dir);
   if (path.empty()) return fail(LoadError::FileMissing, "the program directory is not known");
-#if !defined(_WIN32)
   // Only what the loader maps must be there: a copy of the component cut right after its last
   // loadable segment holds all of its code and data and is loaded (the section header table it
   // lacks is never read by the loader).
@@ -80,7 +60,6 @@ std::unique_ptr<GifComponent> GifComponent::Load(const std::string& program_dir,
   if (std::string why = files::CheckLibraryFile(path, files::LibraryExtent::Mapped, &missing);
       !why.empty())
     return fail(missing ? LoadError::FileMissing : LoadError::FileInvalid, path + ": " + why);
-#endif
   void* lib = OpenLibrary(path);
   if (!lib) return fail(LoadError::FileMissing, LastError());
   // From here a failure shows the notice while the library is loaded, then frees it.
