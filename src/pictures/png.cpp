@@ -237,9 +237,12 @@ PaletteRead PaletteInfo(Reader* r, std::array<std::uint32_t, 256>* table, int* e
   // Each entry holds the pixel's four bytes in their order in the picture: B, G, R, A.
   table->fill(0);
   for (int i = 0; i < count; ++i) {
-    const std::uint8_t bgra[4] = {palette[i].blue, palette[i].green, palette[i].red,
-                                  static_cast<std::uint8_t>(i < alphas ? alpha[i] : 255)};
-    std::memcpy(&(*table)[static_cast<std::size_t>(i)], bgra, 4);
+    // Stored byte by byte: no local array lives across libpng's longjmp.
+    auto* entry = reinterpret_cast<std::uint8_t*>(&(*table)[static_cast<std::size_t>(i)]);
+    entry[0] = palette[i].blue;
+    entry[1] = palette[i].green;
+    entry[2] = palette[i].red;
+    entry[3] = static_cast<std::uint8_t>(i < alphas ? alpha[i] : 255);
   }
   *entries = count;
   if (png_get_bit_depth(r->png, r->info) < 8) png_set_packing(r->png);

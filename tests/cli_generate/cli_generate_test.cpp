@@ -171,7 +171,9 @@ TEST_F(CliGenerateTest, BadArgumentsAreUsageErrors) {
     // list of verbs.
     const bool verb = args[0] == "generate";
     EXPECT_NE(r.err.find(verb ? "see veldrin-cli generate --help" : "usage"), std::string::npos) << r.err;
-    if (verb) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    if (verb) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
     EXPECT_FALSE(fs::exists(Out("x.gif")));
   }
 }
