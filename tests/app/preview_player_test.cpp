@@ -34,13 +34,13 @@
 using veldrin::app::MainWindow;
 using veldrin::app::PreviewPlayer;
 using veldrin::app::QrIntake;
+using veldrin::test::build_dir;
 using veldrin::test::pump_until;
+using veldrin::test::sample_qr;
 using veldrin::test::when_modal;
 
 namespace {
 
-QString build_dir() { return qEnvironmentVariable("VELDRIN_BUILD_DIR"); }
-QString sample_qr() { return qEnvironmentVariable("VELDRIN_SOURCE_DIR") + "/samples/qr.png"; }
 
 using Surface = std::vector<std::uint32_t>;
 Surface surface(const veldrin::Canvas& canvas) {
@@ -104,11 +104,7 @@ class PreviewPlayerTest : public QObject {
   void init() {
     state_.emplace(session_->state().program_dir);
     window_ = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
-    veldrin::app::FormHandlers h;
-    h.style_chosen = [this] { veldrin::handle_style_chosen(*state_, *window_); };
-    h.import_qr = [this] { veldrin::handle_import_qr(*state_, *window_); };
-    h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif()); };
-    window_->bind(h);
+    veldrin::test::bind_handlers(*window_, *state_, session_->gif());
     intake_ = new QrIntake(*window_, *state_);
     player_ = new PreviewPlayer(*window_, *state_);
     intake_->AddCanvasAction(player_->play_action());

@@ -48,13 +48,13 @@
 
 using veldrin::app::MainWindow;
 using veldrin::app::QrIntake;
+using veldrin::test::build_dir;
 using veldrin::test::pump_until;
+using veldrin::test::sample_qr;
 using veldrin::test::when_modal;
 
 namespace {
 
-QString build_dir() { return qEnvironmentVariable("VELDRIN_BUILD_DIR"); }
-QString sample_qr() { return qEnvironmentVariable("VELDRIN_SOURCE_DIR") + "/samples/qr.png"; }
 constexpr const char* kSampleText = "https://veldrin.example/";
 
 // What the canvas holds.
@@ -193,11 +193,7 @@ class QrIntakeTest : public QObject {
   void init() {
     state_.emplace(session_->state().program_dir);
     window_ = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
-    veldrin::app::FormHandlers h;
-    h.style_chosen = [this] { veldrin::handle_style_chosen(*state_, *window_); };
-    h.import_qr = [this] { veldrin::handle_import_qr(*state_, *window_); };
-    h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif()); };
-    window_->bind(h);
+    veldrin::test::bind_handlers(*window_, *state_, session_->gif());
     intake_ = new QrIntake(*window_, *state_);
     window_->ShowCentred();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

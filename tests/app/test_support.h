@@ -13,7 +13,23 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/main_window.h"
+#include "composer/handlers.h"
+
 namespace veldrin::test {
+
+// The build folder (the program folder the tests run against) and the sample QR picture.
+inline QString build_dir() { return qEnvironmentVariable("VELDRIN_BUILD_DIR"); }
+inline QString sample_qr() { return qEnvironmentVariable("VELDRIN_SOURCE_DIR") + "/samples/qr.png"; }
+
+// Binds the window's style list and buttons to the handlers on `state`, as the program does.
+inline void bind_handlers(app::MainWindow& window, SharedState& state, GifComponent& gif) {
+  app::FormHandlers h;
+  h.style_chosen = [&] { handle_style_chosen(state, window); };
+  h.import_qr = [&] { handle_import_qr(state, window); };
+  h.generate = [&] { handle_generate(state, window, gif); };
+  window.bind(h);
+}
 
 // The watchers of when_modal that have not fired yet.
 inline QObject* pending_watchers() {

@@ -99,6 +99,18 @@ class WebBannerTest : public QObject {
     return pump_until([&] { return window->banner()->page_shown(); });
   }
 
+  // Shows the window with the page of `dir` (titled "banner") and gives the page the focus.
+  void focus_page(const ProgramDir& dir, QWebEngineView** view, QWidget** target) {
+    QVERIFY(show_with_page(dir.path()));
+    *view = web_view(window->banner());
+    QVERIFY(pump_until([&] { return (*view)->focusProxy() != nullptr; }));
+    QVERIFY(pump_until([&] { return (*view)->page()->title() == QLatin1String("banner"); }));
+    *target = (*view)->focusProxy();
+    window->activateWindow();
+    (*target)->setFocus();
+    QVERIFY(pump_until([&] { return (*target)->hasFocus(); }));
+  }
+
  private slots:
   void initTestCase() {
     if (!veldrin::web::WebEngineAvailable()) QSKIP("built without QtWebEngine");
@@ -237,14 +249,10 @@ class WebBannerTest : public QObject {
   // key for itself).
   void escape_in_the_banner_closes_the_window() {
     ProgramDir dir(QByteArrayLiteral("<title>banner</title><p>Veldrin</p>"));
-    QVERIFY(show_with_page(dir.path()));
-    QWebEngineView* view = web_view(window->banner());
-    QVERIFY(pump_until([&] { return view->focusProxy() != nullptr; }));
-    QVERIFY(pump_until([&] { return view->page()->title() == QLatin1String("banner"); }));
-    QWidget* target = view->focusProxy();
-    window->activateWindow();
-    target->setFocus();
-    QVERIFY(pump_until([&] { return target->hasFocus(); }));
+    QWebEngineView* view = nullptr;
+    QWidget* target = nullptr;
+    focus_page(dir, &view, &target);
+    if (QTest::currentTestFailed()) return;
     QTest::keyClick(target, Qt::Key_Escape);
     QVERIFY(pump_until([&] { return window->gone(); }, 2000));
   }
@@ -253,14 +261,10 @@ class WebBannerTest : public QObject {
   // selected, whatever the page (this one asks for no protection of its own).
   void no_text_selection() {
     ProgramDir dir(QByteArrayLiteral("<title>banner</title><p style='font-size:30px'>Veldrin 指纹二维码 banner words</p>"));
-    QVERIFY(show_with_page(dir.path()));
-    QWebEngineView* view = web_view(window->banner());
-    QVERIFY(pump_until([&] { return view->focusProxy() != nullptr; }));
-    QVERIFY(pump_until([&] { return view->page()->title() == QLatin1String("banner"); }));
-    QWidget* target = view->focusProxy();
-    window->activateWindow();
-    target->setFocus();
-    QVERIFY(pump_until([&] { return target->hasFocus(); }));
+    QWebEngineView* view = nullptr;
+    QWidget* target = nullptr;
+    focus_page(dir, &view, &target);
+    if (QTest::currentTestFailed()) return;
     QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
     QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, QPoint(12, 30));
     QTest::mouseMove(target, QPoint(200, 35));
