@@ -93,15 +93,6 @@ class FramesAhead {
   std::future<pictures::LoadedPicture> next_[kAhead];  // waited for when they go
 };
 
-void StoreLow16(std::uint8_t* record, std::size_t offset, std::int32_t value) {
-  const std::uint16_t low = static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
-  std::memcpy(record + offset, &low, 2);
-}
-
-void Store32(std::uint8_t* record, std::size_t offset, std::uint32_t value) {
-  std::memcpy(record + offset, &value, 4);
-}
-
 // The declared animation size (kept: less-five).
 std::int32_t LessFive(int size) {
   return static_cast<std::int32_t>(static_cast<double>(size) - kept::kDeclaredSizeMargin);
@@ -463,20 +454,16 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       busy.On();
     }
 
-    std::uint32_t* maker = state.records.gif_maker;
-    std::uint8_t* animation_info = state.records.animation_info;
-    std::uint8_t* frame_info = state.records.frame_info;
+    GifRecords& records = state.records;
     {
       ComponentClock clock(&out.component_seconds);
-      gif.PrepareA(maker);  // kept: prepare-twice
-      gif.PrepareB(maker);
+      gif.PrepareA(records);  // kept: prepare-twice
+      gif.PrepareB(records);
     }
-    StoreLow16(animation_info, gifabi::kAnimationInfoWidthOffset, LessFive(controls.canvas().width()));
-    StoreLow16(animation_info, gifabi::kAnimationInfoHeightOffset, LessFive(controls.canvas().height()));
-    Store32(animation_info, gifabi::kAnimationInfoSettingOffset, gifabi::kAnimationInfoSetting);
+    records.SetDeclaredSize(LessFive(controls.canvas().width()), LessFive(controls.canvas().height()));
     {
       ComponentClock clock(&out.component_seconds);
-      gif.Begin(maker, animation_info);
+      gif.Begin(records);
     }
 
     const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
@@ -491,12 +478,14 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       }
       controls.FrameComposed();  // the frame shows now; a close request ends the generation
       canvas.GetPictureInto(frame_bytes, GifComponent::kFrameHeadroom);  // the previous frame's bytes go
-      StoreLow16(frame_info, gifabi::kFrameInfoDelayOffset, interval);
+      records.SetFrameDelay(interval);
+      bool added = false;
       {
         ComponentClock clock(&out.component_seconds);
-        gif.AddFrameInPlace(maker, frame_info, frame_bytes);
+        added = gif.AddFrameInPlace(records, frame_bytes);
       }
-      ++out.frames;
+      // Only a frame the component took counts: the read-back expects that many.
+      if (added) ++out.frames;
     }
     qr.reset();
     busy.Off();
@@ -511,7 +500,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       int failure = 0;
       {
         ComponentClock clock(&out.component_seconds);
-        out.saved = gif.SaveKeepingFile(maker, file_name, &written, &failure);
+        out.saved = gif.SaveKeepingFile(records, file_name, &written, &failure);
       }
       struct Closer {
         int fd;

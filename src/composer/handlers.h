@@ -48,7 +48,7 @@ struct GenerationReport {
   bool ran = false;          // got past the "没有选择样式" check
   bool declined = false;     // the user chose not to generate without a usable QR picture
   bool saved = false;        // Save reported success
-  int frames = 0;            // AddFrame calls
+  int frames = 0;            // frames the component took (AddFrame answered true)
   std::string file_name;     // the name handed to Save ("" when the dialog was cancelled)
   bool window_gone = false;  // stopped because the main window went away
   double component_seconds = 0;  // time spent inside the five GIF operations

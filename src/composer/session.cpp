@@ -25,7 +25,7 @@ std::unique_ptr<Session> Session::Start(const std::optional<std::string>& progra
 }
 
 void Session::Abandon() noexcept {
-  if (gif_) gif_->Notify(gifabi::kNotifyShutdown, 0, 0);
+  if (gif_) gif_->ShutDown();
   gif_.reset();
 }
 

@@ -51,6 +51,8 @@ class AtomicFile {
   bool Commit(std::string* error);
   // Drops what was written; the target stays as it was.
   void Abandon();
+  // The error number of the first call that failed since Open (0 while all is well).
+  int error() const { return error_; }
 
   // For bytes that another writer puts in the temporary file (the GIF component, which writes
   // through a copy of this writer of its own): after Open, the temporary file's path, valid

@@ -663,6 +663,25 @@ TEST_F(GenerateTest, UnreadableFrameIsTheClearedCanvasWithTheQr) {
   EXPECT_EQ(RecordedFrame(3).pixel(0, 0), FrameColour(1, 3));
 }
 
+// A frame the component refuses is not counted: the report (and the read-back's expectation)
+// holds the frames the GIF can have. A component that answers nothing took the frame.
+TEST_F(GenerateTest, OnlyFramesTheComponentTookAreCounted) {
+  MakeStyle(2, 3);
+  Choose(2);
+  Import(qr_);
+  const struct {
+    const char* refuse;
+    int counted;
+  } cases[] = {{"0", 3}, {"1", 2}, {"3", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refuse);
+    setenv("VELDRIN_RECORDER_REFUSE", c.refuse, 1);
+    const GenerationReport report = Generate(Out(std::string("refused-") + c.refuse));
+    unsetenv("VELDRIN_RECORDER_REFUSE");
+    EXPECT_EQ(report.frames, c.counted);
+  }
+}
+
 TEST_F(GenerateTest, StyleDirectoryEmptiedSinceChoiceSavesAnAnimationWithoutFrames) {
   MakeStyle(2, 2);
   Choose(2);

@@ -79,7 +79,9 @@ void VELDRIN_CDECL PrepareA(ArgRecord*, std::int32_t count, ArgRecord* args) {
                                                                           : "PrepareA bad-arguments");
 }
 
-void VELDRIN_CDECL AddFrame(ArgRecord*, std::int32_t count, ArgRecord* args) {
+// VELDRIN_RECORDER_REFUSE=K: the K-th frame since Begin is answered false (refused); every
+// other frame gets no answer, as the program assumes of a component that says nothing.
+void VELDRIN_CDECL AddFrame(ArgRecord* result, std::int32_t count, ArgRecord* args) {
   using namespace veldrin::gifabi;
   if (count != 4 || !ArgIs(args, count, 0, kTypeGifMaker) || !ArgIs(args, count, 1, kTypeFrameInfo) ||
       args[2].type != kTypeOmitted || args[2].low != 0 || args[2].high != 0 ||
@@ -101,6 +103,8 @@ void VELDRIN_CDECL AddFrame(ArgRecord*, std::int32_t count, ArgRecord* args) {
   }
   // the whole 32-bit word at offset 0: the program writes only its low 16 bits
   Log("AddFrame " + Hex(Read32(info)) + " " + std::to_string(dims) + " " + std::to_string(length));
+  if (const char* refuse = std::getenv("VELDRIN_RECORDER_REFUSE"); refuse && std::atoi(refuse) == g_frames_since_begin)
+    SetResult(result, false);
 }
 
 // The program hands the component a temporary file that it made beside the file chosen

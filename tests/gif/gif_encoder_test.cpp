@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <random>
 #include <set>
+
+#include <unistd.h>
 
 #include "gif/encoder/animation.h"
 #include "gif/encoder/bmp.h"
@@ -801,6 +804,19 @@ TEST(GifAnimation, FramesAreCopiedAndTakenInOrder) {
     }
     EXPECT_EQ(threads(), threads_before);
   }
+}
+
+// A save that fails leaves the writer's error number in errno: the component's interface has
+// only a boolean, and the program names a full disk from it.
+TEST(GifAnimationSave, FailureLeavesTheWritersErrorNumber) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  Animation a;
+  a.Begin(8, 8);
+  Picture p(8, 8, 0x336699);
+  ASSERT_TRUE(a.AddFrame(ToBmp(p), 10));
+  errno = 0;
+  EXPECT_FALSE(a.Save("/dev/full"));
+  EXPECT_EQ(errno, ENOSPC);
 }
 
 }  // namespace

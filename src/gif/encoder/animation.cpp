@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -351,14 +352,24 @@ bool Animation::Save(const std::string& path) {
   // not take fails the save: the file would lack a frame the program counted.
   if (!Settle()) broken_ = true;
   intake_.reset();
-  if (!SizeValid() || broken_) return false;
-  files::AtomicFile out;
-  if (!out.Open(path, nullptr)) return false;
-  if (!WriteGif(out)) {
-    out.Abandon();
+  // A failure leaves its error number in errno for the caller (the component's interface has
+  // only a boolean): the writer's, or ENOMEM for a frame that could not be taken.
+  if (!SizeValid()) return false;
+  if (broken_) {
+    errno = ENOMEM;
     return false;
   }
-  return out.Commit(nullptr);
+  files::AtomicFile out;
+  if (!out.Open(path, nullptr)) return false;  // errno: the call that failed
+  if (!WriteGif(out)) {
+    const int error = out.error();
+    out.Abandon();
+    if (error != 0) errno = error;
+    return false;
+  }
+  if (out.Commit(nullptr)) return true;
+  if (out.error() != 0) errno = out.error();
+  return false;
 }
 
 bool Animation::WriteGif(files::AtomicFile& out) {

@@ -107,6 +107,19 @@ gifabi::ArgRecord GifComponent::Call(int command, gifabi::ArgRecord* args, std::
   return result;
 }
 
+void GifComponent::ShutDown() { Notify(gifabi::kNotifyShutdown, 0, 0); }
+
+void GifComponent::PrepareA(GifRecords& records) { PrepareA(records.gif_maker); }
+void GifComponent::PrepareB(GifRecords& records) { PrepareB(records.gif_maker); }
+void GifComponent::Begin(GifRecords& records) { Begin(records.gif_maker, records.animation_info); }
+bool GifComponent::AddFrameInPlace(GifRecords& records, std::vector<std::uint8_t>& set) {
+  const gifabi::ArgRecord r = CallAddFrame(records.gif_maker, records.frame_info, set);
+  return !(r.type == gifabi::kTypeBool && r.low == 0);
+}
+bool GifComponent::SaveKeepingFile(GifRecords& records, const std::string& file_name, int* written, int* failure) {
+  return SaveKeepingFile(records.gif_maker, file_name, written, failure);
+}
+
 void GifComponent::PrepareA(std::uint32_t* maker) {
   gifabi::ArgRecord args[] = {gifabi::MakePointerArg(maker, gifabi::kTypeGifMaker)};
   Call(gifabi::kCmdPrepareA, args, 1);
@@ -132,6 +145,12 @@ bool GifComponent::AddFrame(std::uint32_t* maker, std::uint8_t* frame_info,
 
 bool GifComponent::AddFrameInPlace(std::uint32_t* maker, std::uint8_t* frame_info,
                                    std::vector<std::uint8_t>& set) {
+  const gifabi::ArgRecord r = CallAddFrame(maker, frame_info, set);
+  return r.type == gifabi::kTypeBool && r.low != 0;
+}
+
+gifabi::ArgRecord GifComponent::CallAddFrame(std::uint32_t* maker, std::uint8_t* frame_info,
+                                             std::vector<std::uint8_t>& set) {
   // The byte set's memory form: dimension count 1, length, then the bytes.
   if (set.size() < kFrameHeadroom) set.resize(kFrameHeadroom);
   const std::uint32_t dimensions = gifabi::kByteSetDimensions;
@@ -142,8 +161,7 @@ bool GifComponent::AddFrameInPlace(std::uint32_t* maker, std::uint8_t* frame_inf
                               gifabi::MakePointerArg(frame_info, gifabi::kTypeFrameInfo),
                               gifabi::ArgRecord{0, 0, gifabi::kTypeOmitted},
                               gifabi::MakePointerArg(set.data(), gifabi::kTypeByteSet)};
-  const gifabi::ArgRecord r = Call(gifabi::kCmdAddFrame, args, 4);
-  return r.type == gifabi::kTypeBool && r.low != 0;
+  return Call(gifabi::kCmdAddFrame, args, 4);
 }
 
 bool GifComponent::Save(std::uint32_t* maker, const std::string& file_name) {

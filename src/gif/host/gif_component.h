@@ -13,6 +13,8 @@
 
 namespace veldrin {
 
+class GifRecords;
+
 class GifComponent {
  public:
   enum class LoadError {
@@ -42,6 +44,8 @@ class GifComponent {
 
   // Forwards a notification; code 6 also unloads the library afterwards.
   std::int32_t Notify(std::int32_t code, std::intptr_t p1, std::intptr_t p2);
+  // Tells the component that the program ends (the shut-down notification), then unloads it.
+  void ShutDown();
   bool loaded() const { return handle_ != nullptr; }
 
   // The five operations. `maker` is the 4-byte GifMaker cell; records are the program's.
@@ -68,9 +72,20 @@ class GifComponent {
   // with, when it left one (ENOSPC for a full disk), else 0.
   bool SaveKeepingFile(std::uint32_t* maker, const std::string& file_name, int* written, int* failure = nullptr);
 
+  // The same operations on the program's records: what generation calls. Only this layer
+  // knows where in the records a value goes.
+  void PrepareA(GifRecords& records);
+  void PrepareB(GifRecords& records);
+  void Begin(GifRecords& records);
+  // False only when the component refused the frame (it answered false); a component that
+  // answers nothing is taken to have added it.
+  bool AddFrameInPlace(GifRecords& records, std::vector<std::uint8_t>& set);
+  bool SaveKeepingFile(GifRecords& records, const std::string& file_name, int* written, int* failure = nullptr);
+
  private:
   GifComponent() = default;
   gifabi::ArgRecord Call(int command, gifabi::ArgRecord* args, std::int32_t count);
+  gifabi::ArgRecord CallAddFrame(std::uint32_t* maker, std::uint8_t* frame_info, std::vector<std::uint8_t>& set);
 
   void* handle_ = nullptr;
   gifabi::CommandRoutine commands_[gifabi::kProgramCommandCount] = {};
@@ -86,6 +101,12 @@ class GifRecords {
   ~GifRecords();
   GifRecords(const GifRecords&) = delete;
   GifRecords& operator=(const GifRecords&) = delete;
+
+  // The size the next Begin declares for the animation and the setting that goes with it;
+  // each side is stored in 16 bits (its low 16 bits: -5 is stored as 65531).
+  void SetDeclaredSize(std::int32_t width, std::int32_t height);
+  // The delay of the frames added from now on, in hundredths of a second, stored in 16 bits.
+  void SetFrameDelay(std::int32_t delay);
 
   std::uint32_t* const gif_maker;       // 4 bytes, 0
   std::uint8_t* const animation_info;   // 36 bytes, 0 except the setting (32-bit 1)

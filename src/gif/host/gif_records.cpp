@@ -24,6 +24,11 @@ void ReleaseTextRef([[maybe_unused]] std::uint8_t* record, [[maybe_unused]] std:
   }
 }
 
+void StoreLow16(std::uint8_t* record, std::size_t offset, std::int32_t value) {
+  const std::uint16_t low = static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu);
+  std::memcpy(record + offset, &low, 2);
+}
+
 std::uint8_t* NewAnimationInfo() {
   std::uint8_t* record = AllocateZeroed(gifabi::kAnimationInfoSize);
   const std::uint32_t setting = gifabi::kAnimationInfoSetting;
@@ -53,5 +58,14 @@ GifRecords::~GifRecords() {
   ReleaseTextRef(frame_info, gifabi::kFrameInfoTextRef);
   std::free(frame_info);
 }
+
+void GifRecords::SetDeclaredSize(std::int32_t width, std::int32_t height) {
+  StoreLow16(animation_info, gifabi::kAnimationInfoWidthOffset, width);
+  StoreLow16(animation_info, gifabi::kAnimationInfoHeightOffset, height);
+  const std::uint32_t setting = gifabi::kAnimationInfoSetting;
+  std::memcpy(animation_info + gifabi::kAnimationInfoSettingOffset, &setting, 4);
+}
+
+void GifRecords::SetFrameDelay(std::int32_t delay) { StoreLow16(frame_info, gifabi::kFrameInfoDelayOffset, delay); }
 
 }  // namespace veldrin
