@@ -13,7 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "files/random_chars.h"
+#include "files/writing.h"
 #include "files/temporary_files.h"
 
 namespace veldrin::files {
@@ -168,20 +168,6 @@ std::string CutName(const std::string& name, std::size_t limit) {
   return name.substr(0, cut);
 }
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n, int* err) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    p += k;
-    n -= std::size_t(k);
-  }
-  return true;
-}
-
 }  // namespace
 
 AtomicFile::~AtomicFile() { Abandon(); }
@@ -295,7 +281,7 @@ int AtomicFile::TakeWritten(std::string* error) {
 }
 
 bool AtomicFile::Flush() {
-  if (error_ == 0 && !buffer_.empty() && !WriteAll(fd_, buffer_.data(), buffer_.size(), &error_)) Fail(error_);
+  if (error_ == 0 && !buffer_.empty() && !detail::WriteAll(fd_, buffer_.data(), buffer_.size(), &error_)) Fail(error_);
   buffer_.clear();
   return error_ == 0;
 }

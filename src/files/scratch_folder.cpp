@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "files/random_chars.h"
+#include "files/writing.h"
 
 namespace veldrin::files {
 namespace {
@@ -23,22 +23,6 @@ std::string Reason(const char* what, int err) { return std::string(what) + ": " 
 
 void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
-}
-
-// Writes all of `bytes` to `fd`; 0, or the errno of the failure.
-int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += k;
-    n -= std::size_t(k);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -130,7 +114,8 @@ std::string ScratchFolder::Write(const std::string& name, std::span<const std::u
     SetError(error, Reason("cannot create the file", errno));
     return {};
   }
-  int failure = WriteAll(fd, bytes);
+  int failure = 0;
+  detail::WriteAll(fd, bytes.data(), bytes.size(), &failure);
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     ::unlink(path.c_str());

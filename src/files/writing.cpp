@@ -1,7 +1,8 @@
-#include "files/random_chars.h"
+#include "files/writing.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 
@@ -32,6 +33,20 @@ std::string RandomChars(std::size_t n) {
   std::string out(n, 'x');
   for (std::size_t i = 0; i < n; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
   return out;
+}
+
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t n, int* err) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    p += k;
+    n -= std::size_t(k);
+  }
+  return true;
 }
 
 }  // namespace veldrin::files::detail
