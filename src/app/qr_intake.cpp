@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include "app/canvas_widget.h"
@@ -30,6 +29,7 @@
 #include "app/text_qr_dialog.h"
 #include "composer/handlers.h"
 #include "composer/style_catalogue.h"
+#include "composer/text_code.h"
 
 namespace veldrin::app {
 namespace {
@@ -102,10 +102,20 @@ bool MakePrivateFolder(const QString& dir) {
   return OwnFolder(dir, &st);
 }
 
-// The files of this intake's own naming (QTemporaryFile's six characters) in `dir`.
+// The names of the files this intake writes, "XXXXXX" being six random letters and digits.
+constexpr const char* kPastedName = "pasted-XXXXXX.png";
+constexpr const char* kTextName = "text-XXXXXX.png";
+
+// The files of this intake's own naming (kPastedName, kTextName).
 bool OwnFileName(const QString& name) {
   static const QRegularExpression own(QStringLiteral("^(pasted|text)-[A-Za-z0-9]{6}\\.png$"));
   return own.match(name).hasMatch();
+}
+
+// What the user is told when a picture cannot be written: the folder it was to go to.
+QString CacheFailure(const files::ScratchFolder& folder) {
+  const QString dir = folder.path().empty() ? QrIntake::CacheFolder() : QFile::decodeName(folder.path().c_str());
+  return QStringLiteral("不能在缓存文件夹中保存图片：%1").arg(dir);
 }
 
 bool droppable(const QMimeData* data) {
@@ -205,23 +215,28 @@ void QrIntake::RemoveLeftovers() {
   }
 }
 
-QString QrIntake::FolderForFiles() {
-  if (!folder_.isEmpty()) return folder_;
+files::ScratchFolder& QrIntake::FolderForFiles() {
+  if (folder_ && !folder_->path().empty()) return *folder_;
   const QString dir = CacheFolder();
   if (!dir.isEmpty() && MakePrivateFolder(dir)) {
-    folder_ = QDir::cleanPath(dir);
+    folder_.emplace(files::ScratchFolder::Existing(QFile::encodeName(QDir::cleanPath(dir)).toStdString()));
   } else {
     // A cache folder that is a link or someone else's: a fresh folder of the program's own
-    // (0700), removed with the intake.
-    fallback_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/veldrin-XXXXXX"));
-    if (fallback_->isValid()) folder_ = QDir::cleanPath(fallback_->path());
+    // (0700), made at the first write and removed with the intake.
+    folder_.emplace(files::ScratchFolder::MadeIn(QFile::encodeName(QDir::tempPath()).toStdString(), "veldrin-"));
   }
-  return folder_;
+  return *folder_;
 }
 
 QrIntake::~QrIntake() {
   if (qApp) qApp->removeEventFilter(this);
-  for (const QString& file : written_) QFile::remove(file);
+}
+
+QStringList QrIntake::written_files() const {
+  QStringList written;
+  if (folder_)
+    for (const std::string& file : folder_->files()) written << QDir::cleanPath(QFile::decodeName(file.c_str()));
+  return written;
 }
 
 QString QrIntake::CacheFolder() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }
@@ -287,7 +302,7 @@ void QrIntake::Take(const Incoming& in, const char* nothing_message) {
         return;
       }
       QString error;
-      path = WriteCacheFile(png, "pasted", &error);
+      path = WritePastedFile(png, &error);
       if (path.isEmpty()) {
         window_.ShowInformation(error.toStdString());
         return;
@@ -301,25 +316,14 @@ void QrIntake::Take(const Incoming& in, const char* nothing_message) {
   ImportOfferedQrFile(state_, window_, path.toStdString(), std::move(held));
 }
 
-QString QrIntake::WriteCacheFile(const QByteArray& png, const char* prefix, QString* error) {
-  const QString dir = FolderForFiles();
-  const auto fail = [&] {
-    *error = QStringLiteral("不能在缓存文件夹中保存图片：%1").arg(dir.isEmpty() ? CacheFolder() : dir);
-    return QString();
-  };
-  if (dir.isEmpty()) return fail();
-  QTemporaryFile file(dir + QLatin1Char('/') + QLatin1String(prefix) + QStringLiteral("-XXXXXX.png"));
-  file.setAutoRemove(false);
-  if (!file.open()) return fail();
-  const QString name = QDir::cleanPath(QFileInfo(file.fileName()).absoluteFilePath());
-  if (file.write(png) != png.size() || !file.flush()) {
-    file.close();
-    QFile::remove(name);
-    return fail();
-  }
-  file.close();
-  written_ << name;
-  return name;
+QString QrIntake::WritePastedFile(const QByteArray& png, QString* error) {
+  files::ScratchFolder& folder = FolderForFiles();
+  std::string ignored;
+  const std::string path = folder.Write(
+      kPastedName, {reinterpret_cast<const std::uint8_t*>(png.constData()), static_cast<std::size_t>(png.size())},
+      &ignored);
+  if (path.empty()) *error = CacheFailure(folder);
+  return QDir::cleanPath(QFile::decodeName(path.c_str()));
 }
 
 std::string QrIntake::MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written,
@@ -330,18 +334,21 @@ std::string QrIntake::MakeCodeFile(const std::string& text, qr::EcLevel level, Q
   } catch (const WindowGone&) {
     return {};
   }
-  const qr::CodeResult made = qr::MakeCode(text, level, rect.width, rect.height);
-  if (made.error != qr::CodeError::None)
-    return qr::CodeErrorMessage(made, text, level, rect.width, rect.height);
-  std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
-  QString error;
-  const QString path = png.empty() ? QString()
-                                   : WriteCacheFile(QByteArray(reinterpret_cast<const char*>(png.data()),
-                                                                 static_cast<qsizetype>(png.size())),
-                                                      "text", &error);
-  if (path.isEmpty()) return error.isEmpty() ? "不能生成二维码图片。" : error.toStdString();
-  *written = path;
-  *held = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
+  MadeCode made = MakeTextCode(text, level, rect, [this]() -> files::ScratchFolder& { return FolderForFiles(); },
+                               kTextName);
+  switch (made.failure) {
+    case MadeCode::Failure::None:
+      break;
+    case MadeCode::Failure::Code:
+      return made.message;
+    case MadeCode::Failure::Picture:
+      return "不能生成二维码图片。";
+    case MadeCode::Failure::Folder:
+    case MadeCode::Failure::File:
+      return CacheFailure(*folder_).toStdString();
+  }
+  *written = QDir::cleanPath(QFile::decodeName(made.path.c_str()));
+  *held = std::move(made.held);
   return {};
 }
 

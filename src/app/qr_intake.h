@@ -12,16 +12,16 @@
 // buttons are.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 
 #include <QImage>
 #include <QObject>
-#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
 #include "composer/handlers.h"
+#include "files/scratch_folder.h"
 #include "qr/qr_writer.h"
 
 class QAction;
@@ -78,7 +78,7 @@ class QrIntake : public QObject {
   QAction* paste_action() const { return paste_action_; }
   QAction* text_action() const { return text_action_; }
   // The files written into the cache folder so far.
-  const QStringList& written_files() const { return written_; }
+  QStringList written_files() const;
   // The user's cache folder (made 0700 when the first file is written, and used when it is
   // the user's own folder and no link; else a private temporary folder is).
   static QString CacheFolder();
@@ -90,13 +90,13 @@ class QrIntake : public QObject {
   bool generating() const;
   bool InWindow(QObject* object) const;
   void Take(const Incoming& incoming, const char* nothing_message);
-  // Writes PNG bytes into a new file of the cache folder: its full path, or empty with the
-  // reason in *error.
-  QString WriteCacheFile(const QByteArray& png, const char* prefix, QString* error);
+  // Writes pasted or dropped picture data (PNG bytes) into a new file of the cache folder: its
+  // full path, or empty with the reason in *error.
+  QString WritePastedFile(const QByteArray& png, QString* error);
   // Makes the code's picture and its file: *written its path, *held its bytes.
   std::string MakeCodeFile(const std::string& text, qr::EcLevel level, QString* written, HeldPicture* held);
   // The folder the files go to: the cache folder when it is private, else a temporary one.
-  QString FolderForFiles();
+  files::ScratchFolder& FolderForFiles();
   // Removes this intake's files left in the cache folder more than a day ago.
   void RemoveLeftovers();
 
@@ -104,10 +104,8 @@ class QrIntake : public QObject {
   SharedState& state_;
   QAction* paste_action_ = nullptr;
   QAction* text_action_ = nullptr;
-  QStringList written_;
   QList<QAction*> more_actions_;
-  QString folder_;                          // FolderForFiles, once known
-  std::unique_ptr<QTemporaryDir> fallback_;  // the private folder used instead, if any
+  std::optional<files::ScratchFolder> folder_;  // FolderForFiles, once known; removes the files written
   QString last_text_;
   qr::EcLevel last_level_ = qr::EcLevel::H;
 };

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,7 +25,8 @@
 #include "composer/qr_import.h"
 #include "composer/session.h"
 #include "composer/style_catalogue.h"
-#include "files/atomic_file.h"
+#include "composer/text_code.h"
+#include "files/scratch_folder.h"
 #include "files/executable_directory.h"
 #include "gif/host/gif_component.h"
 #include "pictures/file_bytes.h"
@@ -104,55 +104,38 @@ std::string Pending(const Options& options) {
   return (job.from_text ? "--text " : "--qr ") + job.qr;
 }
 
-// A folder of its own for the codes made from text, removed with everything in it at the end.
-class ScratchFolder {
- public:
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  // A new file name in the folder (made on first use); empty when no folder can be made.
-  std::string NewFile(const std::string& name) {
-    if (path_.empty()) {
-      std::error_code ec;
-      std::string pattern = (std::filesystem::temp_directory_path(ec) / "veldrin-cli-XXXXXX").string();
-      if (ec || mkdtemp(pattern.data()) == nullptr) return {};
-      path_ = pattern;
-    }
-    return (std::filesystem::path(path_) / name).string();
-  }
+// What to say when the scratch folder did not take a file: that there is no folder, or the
+// reason the file could not be written.
+std::string ScratchFailure(const files::ScratchFolder& scratch, const std::string& error) {
+  return scratch.path().empty() ? "no temporary folder" : error;
+}
 
- private:
-  std::string path_;
-};
-
-// Makes the code for `text` in the style's QR rectangle and writes it as a PNG file into the
-// scratch folder; its path, or empty after the reason on standard error.
-std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, ScratchFolder& scratch, int n,
+// Makes the code for `text` in the style's QR rectangle as a PNG file in the scratch folder; its
+// path, or empty after the reason on standard error.
+std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, files::ScratchFolder& scratch, int n,
                          std::FILE* report) {
-  const QrRect rect = *StyleRect(style);
-  const qr::CodeResult made = qr::MakeCode(text, level, rect.width, rect.height);
-  if (made.error != qr::CodeError::None) {
-    std::fprintf(stderr, "%s\n",
-                 EscapeControlsInMessage(qr::CodeErrorMessage(made, text, level, rect.width, rect.height)).c_str());
-    return {};
+  const MadeCode made = veldrin::MakeTextCode(text, level, *StyleRect(style), scratch, "text-" + std::to_string(n) + ".png");
+  switch (made.failure) {
+    case MadeCode::Failure::None:
+      std::fprintf(report, "made: %dx%d, version %d, %d px per module, level %s\n", made.width, made.height,
+                   made.version, made.module_px, qr::EcLevelName(level));
+      return made.path;
+    case MadeCode::Failure::Code:
+      std::fprintf(stderr, "%s\n", EscapeControlsInMessage(made.message).c_str());
+      return {};
+    case MadeCode::Failure::Picture:
+    case MadeCode::Failure::Folder:
+    case MadeCode::Failure::File:
+      break;
   }
-  const std::vector<std::uint8_t> png = qr::EncodePng(*made.picture);
-  const std::string path = scratch.NewFile("text-" + std::to_string(n) + ".png");
-  std::string error = path.empty() ? "no temporary folder" : "";
-  if (!png.empty() && !path.empty() && files::WriteFileAtomically(path, png, &error)) {
-    std::fprintf(report, "made: %dx%d, version %d, %d px per module, level %s\n", made.picture->width,
-                made.picture->height, made.picture->symbol.version(), made.picture->module_px,
-                qr::EcLevelName(level));
-    return path;
-  }
-  std::fprintf(stderr, "veldrin-cli generate: the code could not be written: %s\n", error.c_str());
+  const std::string reason = made.failure == MadeCode::Failure::Picture ? "" : ScratchFailure(scratch, made.message);
+  std::fprintf(stderr, "veldrin-cli generate: the code could not be written: %s\n", reason.c_str());
   return {};
 }
 
 // Standard input, whole, written into the scratch folder for the open dialog to give; its path,
 // or empty after the reason on standard error. More than a picture file may hold is refused.
-std::string StdinToFile(ScratchFolder& scratch) {
+std::string StdinToFile(files::ScratchFolder& scratch) {
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
   for (;;) {
@@ -168,10 +151,11 @@ std::string StdinToFile(ScratchFolder& scratch) {
     std::fprintf(stderr, "veldrin-cli generate: standard input: %s\n", std::strerror(errno));
     return {};
   }
-  const std::string path = scratch.NewFile("stdin");
-  std::string error = path.empty() ? "no temporary folder" : "";
-  if (!path.empty() && files::WriteFileAtomically(path, bytes, &error)) return path;
-  std::fprintf(stderr, "veldrin-cli generate: standard input could not be kept: %s\n", error.c_str());
+  std::string error;
+  const std::string path = scratch.Write("stdin", bytes, &error);
+  if (!path.empty()) return path;
+  std::fprintf(stderr, "veldrin-cli generate: standard input could not be kept: %s\n",
+               ScratchFailure(scratch, error).c_str());
   return {};
 }
 
@@ -395,7 +379,9 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
 
   // With the GIF on standard output, what would be printed there goes to standard error.
   std::FILE* const report_to = options.gif_to_stdout ? stderr : stdout;
-  ScratchFolder scratch;
+  // The codes made from text, standard input and a GIF for standard output are files of a
+  // private folder made when first needed and removed with everything in it at the end.
+  files::ScratchFolder scratch = files::ScratchFolder::MadeIn({}, "veldrin-cli-");
   int made = 0;
   for (Job job : options.jobs) {
     controls.ClearDialogAnswers();
@@ -407,7 +393,7 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
       }
     }
     // The GIF is saved into the scratch folder and read back there, and those bytes are copied.
-    if (job.to_stdout) job.out = scratch.NewFile("stdout.gif");
+    if (job.to_stdout) job.out = scratch.PathFor("stdout.gif", nullptr);
     if (job.to_stdout && job.out.empty()) {
       std::fprintf(stderr, "veldrin-cli generate: no temporary folder for the GIF\n");
       exit_code = kExitFailure;

@@ -1,9 +1,7 @@
 #include "files/atomic_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +12,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#if __has_include(<sys/random.h>)
-#include <sys/random.h>
-#endif
 
+#include "files/writing.h"
 #include "files/temporary_files.h"
 
 namespace veldrin::files {
@@ -164,51 +160,12 @@ mode_t CurrentUmask() {
   return 077;
 }
 
-// Random characters for temporary names: a name someone else created first is never used
-// (O_EXCL), and random names cannot be created in advance to block the writer.
-std::string RandomChars(std::size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[32] = {};
-  n = std::min(n, sizeof bytes);
-  bool filled = false;
-#if __has_include(<sys/random.h>)
-  filled = ::getrandom(bytes, n, GRND_NONBLOCK) == ssize_t(n);
-#endif
-  if (!filled) {
-    // Not random, but still different each call: the clock, the process and a counter.
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      (std::uint64_t(::getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
-    for (std::size_t i = 0; i < n; ++i) {
-      x ^= x >> 31, x *= 0xBF58476D1CE4E5B9ull, x ^= x >> 29;
-      bytes[i] = static_cast<unsigned char>(x);
-    }
-  }
-  std::string out(n, 'x');
-  for (std::size_t i = 0; i < n; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
-  return out;
-}
-
 // `name` cut to at most `limit` bytes, not inside a UTF-8 character.
 std::string CutName(const std::string& name, std::size_t limit) {
   if (name.size() <= limit) return name;
   std::size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0u) == 0x80u) --cut;
   return name.substr(0, cut);
-}
-
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n, int* err) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    p += k;
-    n -= std::size_t(k);
-  }
-  return true;
 }
 
 }  // namespace
@@ -251,7 +208,7 @@ bool AtomicFile::Open(const std::string& target, std::string* error) {
     prefix += '.';
     int create_error = 0;
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
-      std::string temp = prefix + RandomChars(kRandomChars);
+      std::string temp = prefix + detail::RandomChars(kRandomChars);
       detail::TerminationSignalsBlocked blocked;
       const int fd = ::openat(where.dir.get(), temp.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, set_mode_ ? 0600 : 0666);
@@ -324,7 +281,7 @@ int AtomicFile::TakeWritten(std::string* error) {
 }
 
 bool AtomicFile::Flush() {
-  if (error_ == 0 && !buffer_.empty() && !WriteAll(fd_, buffer_.data(), buffer_.size(), &error_)) Fail(error_);
+  if (error_ == 0 && !buffer_.empty() && !detail::WriteAll(fd_, buffer_.data(), buffer_.size(), &error_)) Fail(error_);
   buffer_.clear();
   return error_ == 0;
 }

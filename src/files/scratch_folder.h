@@ -1,0 +1,66 @@
+// A private folder for the files the program makes only for its own use and removes when it is
+// done with them: a pasted picture or a code made from text that the import reads as a file,
+// standard input kept as a file, a GIF saved only to be copied to standard output.
+//
+// The folder is either one of its own, made on first use with mkdtemp (0700) and removed at the
+// end with everything in it, or an existing folder that the caller has found to be private (this
+// user's own, closed to others, no link), of which only the files handed out here are removed.
+// New files are created exclusively and never through a link (O_CREAT | O_EXCL), mode 0600: a
+// name that is taken is never written over.
+//
+// POSIX only.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace veldrin::files {
+
+class ScratchFolder {
+ public:
+  // A folder of its own, made on first use as `parent`/`prefix`XXXXXX. With an empty `parent`,
+  // the system's temporary folder (std::filesystem::temp_directory_path: TMPDIR, else /tmp).
+  static ScratchFolder MadeIn(std::string parent, std::string prefix);
+  // The existing folder `folder`, which the caller has checked; it stays at the end.
+  static ScratchFolder Existing(std::string folder);
+
+  ScratchFolder(ScratchFolder&& other) noexcept;
+  ScratchFolder& operator=(ScratchFolder&& other) noexcept;
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  // Removes the files handed out, then a folder it made with whatever is left in it.
+  ~ScratchFolder();
+
+  // Makes the folder now if it is one of its own not made yet (a failure is tried again at the
+  // next use). False with the reason in *error when it cannot be made.
+  bool Make(std::string* error);
+  // The folder; empty while a folder of its own is not made yet.
+  const std::string& path() const { return path_; }
+
+  // Writes `bytes` as a new file `name` in the folder (made first if need be) and returns its
+  // full path. "XXXXXX" in `name` (the last one) is replaced by six random letters and digits,
+  // tried again while the name is taken; any other name that is taken is refused. Empty, with
+  // the reason in *error and no file left, when the file cannot be written whole.
+  std::string Write(const std::string& name, std::span<const std::uint8_t> bytes, std::string* error);
+  // The full path of `name` in the folder (made first if need be), for a file that another
+  // writer puts there; removed at the end as the files written here are. Empty, with the reason
+  // in *error, when the folder cannot be made.
+  std::string PathFor(const std::string& name, std::string* error);
+
+  // The full paths handed out so far, in order.
+  const std::vector<std::string>& files() const { return files_; }
+
+ private:
+  ScratchFolder(std::string folder, std::string prefix, bool own);
+  void RemoveAll();
+
+  std::string parent_;   // a folder of its own: where it is made
+  std::string prefix_;   // and the start of its name
+  std::string path_;
+  bool own_ = false;     // made here, removed at the end
+  std::vector<std::string> files_;
+};
+
+}  // namespace veldrin::files
