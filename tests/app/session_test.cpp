@@ -28,17 +28,10 @@
 #include "qr/gif_frames.h"
 #include "qr/qr_reader.h"
 #include "test_support.h"
+#include "url_recorder.h"
 
 using veldrin::app::MainWindow;
 
-// Stands in for the desktop's browser.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public slots:
-  void open(const QUrl& url) { opened << url; }
-};
 using veldrin::test::pump_until;
 using veldrin::test::when_modal;
 

@@ -4,6 +4,7 @@
 # usage: web_banner_quiet_test.sh PROGRAM   (run through with_xvfb.sh; skipped without xdotool or
 # without the web banner in this build)
 program=$1
+source "$(dirname "$0")/veldrin_window.sh"
 command -v xdotool >/dev/null || { echo "xdotool is missing: skipped"; exit 77; }
 [ -f "$(dirname "$program")/banner_web.so" ] || { echo "no web banner in this build: skipped"; exit 77; }
 export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -11,14 +12,7 @@ err=$(mktemp)
 trap 'rm -f "$err"' EXIT
 "$program" 2>"$err" &
 pid=$!
-id=""
-for _ in $(seq 300); do
-  id=$(xdotool search --onlyvisible --name '^Veldrin$' 2>/dev/null | head -n1)
-  [ -n "$id" ] && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$id" ] || { echo "no window"; cat "$err"; kill $pid 2>/dev/null; exit 1; }
+wait_for_window $pid "$err"
 # The web view is made after the first paint and its engine starts then: wait for its process.
 for _ in $(seq 150); do pgrep -P $pid -f QtWebEngineProcess >/dev/null && break; sleep 0.1; done
 pgrep -P $pid -f QtWebEngineProcess >/dev/null || { echo "the web engine did not start: skipped"; kill $pid; exit 77; }

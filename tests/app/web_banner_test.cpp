@@ -21,19 +21,12 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "test_support.h"
+#include "url_recorder.h"
 
 using veldrin::app::MainWindow;
 using veldrin::test::pump_until;
 using veldrin::web::BannerBrowser;
 
-// Stands in for the desktop's handlers of some URL schemes: records each address it is given.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public slots:
-  void open(const QUrl& url) { opened << url; }
-};
 
 // Counts the menus that are shown anywhere in the application.
 class MenuWatcher : public QObject {

@@ -31,6 +31,7 @@
 #include "composer/qr_import.h"
 #include "composer/session.h"
 #include "test_support.h"
+#include "url_recorder.h"
 
 using veldrin::Controls;
 using veldrin::WindowGone;
@@ -47,14 +48,6 @@ struct Calls {
 
 }  // namespace
 
-// Stands in for the desktop's browser: records each address it is asked to open.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public slots:
-  void open(const QUrl& url) { opened << url; }
-};
 
 class WindowTest : public QObject {
   Q_OBJECT
