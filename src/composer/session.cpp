@@ -1,27 +1,10 @@
 #include "composer/session.h"
 
 #include <cfenv>
-#include <mutex>
 
 #include "composer/style_catalogue.h"
 
 namespace veldrin {
-namespace {
-
-// An exception that leaves a std::call_once (ZXing reads every picture through one, and throws
-// std::bad_alloc when memory runs out) unwinds through the C library, which loads its unwinder
-// library the first time it needs it. Loading needs memory: when it has run out by then, the C
-// library ends the process with abort instead of the exception reaching the program's handler.
-// One exception through a call_once at start-up, while memory is at hand, loads it for good.
-void LoadUnwinderEarly() {
-  std::once_flag once;
-  try {
-    std::call_once(once, [] { throw 0; });
-  } catch (int) {
-  }
-}
-
-}  // namespace
 
 std::unique_ptr<Session> Session::Start(const std::optional<std::string>& program_dir,
                                         const std::function<void()>& notice,
@@ -37,7 +20,6 @@ std::unique_ptr<Session> Session::Start(const std::optional<std::string>& progra
   if (!session->gif_) return nullptr;
 
   std::fesetenv(FE_DFL_ENV);
-  LoadUnwinderEarly();
   session->state_.emplace(dir);
   return session;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #ifndef VELDRIN_HAVE_ZXING
@@ -162,7 +163,25 @@ int MeasureVersion(const std::vector<std::uint8_t>& lum, int width, int height, 
 
 #if VELDRIN_HAVE_ZXING
 
+// ZXing reads every picture through a std::call_once and throws std::bad_alloc from inside it
+// when memory runs out. That exception unwinds through the C library, which loads its unwinder
+// library the first time it needs it; when the memory to load it is gone too, the C library ends
+// the process with abort instead of the exception reaching the caller. One exception through a
+// call_once before the first reading, while memory is at hand, loads it for good.
+void LoadUnwinderOnce() {
+  static const bool loaded = [] {
+    std::once_flag once;
+    try {
+      std::call_once(once, [] { throw 0; });
+    } catch (int) {
+    }
+    return true;
+  }();
+  (void)loaded;
+}
+
 bool AttemptZXing(const std::vector<std::uint8_t>& lum, int width, int height, bool harder, Reading* out) {
+  LoadUnwinderOnce();
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(harder);
