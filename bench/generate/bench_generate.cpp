@@ -54,7 +54,7 @@ void BM_Generate(benchmark::State& bench) {
     GenerationReport report;
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpu_start = std::clock();
-    handle_generate(state, controls, g_session->gif(), &report);
+    handle_generate(state, controls, g_session->gif_sink(), &report);
     cpu += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!report.saved) {

@@ -77,7 +77,7 @@ void BindHandlers(MainWindow& window, Session& session) {
   };
   h.style_chosen = Guarded(session, [&] { handle_style_chosen(state, window); });
   h.import_qr = Guarded(session, [&] { handle_import_qr(state, window); });
-  h.generate = Guarded(session, [&] { handle_generate(state, window, session.gif()); });
+  h.generate = Guarded(session, [&] { handle_generate(state, window, session.gif_sink()); });
   // Without a browser the user still learns the address, in a box where it can be selected.
   h.open_website = Guarded(session, [&window] {
     if (!web::handle_open_website()) window.ShowInformation(web::NoBrowserMessage().toStdString());

@@ -419,7 +419,7 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
 
     controls.AnswerDialog(Controls::Dialog::Save, job.out);
     GenerationReport report;
-    handle_generate(state, controls, session->gif(), &report);
+    handle_generate(state, controls, session->gif_sink(), &report);
     if (report.saved) {
       const std::string shown = job.to_stdout ? kStandardStream : EscapeControls(report.file_name);
       std::fprintf(report_to, "%s\t%d frames\n", shown.c_str(), report.frames);

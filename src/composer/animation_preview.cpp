@@ -12,8 +12,13 @@ std::unique_ptr<AnimationPreview> AnimationPreview::Start(const SharedState& sta
     if (!CheckStyleChosen(state, controls)) return nullptr;
     std::unique_ptr<AnimationPreview> preview(new AnimationPreview);
     // Events run inside the listing; a style chosen meanwhile is played as it is now.
-    list_style_frames(controls, state.program_dir, controls.style_index(), preview->frames_);
+    std::string listing_failure;
+    if (!state.styles->List(controls, controls.style_index(), preview->frames_, &listing_failure)) {
+      controls.ShowInformation(listing_failure);
+      return nullptr;
+    }
     if (preview->frames_.empty()) return nullptr;
+    preview->styles_ = state.styles;
     const std::int32_t interval = ParseFrameInterval(controls.interval_text());
     // As the GIF stores it: the low 16 bits, in hundredths of a second.
     const int stored = static_cast<int>(static_cast<std::uint32_t>(interval) & 0xFFFFu);
@@ -35,7 +40,7 @@ std::unique_ptr<AnimationPreview> AnimationPreview::Start(const SharedState& sta
 
 int AnimationPreview::ShowNext(Controls& controls) {
   const std::size_t i = shown_++ % frames_.size();
-  const pictures::LoadedPicture frame = pictures::LoadPicture(frames_[i]);
+  const pictures::LoadedPicture frame = styles_->Load(frames_[i]);
   composer_->Compose(controls.canvas(), frame.get(), CurrentStyleRect(controls));
   return delay_ms_;
 }

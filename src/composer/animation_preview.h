@@ -42,6 +42,7 @@ class AnimationPreview {
  private:
   AnimationPreview() = default;
 
+  std::shared_ptr<const StyleFrames> styles_;
   FrameList frames_;
   pictures::LoadedPicture qr_;
   std::optional<pictures::Rendered> cropped_;

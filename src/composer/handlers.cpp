@@ -58,7 +58,7 @@ class BusyCursor {
 // reaches the caller from Take.
 class FramesAhead {
  public:
-  explicit FramesAhead(const FrameList& frames) : frames_(frames) {
+  FramesAhead(const StyleFrames& source, const FrameList& frames) : source_(source), frames_(frames) {
     for (std::size_t i = 0; i < kAhead; ++i) Start(i);
   }
   FramesAhead(const FramesAhead&) = delete;
@@ -67,7 +67,7 @@ class FramesAhead {
   // Frame i, loaded; call with 0, 1, 2, ... in turn.
   pictures::LoadedPicture Take(std::size_t i) {
     std::future<pictures::LoadedPicture>& slot = next_[i % kAhead];
-    pictures::LoadedPicture picture = slot.valid() ? slot.get() : pictures::LoadPicture(frames_[i]);
+    pictures::LoadedPicture picture = slot.valid() ? slot.get() : source_.Load(frames_[i]);
     Start(i + kAhead);
     return picture;
   }
@@ -83,12 +83,13 @@ class FramesAhead {
     if (i >= frames_.size()) return;
     try {
       next_[i % kAhead] =
-          std::async(std::launch::async, [path = frames_[i]] { return pictures::LoadPicture(path); });
+          std::async(std::launch::async, [this, name = frames_[i]] { return source_.Load(name); });
     } catch (const std::system_error&) {
       // No thread to be had: Take loads the frame itself.
     }
   }
 
+  const StyleFrames& source_;
   const FrameList& frames_;
   std::future<pictures::LoadedPicture> next_[kAhead];  // waited for when they go
 };
@@ -231,8 +232,9 @@ std::string DoneMessage(const SharedState& state, Controls& controls, const std:
 
 }  // namespace
 
-SharedState::SharedState(std::string program_directory)
-    : program_dir(ProgramDirectoryText(std::move(program_directory))) {}
+SharedState::SharedState(std::string program_directory, std::shared_ptr<const StyleFrames> style_frames)
+    : program_dir(ProgramDirectoryText(std::move(program_directory))),
+      styles(style_frames ? std::move(style_frames) : std::make_shared<const StyleFolders>(program_dir)) {}
 
 std::int32_t ParseFrameInterval(const std::string& text) {
   const std::string s = NarrowFullWidth(text);
@@ -272,6 +274,7 @@ void TimedWait(Controls& controls, int ms) {
 void handle_style_chosen(SharedState& state, Controls& controls) {
   FrameList frames;
   std::string style_warning;
+  std::string listing_failure;
   const std::uint64_t run = ++state.style_runs;
   try {
     state.selected_style_frame.clear();
@@ -280,7 +283,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
 
     if (controls.style_index() > 0) {
       const int choice = controls.style_index();
-      list_style_frames(controls, state.program_dir, choice, frames);
+      state.styles->List(controls, choice, frames, &listing_failure);
       // Events run inside the listing and the wait. When the user made another choice meanwhile,
       // the run for that choice owns the preview (it has drawn it, or will when its event comes):
       // this run stops without drawing, so the canvas ends showing what the list shows.
@@ -292,14 +295,13 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         const std::string& first = frames.front();
         // Loaded once for its size and its pixels; a bitmap the decoder refuses still gives the
         // size its headers state.
-        pictures::SizedPicture frame = pictures::LoadSizedPicture(first);
+        pictures::SizedPicture frame = state.styles->LoadSized(first);
         controls.canvas().set_width(frame.width);
         controls.canvas().set_height(frame.height);
         // Lets the repaint that the new size calls for run before the frame is drawn.
         TimedWait(controls, kStyleWaitMs);
         if (superseded()) return;
         controls.canvas().DrawPicture(frame.picture.get(), 0, 0);
-        frame.picture.reset();
         // A QR picture imported earlier goes into the new style's rectangle, as it will in the
         // GIF; whether it will read there is told once the caption is set.
         if (!state.qr_image_path.empty()) {
@@ -309,11 +311,12 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
             DrawQrPicture(controls.canvas(), qr.get(), cropped, *rect);
             style_warning = StyleWarning(
                 state.qr_info,
-                ReadInStyle(state.qr_info, first, qr.get(), cropped, *rect, controls.canvas().width(),
-                            controls.canvas().height()),
+                ReadInStyle(state.qr_info, frame.picture.get(), qr.get(), cropped, *rect,
+                            controls.canvas().width(), controls.canvas().height()),
                 *rect);
           }
         }
+        frame.picture.reset();
         state.selected_style_frame = first;
       }
     }
@@ -324,6 +327,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         break;
       }
     }
+    if (!listing_failure.empty()) controls.ShowInformation(listing_failure);
     if (!style_warning.empty()) controls.ShowInformation(style_warning);
   } catch (const WindowGone&) {
     // The window was closed while events ran; the frame list goes with this scope.
@@ -359,10 +363,8 @@ void ImportLoadedQr(SharedState& state, Controls& controls, const std::string& c
   // The crop question shows the picture on the canvas while it is asked: the frame comes after.
   ExamineImportedQr(qr.get(), controls, &state.qr_info, !made_code);
   canvas.Clear();
-  {
-    const pictures::LoadedPicture frame = pictures::LoadPicture(state.selected_style_frame);
-    canvas.DrawPicture(frame.get(), 0, 0);
-  }
+  pictures::LoadedPicture frame = state.styles->Load(state.selected_style_frame);
+  canvas.DrawPicture(frame.get(), 0, 0);
   controls.set_canvas_tooltip(CodeContentToolTip(state.qr_info));
   const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
   const auto rect = CurrentStyleRect(controls);
@@ -372,9 +374,9 @@ void ImportLoadedQr(SharedState& state, Controls& controls, const std::string& c
     controls.ShowInformation(UnreadablePictureMessage(qr));
   } else {
     const StyleVerdict verdict =
-        rect ? ReadInStyle(state.qr_info, state.selected_style_frame, qr.get(), cropped, *rect, canvas.width(),
-                           canvas.height())
+        rect ? ReadInStyle(state.qr_info, frame.get(), qr.get(), cropped, *rect, canvas.width(), canvas.height())
              : StyleVerdict::NotChecked;
+    frame.reset();
     WarnAboutImportedQr(state.qr_info, controls, verdict, rect);
   }
 }
@@ -418,8 +420,7 @@ void ImportOfferedQrFile(SharedState& state, Controls& controls, const std::stri
   }
 }
 
-void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
-                     GenerationReport* report) {
+void handle_generate(SharedState& state, Controls& controls, GifSink& gif, GenerationReport* report) {
   GenerationReport local;
   GenerationReport& out = report ? *report : local;
   out = GenerationReport{};
@@ -440,7 +441,15 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
     busy.On();
 
     const std::int32_t interval = ParseFrameInterval(controls.interval_text());
-    list_style_frames(controls, state.program_dir, controls.style_index(), frames);
+    std::string listing_failure;
+    if (!state.styles->List(controls, controls.style_index(), frames, &listing_failure)) {
+      // No animation is begun: the file would be saved without the frames and look complete.
+      out.unlisted = true;
+      busy.Off();
+      controls.ShowInformation(listing_failure);
+      controls.set_generate_disabled(false);
+      return;
+    }
 
     // Without a QR picture the GIF would hold bare style frames: the user decides first.
     pictures::LoadedPicture qr = LoadImportedQr(state);
@@ -454,22 +463,22 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       busy.On();
     }
 
-    GifRecords& records = state.records;
     {
       ComponentClock clock(&out.component_seconds);
-      gif.PrepareA(records);  // kept: prepare-twice
-      gif.PrepareB(records);
+      gif.PrepareA();  // kept: prepare-twice
+      gif.PrepareB();
     }
-    records.SetDeclaredSize(LessFive(controls.canvas().width()), LessFive(controls.canvas().height()));
     {
+      const std::int32_t width = LessFive(controls.canvas().width());
+      const std::int32_t height = LessFive(controls.canvas().height());
       ComponentClock clock(&out.component_seconds);
-      gif.Begin(records);
+      gif.Begin(width, height);
     }
 
     const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
     FrameComposer composer(qr.get(), cropped);
     const std::size_t n = frames.size();
-    FramesAhead ahead(frames);
+    FramesAhead ahead(*state.styles, frames);
     for (std::size_t i = 0; i < n; ++i) {
       Canvas& canvas = controls.canvas();
       {
@@ -477,12 +486,11 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
         composer.Compose(canvas, frame.get(), CurrentStyleRect(controls));
       }
       controls.FrameComposed();  // the frame shows now; a close request ends the generation
-      canvas.GetPictureInto(frame_bytes, GifComponent::kFrameHeadroom);  // the previous frame's bytes go
-      records.SetFrameDelay(interval);
+      canvas.GetPictureInto(frame_bytes, gif.frame_headroom());  // the previous frame's bytes go
       bool added = false;
       {
         ComponentClock clock(&out.component_seconds);
-        added = gif.AddFrameInPlace(records, frame_bytes);
+        added = gif.AddFrame(frame_bytes, interval);
       }
       // Only a frame the component took counts: the read-back expects that many.
       if (added) ++out.frames;
@@ -500,7 +508,7 @@ void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
       int failure = 0;
       {
         ComponentClock clock(&out.component_seconds);
-        out.saved = gif.SaveKeepingFile(records, file_name, &written, &failure);
+        out.saved = gif.Save(file_name, &written, &failure);
       }
       struct Closer {
         int fd;

@@ -8,7 +8,9 @@
 
 #include "composer/controls.h"
 #include "composer/qr_import.h"
+#include "composer/style_frames.h"
 #include "gif/host/gif_component.h"
+#include "gif/host/gif_sink.h"
 
 namespace veldrin {
 
@@ -22,13 +24,17 @@ namespace veldrin {
 using HeldPicture = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct SharedState {
-  explicit SharedState(std::string program_directory);
+  // `styles`: where the style frames come from; the style folders of the program directory
+  // when not given.
+  explicit SharedState(std::string program_directory, std::shared_ptr<const StyleFrames> styles = nullptr);
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
 
   // The executable's directory (ProgramDirectoryText: no trailing separator). The style
   // directories are found under it.
   const std::string program_dir;
+  // The frames of the styles: the style folders under program_dir, or frames held in memory.
+  const std::shared_ptr<const StyleFrames> styles;
   // What the last import read in its picture (qr_import.h).
   QrImportInfo qr_info;
   // How many runs of handle_style_chosen have started. A run that finds a later one started
@@ -47,6 +53,7 @@ struct SharedState {
 struct GenerationReport {
   bool ran = false;          // got past the "没有选择样式" check
   bool declined = false;     // the user chose not to generate without a usable QR picture
+  bool unlisted = false;     // the style's frames could not be listed (the user was told why)
   bool saved = false;        // Save reported success
   int frames = 0;            // frames the component took (AddFrame answered true)
   std::string file_name;     // the name handed to Save ("" when the dialog was cancelled)
@@ -86,8 +93,9 @@ inline constexpr const char* kCodeKeptNote = "已导入的二维码保持不变�
 inline constexpr const char* kDiskFullReason = "磁盘已满";
 // Shows "没有选择样式" and returns false when no usable style is chosen; true otherwise.
 bool CheckStyleChosen(const SharedState& state, Controls& controls);
-void handle_generate(SharedState& state, Controls& controls, GifComponent& gif,
-                     GenerationReport* report = nullptr);
+// Generation sends the animation to `gif`: the loaded component (Session::gif_sink) in the
+// program.
+void handle_generate(SharedState& state, Controls& controls, GifSink& gif, GenerationReport* report = nullptr);
 
 // Helpers with their own rules, exposed for tests.
 std::int32_t ParseFrameInterval(const std::string& text);   // full-width forms, then strtol-like

@@ -137,15 +137,12 @@ void DrawQrPicture(Canvas& canvas, const pictures::Picture* qr, const std::optio
     canvas.DrawPicture(qr, rect.left, rect.top, rect.width, rect.height);
 }
 
-StyleVerdict ReadInStyle(const QrImportInfo& info, const std::string& frame_file, const pictures::Picture* qr,
+StyleVerdict ReadInStyle(const QrImportInfo& info, const pictures::Picture* frame, const pictures::Picture* qr,
                          const std::optional<pictures::Rendered>& cropped, const QrRect& rect,
                          int canvas_width, int canvas_height) {
   if (!info.found || !qr::Available() || qr == nullptr) return StyleVerdict::NotChecked;
   Canvas canvas(canvas_width, canvas_height);
-  {
-    const pictures::LoadedPicture frame = pictures::LoadPicture(frame_file);
-    canvas.DrawPicture(frame.get(), 0, 0);
-  }
+  canvas.DrawPicture(frame, 0, 0);
   DrawQrPicture(canvas, qr, cropped, rect);
   const std::uint32_t* pixels = canvas.pixels();
   const int w = canvas.stored_width(), h = canvas.stored_height();

@@ -81,10 +81,10 @@ enum class StyleVerdict {
   DoesNotRead,    // neither reader reads it in the frame
 };
 
-// What generation would make of the style's first frame: the frame file drawn into a canvas of
-// the given outer size with the QR picture in `rect`, exactly as generation composes it, and read
-// whole, and whole at half size.
-StyleVerdict ReadInStyle(const QrImportInfo& info, const std::string& frame_file, const pictures::Picture* qr,
+// What generation would make of the style's first frame: the frame's picture (nullptr: none)
+// drawn into a canvas of the given outer size with the QR picture in `rect`, exactly as
+// generation composes it, and read whole, and whole at half size.
+StyleVerdict ReadInStyle(const QrImportInfo& info, const pictures::Picture* frame, const pictures::Picture* qr,
                          const std::optional<pictures::Rendered>& cropped, const QrRect& rect,
                          int canvas_width, int canvas_height);
 

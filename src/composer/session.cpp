@@ -21,10 +21,12 @@ std::unique_ptr<Session> Session::Start(const std::optional<std::string>& progra
 
   std::fesetenv(FE_DFL_ENV);
   session->state_.emplace(dir);
+  session->sink_.emplace(*session->gif_, session->state_->records);
   return session;
 }
 
 void Session::Abandon() noexcept {
+  sink_.reset();
   if (gif_) gif_->ShutDown();
   gif_.reset();
 }

@@ -14,6 +14,7 @@
 
 #include "composer/handlers.h"
 #include "gif/host/gif_component.h"
+#include "gif/host/gif_sink.h"
 
 namespace veldrin {
 
@@ -34,6 +35,8 @@ class Session {
 
   SharedState& state() { return *state_; }
   GifComponent& gif() { return *gif_; }
+  // The component with the shared state's records: what generation sends its animation to.
+  GifSink& gif_sink() { return *sink_; }
 
   // The fatal path: the component is told to release its data and is unloaded now; the shared
   // state is left as it is (the process ends without releasing it).
@@ -44,6 +47,7 @@ class Session {
 
   std::unique_ptr<GifComponent> gif_;   // loaded first, unloaded last
   std::optional<SharedState> state_;    // created after the component, released before it
+  std::optional<ComponentSink> sink_;   // refers to both: made last, released first
 };
 
 }  // namespace veldrin

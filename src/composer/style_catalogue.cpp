@@ -43,7 +43,21 @@ std::string StyleDirectory(const std::string& program_dir, int style) {
   return program_dir + "/ImgRes/" + std::to_string(style) + "/";
 }
 
-bool list_style_frames(Controls& controls, const std::string& program_dir, int style, FrameList& frames) {
+namespace {
+
+// Why a folder could not be listed, in the user's words.
+std::string ListingFailureReason(const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory) return "文件夹不存在";
+  if (ec == std::errc::not_a_directory) return "路径中有一部分不是文件夹";
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+    return "没有读取该文件夹的权限";
+  return "读取文件夹时出错（" + ec.message() + "）";
+}
+
+}  // namespace
+
+bool list_style_frames(Controls& controls, const std::string& program_dir, int style, FrameList& frames,
+                       std::string* failure) {
   frames.clear();
   const std::string dir = StyleDirectory(program_dir, style);
   controls.ProcessPendingEvents();
@@ -55,6 +69,12 @@ bool list_style_frames(Controls& controls, const std::string& program_dir, int s
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;  // symlinks to directories count as directories
     names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    // Nothing of a folder that could not be read in full is listed: a generation from part of
+    // the frames would look complete.
+    if (failure) *failure = "无法读取样式的帧：" + dir + "\n原因：" + ListingFailureReason(ec) + "。";
+    return false;
   }
   std::sort(names.begin(), names.end());  // ascending by the bytes of the name
   frames.reserve(names.size());

@@ -36,7 +36,10 @@ std::string StyleDirectory(const std::string& program_dir, int style);
 using FrameList = std::vector<std::string>;
 // Fills `frames` (emptied first) with the full path of every non-directory entry of the style
 // directory, ascending by the bytes of the name, read afresh each call. Lets pending events run
-// once (through `controls`) before listing. Always returns true.
-bool list_style_frames(Controls& controls, const std::string& program_dir, int style, FrameList& frames);
+// once (through `controls`) before listing. A directory without such entries gives an empty
+// list; false (and an empty list) when the directory cannot be read, *failure (when given) then
+// being the message that says which and why.
+bool list_style_frames(Controls& controls, const std::string& program_dir, int style, FrameList& frames,
+                       std::string* failure = nullptr);
 
 }  // namespace veldrin

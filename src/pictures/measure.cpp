@@ -6,15 +6,9 @@
 
 namespace veldrin::pictures {
 
-SizedPicture LoadSizedPicture(const std::string& path) {
+SizedPicture LoadSizedPicture(std::span<const std::uint8_t> file) {
   SizedPicture out;
   try {
-    const auto bytes = ReadWholeFile(path);
-    if (const auto* error = std::get_if<FileError>(&bytes)) {
-      out.picture = LoadedPicture(*error);
-      return out;
-    }
-    const std::span<const std::uint8_t> file(std::get<std::vector<std::uint8_t>>(bytes));
     out.picture = LoadPicture(file);
     if (const Picture* picture = out.picture.get()) {
       // A decoded picture renders at its own size; rendering it only to read that size would
@@ -34,6 +28,22 @@ SizedPicture LoadSizedPicture(const std::string& path) {
     out.height = 0;
   }
   return out;
+}
+
+SizedPicture LoadSizedPicture(const std::string& path) {
+  try {
+    const auto bytes = ReadWholeFile(path);
+    if (const auto* error = std::get_if<FileError>(&bytes)) {
+      SizedPicture out;
+      out.picture = LoadedPicture(*error);
+      return out;
+    }
+    return LoadSizedPicture(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(bytes)));
+  } catch (const std::bad_alloc&) {
+    SizedPicture out;
+    out.picture = LoadedPicture(DecodeError::OutOfMemory);
+    return out;
+  }
 }
 
 int PictureWidth(const std::string& path) { return LoadSizedPicture(path).width; }

@@ -191,6 +191,7 @@ struct SizedPicture {
   int height = 0;
 };
 SizedPicture LoadSizedPicture(const std::string& path);
+SizedPicture LoadSizedPicture(std::span<const std::uint8_t> file);
 
 // --- Measuring ------------------------------------------------------------------------------
 // Size of a picture file, or 0. BMP files that the decoder refuses but whose headers describe a

@@ -104,7 +104,7 @@ class PreviewPlayerTest : public QObject {
   void init() {
     state_.emplace(session_->state().program_dir);
     window_ = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
-    veldrin::test::bind_handlers(*window_, *state_, session_->gif());
+    veldrin::test::bind_handlers(*window_, *state_, session_->gif_sink());
     intake_ = new QrIntake(*window_, *state_);
     player_ = new PreviewPlayer(*window_, *state_);
     intake_->AddCanvasAction(player_->play_action());

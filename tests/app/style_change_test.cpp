@@ -163,7 +163,7 @@ class StyleChangeTest : public QObject {
       --running_;
     };
     h.import_qr = [this] { veldrin::handle_import_qr(*state_, *window_); };
-    h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif()); };
+    h.generate = [this] { veldrin::handle_generate(*state_, *window_, session_->gif_sink()); };
     window_->bind(h);
     window_->ShowCentred();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));

@@ -23,7 +23,7 @@ inline QString build_dir() { return qEnvironmentVariable("VELDRIN_BUILD_DIR"); }
 inline QString sample_qr() { return qEnvironmentVariable("VELDRIN_SOURCE_DIR") + "/samples/qr.png"; }
 
 // Binds the window's style list and buttons to the handlers on `state`, as the program does.
-inline void bind_handlers(app::MainWindow& window, SharedState& state, GifComponent& gif) {
+inline void bind_handlers(app::MainWindow& window, SharedState& state, GifSink& gif) {
   app::FormHandlers h;
   h.style_chosen = [&] { handle_style_chosen(state, window); };
   h.import_qr = [&] { handle_import_qr(state, window); };

@@ -65,10 +65,12 @@ TEST_F(Catalogue, ListsEveryFileAscendingByNameBytesAndSkipsDirectories) {
   EXPECT_EQ(frames, want);
 }
 
-TEST_F(Catalogue, MissingOrFileLessDirectoriesGiveEmptyList) {
+TEST_F(Catalogue, FileLessDirectoriesGiveEmptyListMissingOnesAreSaid) {
   FrameList frames{"old 1", "old 2"};
-  EXPECT_TRUE(List(1, frames));  // ImgRes/1 does not exist
+  std::string failure;
+  EXPECT_FALSE(veldrin::list_style_frames(controls_, program_dir_, 1, frames, &failure));  // no ImgRes/1
   EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(failure, "无法读取样式的帧：" + Prefix(1) + "\n原因：文件夹不存在。");
 
   fs::path d = StyleDir(3);
   fs::create_directories(d / "a");
@@ -79,26 +81,37 @@ TEST_F(Catalogue, MissingOrFileLessDirectoriesGiveEmptyList) {
 
   frames = {"old"};
   program_dir_ = (root_ / "no-such-program-dir").string();
-  EXPECT_TRUE(List(3, frames));
+  EXPECT_FALSE(List(3, frames));
   EXPECT_TRUE(frames.empty());
+
+  // A file where the folder should be.
+  fs::create_directories(root_ / "p" / "ImgRes");
+  Touch(root_ / "p" / "ImgRes" / "2");
+  program_dir_ = (root_ / "p").string();
+  frames = {"old"};
+  EXPECT_FALSE(veldrin::list_style_frames(controls_, program_dir_, 2, frames, &failure));
+  EXPECT_TRUE(frames.empty());
+  EXPECT_NE(failure.find("路径中有一部分不是文件夹"), std::string::npos) << failure;
 }
 
-TEST_F(Catalogue, UnreadableDirectoryGivesEmptyList) {
+TEST_F(Catalogue, UnreadableDirectoryGivesEmptyListAndItsReason) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   fs::path d = StyleDir(1);
   Touch(d / "f.png");
   fs::permissions(d, fs::perms::none);
   FrameList frames{"old"};
-  EXPECT_TRUE(List(1, frames));
+  std::string failure;
+  EXPECT_FALSE(veldrin::list_style_frames(controls_, program_dir_, 1, frames, &failure));
   fs::permissions(d, fs::perms::owner_all);
   EXPECT_TRUE(frames.empty());
+  EXPECT_NE(failure.find("没有读取该文件夹的权限"), std::string::npos) << failure;
 }
 
 TEST_F(Catalogue, NumbersOutsideTheTableListTheirOwnDirectory) {
   for (int style : {0, -1, 4}) {
     SCOPED_TRACE(style);
     FrameList frames{"old"};
-    EXPECT_TRUE(List(style, frames));
+    EXPECT_FALSE(List(style, frames));  // no such folder
     EXPECT_TRUE(frames.empty());
 
     Touch(StyleDir(style) / "frame.png");

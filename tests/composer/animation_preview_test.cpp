@@ -26,7 +26,7 @@ class AnimationPreviewTest : public HandlerFixture {
       for (int x = 0; x < frame.w; ++x) out.push_back(frame.pixel(x, y));
     return out;
   }
-  std::vector<std::uint8_t> RecordedBytes(int k) { return ReadFile(log_.string() + "." + std::to_string(k) + ".bmp"); }
+  std::vector<std::uint8_t> RecordedBytes(int k) { return sink_.frames.at(std::size_t(k - 1)); }
   std::string Out(const std::string& name) const { return (dir_ / name).string(); }
 };
 
@@ -36,7 +36,6 @@ TEST_F(AnimationPreviewTest, PlaysTheFramesGenerationAdds) {
     TearDown();
     SetUp();
     MakeStyle(style, 3);
-    LoadRecorder();
     Choose(style);
     Import(qr_);
     ASSERT_TRUE(Generate(Out("fp.gif")).saved);
@@ -60,7 +59,6 @@ TEST_F(AnimationPreviewTest, PlaysTheFramesGenerationAdds) {
 
 TEST_F(AnimationPreviewTest, GenerationAfterwardsIsTheSame) {
   MakeStyle(2, 3);
-  LoadRecorder();
   Choose(2);
   Import(qr_);
   ASSERT_TRUE(Generate(Out("a.gif")).saved);

@@ -175,7 +175,7 @@ TEST_F(RealComponentTest, SaveCases) {
     if (c.unprivileged) {
       const auto rc = RunUnprivileged([&] {
         GenerationReport report;
-        handle_generate(*state_, controls_, *gif_, &report);
+        handle_generate(*state_, controls_, Sink(), &report);
         return report.saved ? 0 : 1;
       });
       if (!rc) {
@@ -185,7 +185,7 @@ TEST_F(RealComponentTest, SaveCases) {
       saved = *rc == 0;
     } else {
       GenerationReport report;
-      handle_generate(*state_, controls_, *gif_, &report);
+      handle_generate(*state_, controls_, Sink(), &report);
       saved = report.saved;
     }
     EXPECT_EQ(saved, c.saved);

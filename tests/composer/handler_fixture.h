@@ -1,5 +1,6 @@
-// A temporary program directory with small style frames, a QR picture and a GIF component, and
-// the display-free controls, for driving the three handlers.
+// A temporary program directory with small style frames and a QR picture, a GIF sink that
+// records in memory (or the program's own component), and the display-free controls, for driving
+// the three handlers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
 #include "gif/host/gif_component.h"
+#include "gif/host/gif_sink.h"
+#include "recording_sink.h"
 
 namespace veldrin::testing {
 
@@ -60,6 +63,7 @@ class HandlerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    component_sink_.reset();
     state_.reset();
     gif_.reset();
     std::error_code ec;
@@ -80,13 +84,19 @@ class HandlerFixture : public ::testing::Test {
     return StyleDirectory(dir_.string(), style) + "f" + std::to_string(i) + ".bmp";
   }
 
-  // The recording component, installed as gif89a.fne of the program directory.
-  void LoadRecorder() {
-    fs::copy_file(VELDRIN_RECORDER_PATH, dir_ / "gif89a.fne");
-    log_ = dir_ / "component.log";
-    setenv("VELDRIN_RECORDER_LOG", log_.c_str(), 1);
-    Load();
+  // What generation handed the recording sink.
+  const std::vector<std::string>& Calls() const { return sink_.calls; }
+  BmpImage RecordedFrame(int k) const {
+    BmpImage image;
+    const bool have = k >= 1 && static_cast<std::size_t>(k) <= sink_.frames.size();
+    EXPECT_TRUE(have) << k;
+    if (have) {
+      const auto& bytes = sink_.frames[static_cast<std::size_t>(k - 1)];
+      EXPECT_TRUE(image.Parse(bytes)) << k;
+    }
+    return image;
   }
+
   // The program's own GIF component from the build directory; false when it is not built.
   bool LoadRealComponent() {
     const char* env = std::getenv("VELDRIN_BUILD_DIR");
@@ -101,19 +111,10 @@ class HandlerFixture : public ::testing::Test {
     GifComponent::LoadError error = GifComponent::LoadError::None;
     gif_ = GifComponent::Load(dir_.string(), &error);
     ASSERT_NE(gif_, nullptr);
+    component_sink_.emplace(*gif_, state_->records);
   }
-  // The component's log without the start-up notification.
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> calls;
-    for (auto& line : ReadLines(log_))
-      if (line.rfind("Notify", 0) != 0) calls.push_back(line);
-    return calls;
-  }
-  BmpImage RecordedFrame(int k) const {
-    BmpImage image;
-    EXPECT_TRUE(image.Parse(ReadFile(log_.string() + "." + std::to_string(k) + ".bmp"))) << k;
-    return image;
-  }
+  // Where generation goes: the loaded component when there is one, else the recording sink.
+  GifSink& Sink() { return component_sink_ ? static_cast<GifSink&>(*component_sink_) : sink_; }
 
   void Choose(int entry) {
     controls_.SelectEntry(entry);
@@ -133,17 +134,18 @@ class HandlerFixture : public ::testing::Test {
   GenerationReport Generate(const std::optional<std::string>& save_as) {
     controls_.AnswerDialog(Controls::Dialog::Save, save_as);
     GenerationReport report;
-    handle_generate(*state_, controls_, *gif_, &report);
+    handle_generate(*state_, controls_, Sink(), &report);
     return report;
   }
 
   fs::path dir_;
-  fs::path log_;
   std::string qr_;
   std::size_t import_messages_ = 0;
   std::optional<SharedState> state_;  // made in SetUp, in the program directory made there
   TestControls controls_;
   std::unique_ptr<GifComponent> gif_;
+  std::optional<ComponentSink> component_sink_;  // over gif_, when it is loaded
+  RecordingSink sink_;
 };
 
 }  // namespace veldrin::testing

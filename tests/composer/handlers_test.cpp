@@ -29,11 +29,7 @@ void ExpectQrAt(const std::function<std::uint32_t(int, int)>& pixel, QrRect r, s
 
 // What the recording component notes for Begin with a canvas of size s: the declared size, the
 // 32-bit words that hold it (upper halves untouched) and the setting at offset 8.
-std::string BeginLine(Size s) {
-  char line[96];
-  std::snprintf(line, sizeof line, "Begin %d %d %08x %08x 1", s.w - 5, s.h - 5, s.w - 5, s.h - 5);
-  return line;
-}
+std::string BeginLine(Size s) { return "Begin " + std::to_string(s.w - 5) + " " + std::to_string(s.h - 5); }
 
 std::string ReadFileText(const std::string& path) {
   const auto bytes = ReadFile(path);
@@ -329,7 +325,6 @@ class GenerateTest : public HandlerFixture {
  protected:
   void SetUp() override {
     HandlerFixture::SetUp();
-    LoadRecorder();
     // Generating without a QR picture asks first; these tests go on.
     controls_.set_default_answer(true);
   }
@@ -371,7 +366,7 @@ TEST_F(GenerateTest, ComposesEveryFrameAndSaves) {
 
   const Size s = StyleFrameSize(2);
   const int bmp = 54 + ((3 * (s.w - 2) + 3) & ~3) * (s.h - 2);
-  const std::string add = "AddFrame 00000008 1 " + std::to_string(bmp);
+  const std::string add = "AddFrame 8 " + std::to_string(bmp);
   const std::vector<std::string> expected = {"PrepareA", "PrepareB", BeginLine(s), add, add, add,
                                              "Save " + Out("fp.gif")};
   EXPECT_EQ(Calls(), expected);
@@ -388,27 +383,59 @@ TEST_F(GenerateTest, ComposesEveryFrameAndSaves) {
   ExpectQrAt(CanvasPixels(controls_.canvas()), *StyleRect(2), FrameColour(2, 3));
 }
 
-TEST_F(GenerateTest, FrameIntervalKeepsItsLow16Bits) {
+// Style frames held in memory (as a program without style folders holds them) give the same
+// preview and the same frames as the same files in the style folder.
+TEST_F(GenerateTest, FramesFromMemoryAreTheFramesFromTheFolder) {
+  MakeStyle(2, 3);
+  Choose(2);
+  Import(qr_);
+  ASSERT_TRUE(Generate(Out("folder")).saved);
+  const std::vector<std::string> folder_calls = Calls();
+  const auto folder_frames = sink_.frames;
+  ASSERT_EQ(folder_frames.size(), 3u);
+
+  auto memory = std::make_shared<StylesInMemory>();
+  for (int k = 1; k <= 3; ++k)
+    memory->Add(2, "f" + std::to_string(k), std::make_shared<std::vector<std::uint8_t>>(ReadFile(FramePath(2, k))));
+  fs::remove_all(dir_ / "ImgRes");
+  state_.emplace((dir_ / "no-program-folder").string(), memory);
+  sink_.calls.clear();
+  Choose(2);
+  EXPECT_EQ(state_->selected_style_frame, "2/f1");
+  EXPECT_EQ(controls_.canvas().width(), StyleFrameSize(2).w);
+  Import(qr_);
+  const GenerationReport report = Generate(Out("memory"));
+  ASSERT_TRUE(report.saved);
+  EXPECT_EQ(report.frames, 3);
+  std::vector<std::string> calls = Calls();
+  calls.back() = "Save " + Out("folder.gif");
+  EXPECT_EQ(calls, folder_calls);
+  EXPECT_EQ(sink_.frames, folder_frames);
+}
+
+// The interval box's text reaches the sink as the number it reads as; what a component keeps
+// of it (its low 16 bits) is the component sink's affair.
+TEST_F(GenerateTest, FrameIntervalIsTheNumberTheTextReadsAs) {
   struct Case {
     const char* text;
-    const char* word;  // the 32-bit word at offset 0 of frame_info
+    const char* delay;
   };
   const Case cases[] = {
-      {"8", "00000008"},   {"70000", "00001170"},   {"-1", "0000ffff"},
-      {"", "00000000"},    {"abc", "00000000"},     {"\xEF\xBC\x91\xEF\xBC\x95", "0000000f"},
-      {" 12xy", "0000000c"}, {"-65536", "00000000"},
+      {"8", "8"},   {"70000", "70000"},   {"-1", "-1"},
+      {"", "0"},    {"abc", "0"},     {"\xEF\xBC\x91\xEF\xBC\x95", "15"},
+      {" 12xy", "12"}, {"-65536", "-65536"},
   };
   MakeStyle(1, 1);
   Choose(1);
   controls_.set_default_answer(true);  // each generation replaces the last one's x.gif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    fs::remove(log_);
+    sink_.calls.clear();
     controls_.set_interval_text(c.text);
     Generate(Out("x"));
     const auto calls = Calls();
     ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[3].substr(0, 17), std::string("AddFrame ") + c.word);
+    EXPECT_EQ(calls[3].substr(0, calls[3].rfind(' ')), std::string("AddFrame ") + c.delay);
   }
 }
 
@@ -460,7 +487,7 @@ TEST_F(GenerateTest, ReplacingTheFileThatGifExtendsIsAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(log_);
+    sink_.calls.clear();
     fs::remove(Out("other.gif"));
     {
       std::ofstream(Out("fp.gif"), std::ios::trunc) << "frames 2\n";
@@ -470,7 +497,7 @@ TEST_F(GenerateTest, ReplacingTheFileThatGifExtendsIsAsked) {
     const int opened = controls_.dialogs_opened(Dialog::Save);
     for (bool reply : c.replies) controls_.AnswerQuestion(reply);
     for (const auto& answer : c.dialog) controls_.AnswerDialog(Dialog::Save, answer);
-    handle_generate(*state_, controls_, *gif_, nullptr);
+    handle_generate(*state_, controls_, Sink(), nullptr);
 
     EXPECT_EQ(controls_.dialogs_opened(Dialog::Save) - opened, static_cast<int>(c.dialog.size()));
     ASSERT_EQ(controls_.questions().size() - questions, static_cast<std::size_t>(c.questions));
@@ -501,7 +528,7 @@ TEST_F(GenerateTest, CancelledSaveSavesNothingAndEnablesTheButton) {
   Choose(1);
   ASSERT_TRUE(Generate(Out("first")).saved);
   const auto first = ReadFile(Out("first.gif"));
-  fs::remove(log_);
+  sink_.calls.clear();
   const GenerationReport report = Generate(std::nullopt);
   EXPECT_TRUE(report.ran);
   EXPECT_FALSE(report.saved);
@@ -572,7 +599,7 @@ TEST_F(GenerateTest, WithoutAReadableQrNoStopsWithNothingWritten) {
   for (const NoQrCase& c : NoQrCases(dir_, [this](const std::string& p) { Import(p); }, qr_)) {
     SCOPED_TRACE(c.name);
     c.prepare();
-    fs::remove(log_);
+    sink_.calls.clear();
     const std::size_t messages = controls_.messages().size();
     const int dialogs = controls_.dialogs_opened(Dialog::Save);
     bool disabled_while_asked = false;
@@ -646,7 +673,8 @@ TEST_F(GenerateTest, LargeQrPictureGivesTheSameFramesAsStretchingEachTime) {
     Canvas expected(controls_.canvas().width(), controls_.canvas().height());
     expected.DrawPicture(pictures::LoadPicture(FramePath(2, k)).get(), 0, 0);
     expected.DrawPicture(qr.get(), r.left, r.top, r.width, r.height);
-    EXPECT_EQ(ReadFile(log_.string() + "." + std::to_string(k) + ".bmp"), expected.GetPicture());
+    const auto& frame = sink_.frames.at(static_cast<std::size_t>(k - 1));
+    EXPECT_EQ(frame, expected.GetPicture());
   }
 }
 
@@ -664,34 +692,54 @@ TEST_F(GenerateTest, UnreadableFrameIsTheClearedCanvasWithTheQr) {
 }
 
 // A frame the component refuses is not counted: the report (and the read-back's expectation)
-// holds the frames the GIF can have. A component that answers nothing took the frame.
+// holds the frames the GIF can have.
 TEST_F(GenerateTest, OnlyFramesTheComponentTookAreCounted) {
   MakeStyle(2, 3);
   Choose(2);
   Import(qr_);
   const struct {
-    const char* refuse;
+    int refuse;
     int counted;
-  } cases[] = {{"0", 3}, {"1", 2}, {"3", 2}};
+  } cases[] = {{0, 3}, {1, 2}, {3, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refuse);
-    setenv("VELDRIN_RECORDER_REFUSE", c.refuse, 1);
-    const GenerationReport report = Generate(Out(std::string("refused-") + c.refuse));
-    unsetenv("VELDRIN_RECORDER_REFUSE");
+    sink_.refuse_frame = c.refuse;
+    const GenerationReport report = Generate(Out("refused-" + std::to_string(c.refuse)));
     EXPECT_EQ(report.frames, c.counted);
+    EXPECT_EQ(sink_.frames.size(), 3u);  // every frame was offered
   }
 }
 
 TEST_F(GenerateTest, StyleDirectoryEmptiedSinceChoiceSavesAnAnimationWithoutFrames) {
   MakeStyle(2, 2);
   Choose(2);
-  fs::remove_all(StyleDir(2));
+  for (int i = 1; i <= 2; ++i) fs::remove(FramePath(2, i));
   const GenerationReport report = Generate(Out("none"));
   EXPECT_EQ(report.frames, 0);
   const auto calls = Calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[3], "Save " + Out("none.gif"));
   EXPECT_EQ(controls_.messages().back(), "生成完成");
+}
+
+// A style folder that cannot be read since the style was chosen is said, with its reason; no
+// animation is begun and nothing is saved.
+TEST_F(GenerateTest, StyleFolderGoneSinceChoiceIsSaidAndNothingIsSaved) {
+  MakeStyle(2, 2);
+  Choose(2);
+  fs::remove_all(StyleDir(2));
+  const std::size_t messages = controls_.messages().size();
+  const GenerationReport report = Generate(Out("none"));
+  EXPECT_TRUE(report.unlisted);
+  EXPECT_FALSE(report.saved);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_FALSE(fs::exists(Out("none.gif")));
+  EXPECT_EQ(controls_.dialogs_opened(Dialog::Save), 0);
+  ASSERT_EQ(controls_.messages().size(), messages + 1);
+  EXPECT_EQ(controls_.messages().back(),
+            "无法读取样式的帧：" + StyleDirectory(dir_.string(), 2) + "\n原因：文件夹不存在。");
+  EXPECT_FALSE(controls_.generate_disabled());
+  EXPECT_FALSE(controls_.busy());
 }
 
 TEST_F(GenerateTest, CanvasWithoutPictureGivesEmptyFramesAndTruncatedSize) {
@@ -701,8 +749,8 @@ TEST_F(GenerateTest, CanvasWithoutPictureGivesEmptyFramesAndTruncatedSize) {
   Generate(Out("empty"));
   const auto calls = Calls();
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[2], "Begin 65531 65531 0000fffb 0000fffb 1");  // 0 - 5 in 16 bits
-  EXPECT_EQ(calls[3], "AddFrame 00000008 1 0");
+  EXPECT_EQ(calls[2], "Begin -5 -5");
+  EXPECT_EQ(calls[3], "AddFrame 8 0");
 }
 
 TEST_F(GenerateTest, TwoGenerationsInARowEachStartANewAnimation) {
@@ -898,7 +946,7 @@ TEST_F(QuickChoiceTest, TheCanvasEndsShowingWhatTheListShows) {
         EXPECT_EQ(state_->selected_style_frame, "");
         EXPECT_EQ(controls_.size_caption(), "0 X 0");
         EXPECT_EQ(canvas.pixel(20, 20), Canvas::kButtonFace);
-        fs::remove(log_);
+        sink_.calls.clear();
         const std::size_t messages = controls_.messages().size();
         EXPECT_FALSE(Generate(Out("prompt")).ran);
         ASSERT_EQ(controls_.messages().size(), messages + 1);

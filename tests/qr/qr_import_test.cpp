@@ -52,7 +52,7 @@ struct Program {
   }
   void Generate(const std::string& out) {
     controls.AnswerDialog(Controls::Dialog::Save, out);
-    handle_generate(state(), controls, session->gif(), &report);
+    handle_generate(state(), controls, session->gif_sink(), &report);
   }
 };
 
