@@ -376,6 +376,9 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
 
   controls.SelectEntry(options.style);
   handle_style_chosen(state, controls);
+  // A style without a usable frame makes no GIF: "没有选择样式", after the reason when its folder
+  // could not be read. No picture is imported or made for it.
+  if (!CheckStyleChosen(state, controls)) return kExitFailure;
 
   // With the GIF on standard output, what would be printed there goes to standard error.
   std::FILE* const report_to = options.gif_to_stdout ? stderr : stdout;

@@ -189,11 +189,17 @@ TEST_F(CliGenerateTest, WithoutTheComponentItSaysSoAndFails) {
 TEST_F(CliGenerateTest, StyleWithoutFramesIsRefused) {
   if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
   const fs::path cli = MakeProgram(true, 0);
-  const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out("fp")});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("没有选择样式"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(fs::exists(Out("fp.gif")));
+  // Style 1's folder is empty; style 2 has none, which is said with its reason.
+  for (const char* style : {"1", "2"}) {
+    SCOPED_TRACE(style);
+    const RunResult r = Run(cli, {"generate", "--style", style, "--qr", qr_, "-o", Out("fp")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("没有选择样式"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("/ImgRes/2/\n原因：文件夹不存在。") != std::string::npos, style[0] == '2') << r.err;
+    EXPECT_EQ(r.err.find("not a readable picture"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(Out("fp.gif")));
+  }
 }
 
 // A QR file that is not a picture makes no GIF (a script could not tell a code-less GIF from
