@@ -19,10 +19,7 @@ std::unique_ptr<AnimationPreview> AnimationPreview::Start(const SharedState& sta
     }
     if (preview->frames_.empty()) return nullptr;
     preview->styles_ = state.styles;
-    const std::int32_t interval = ParseFrameInterval(controls.interval_text());
-    // As the GIF stores it: the low 16 bits, in hundredths of a second.
-    const int stored = static_cast<int>(static_cast<std::uint32_t>(interval) & 0xFFFFu);
-    preview->delay_ms_ = stored < 2 ? kShortDelayMs : stored * 10;
+    preview->interval_text_ = controls.interval_text();
     preview->qr_ = LoadImportedQr(state);
     preview->cropped_ = CroppedQrPicture(preview->qr_.get(), state.qr_info);
     preview->composer_ = std::make_unique<FrameComposer>(preview->qr_.get(), preview->cropped_);
@@ -41,8 +38,10 @@ std::unique_ptr<AnimationPreview> AnimationPreview::Start(const SharedState& sta
 int AnimationPreview::ShowNext(Controls& controls) {
   const std::size_t i = shown_++ % frames_.size();
   const pictures::LoadedPicture frame = styles_->Load(frames_[i]);
-  composer_->Compose(controls.canvas(), frame.get(), CurrentStyleRect(controls));
-  return delay_ms_;
+  composer_->Compose(controls.canvas(), frame.get(), CurrentStyleRect(*styles_, controls));
+  // As the GIF stores it: the low 16 bits, in hundredths of a second.
+  const int stored = static_cast<int>(static_cast<std::uint32_t>(FrameDelayFor(*styles_, frames_[i], interval_text_)) & 0xFFFFu);
+  return stored < 2 ? kShortDelayMs : stored * 10;
 }
 
 void AnimationPreview::Stop(Controls& controls) {

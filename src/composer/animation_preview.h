@@ -47,7 +47,7 @@ class AnimationPreview {
   pictures::LoadedPicture qr_;
   std::optional<pictures::Rendered> cropped_;
   std::unique_ptr<FrameComposer> composer_;  // draws qr_ / cropped_, declared after them
-  int delay_ms_ = kShortDelayMs;
+  std::string interval_text_;  // the interval box's text at Start
   std::size_t shown_ = 0;
   pictures::Rendered before_;  // the canvas's surface at Start
 };

@@ -2,9 +2,12 @@
 
 namespace veldrin {
 
-std::optional<QrRect> CurrentStyleRect(Controls& controls) {
+std::optional<QrRect> CurrentStyleRect(const StyleFrames& styles, Controls& controls) {
   for (int style = 1; style <= 3; ++style)
     if (controls.style_index() == style) return StyleRect(style);
+  if (const int now = controls.style_index(); now >= kFirstOwnStyle) {
+    if (const std::optional<StyleShape> shape = styles.Shape(now)) return shape->rect;
+  }
   return std::nullopt;
 }
 

@@ -9,13 +9,14 @@
 #include "canvas/canvas.h"
 #include "composer/controls.h"
 #include "composer/style_catalogue.h"
+#include "composer/style_frames.h"
 #include "pictures/pictures.h"
 
 namespace veldrin {
 
-// The QR rectangle of the style the drop-down list shows now (kept: index-afresh); nothing for
-// an index outside 1..3.
-std::optional<QrRect> CurrentStyleRect(Controls& controls);
+// The QR rectangle of the style the drop-down list shows now (kept: index-afresh): a built-in
+// style's from the table, a user's own animation's square; nothing for any other index.
+std::optional<QrRect> CurrentStyleRect(const StyleFrames& styles, Controls& controls);
 
 class FrameComposer {
  public:

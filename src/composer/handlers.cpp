@@ -225,7 +225,7 @@ std::string NarrowFullWidth(const std::string& text) {
 std::string DoneMessage(const SharedState& state, Controls& controls, const std::string& file_name,
                         int written, GenerationReport& out) {
   if (state.check_saved_gif)
-    out.check = CheckSavedGif(file_name, state.qr_info, CurrentStyleRect(controls), out.frames, written);
+    out.check = CheckSavedGif(file_name, state.qr_info, CurrentStyleRect(*state.styles, controls), out.frames, written);
   const std::string note = SavedCheckNote(out.check);
   return note.empty() ? std::string(kDoneMessage) : std::string(kDoneMessage) + "\n\n" + note;
 }
@@ -234,7 +234,8 @@ std::string DoneMessage(const SharedState& state, Controls& controls, const std:
 
 SharedState::SharedState(std::string program_directory, std::shared_ptr<const StyleFrames> style_frames)
     : program_dir(ProgramDirectoryText(std::move(program_directory))),
-      styles(style_frames ? std::move(style_frames) : std::make_shared<const StyleFolders>(program_dir)) {}
+      styles(std::make_shared<StyleLibrary>(style_frames ? std::move(style_frames)
+                                                         : std::make_shared<const StyleFolders>(program_dir))) {}
 
 std::int32_t ParseFrameInterval(const std::string& text) {
   const std::string s = NarrowFullWidth(text);
@@ -257,6 +258,15 @@ std::string WithGifExtension(const std::string& name) {
   const std::size_t file_part = slash == std::string::npos ? 0 : slash + 1;
   if (name.find(".gif", file_part) != std::string::npos) return name;
   return name + ".gif";
+}
+
+std::int32_t FrameDelayFor(const StyleFrames& styles, const std::string& frame, const std::string& interval_text) {
+  const std::string narrowed = NarrowFullWidth(interval_text);
+  const bool blank = narrowed.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+  if (blank) {
+    if (const std::optional<std::int32_t> own = styles.FrameDelay(frame)) return *own;
+  }
+  return ParseFrameInterval(interval_text);
 }
 
 void TimedWait(Controls& controls, int ms) {
@@ -296,8 +306,12 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         // Loaded once for its size and its pixels; a bitmap the decoder refuses still gives the
         // size its headers state.
         pictures::SizedPicture frame = state.styles->LoadSized(first);
-        controls.canvas().set_width(frame.width);
-        controls.canvas().set_height(frame.height);
+        // A user's own animation is shown whole: the drawing area, inside the control's border,
+        // takes the frame's size.
+        const std::optional<StyleShape> shape = state.styles->Shape(choice);
+        const int border = shape && shape->keeps_frame_size && frame.width > 0 && frame.height > 0 ? 2 : 0;
+        controls.canvas().set_width(frame.width + border);
+        controls.canvas().set_height(frame.height + border);
         // Lets the repaint that the new size calls for run before the frame is drawn.
         TimedWait(controls, kStyleWaitMs);
         if (superseded()) return;
@@ -307,7 +321,7 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         if (!state.qr_image_path.empty()) {
           const pictures::LoadedPicture qr = LoadImportedQr(state);
           const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
-          if (const auto rect = CurrentStyleRect(controls)) {
+          if (const auto rect = CurrentStyleRect(*state.styles, controls)) {
             DrawQrPicture(controls.canvas(), qr.get(), cropped, *rect);
             style_warning = StyleWarning(
                 state.qr_info,
@@ -326,6 +340,9 @@ void handle_style_chosen(SharedState& state, Controls& controls) {
         controls.set_size_caption(StyleSizeText(style));
         break;
       }
+    }
+    if (const int now = controls.style_index(); now >= kFirstOwnStyle) {
+      if (const std::optional<StyleShape> shape = state.styles->Shape(now)) controls.set_size_caption(shape->size_text);
     }
     if (!listing_failure.empty()) controls.ShowInformation(listing_failure);
     if (!style_warning.empty()) controls.ShowInformation(style_warning);
@@ -367,7 +384,7 @@ void ImportLoadedQr(SharedState& state, Controls& controls, const std::string& c
   canvas.DrawPicture(frame.get(), 0, 0);
   controls.set_canvas_tooltip(CodeContentToolTip(state.qr_info));
   const std::optional<pictures::Rendered> cropped = CroppedQrPicture(qr.get(), state.qr_info);
-  const auto rect = CurrentStyleRect(controls);
+  const auto rect = CurrentStyleRect(*state.styles, controls);
   if (rect) DrawQrPicture(canvas, qr.get(), cropped, *rect);
   if (!qr) {
     // The name stays remembered; the user learns now why no QR code shows.
@@ -440,7 +457,7 @@ void handle_generate(SharedState& state, Controls& controls, GifSink& gif, Gener
     BusyCursor busy(controls);
     busy.On();
 
-    const std::int32_t interval = ParseFrameInterval(controls.interval_text());
+    const std::string interval_text = controls.interval_text();
     std::string listing_failure;
     if (!state.styles->List(controls, controls.style_index(), frames, &listing_failure)) {
       // No animation is begun: the file would be saved without the frames and look complete.
@@ -469,8 +486,11 @@ void handle_generate(SharedState& state, Controls& controls, GifSink& gif, Gener
       gif.PrepareB();
     }
     {
-      const std::int32_t width = LessFive(controls.canvas().width());
-      const std::int32_t height = LessFive(controls.canvas().height());
+      // A user's own animation keeps its size: the drawing area's.
+      const std::optional<StyleShape> shape = state.styles->Shape(controls.style_index());
+      const bool keeps = shape && shape->keeps_frame_size;
+      const std::int32_t width = keeps ? controls.canvas().area_width() : LessFive(controls.canvas().width());
+      const std::int32_t height = keeps ? controls.canvas().area_height() : LessFive(controls.canvas().height());
       ComponentClock clock(&out.component_seconds);
       gif.Begin(width, height);
     }
@@ -483,14 +503,14 @@ void handle_generate(SharedState& state, Controls& controls, GifSink& gif, Gener
       Canvas& canvas = controls.canvas();
       {
         const pictures::LoadedPicture frame = ahead.Take(i);
-        composer.Compose(canvas, frame.get(), CurrentStyleRect(controls));
+        composer.Compose(canvas, frame.get(), CurrentStyleRect(*state.styles, controls));
       }
       controls.FrameComposed();  // the frame shows now; a close request ends the generation
       canvas.GetPictureInto(frame_bytes, gif.frame_headroom());  // the previous frame's bytes go
       bool added = false;
       {
         ComponentClock clock(&out.component_seconds);
-        added = gif.AddFrame(frame_bytes, interval);
+        added = gif.AddFrame(frame_bytes, FrameDelayFor(*state.styles, frames[i], interval_text));
       }
       // Only a frame the component took counts: the read-back expects that many.
       if (added) ++out.frames;

@@ -9,6 +9,7 @@
 #include "composer/controls.h"
 #include "composer/qr_import.h"
 #include "composer/style_frames.h"
+#include "composer/style_library.h"
 #include "gif/host/gif_component.h"
 #include "gif/host/gif_sink.h"
 
@@ -24,8 +25,8 @@ namespace veldrin {
 using HeldPicture = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct SharedState {
-  // `styles`: where the style frames come from; the style folders of the program directory
-  // when not given.
+  // `styles`: where the built-in styles' frames come from; the style folders of the program
+  // directory when not given.
   explicit SharedState(std::string program_directory, std::shared_ptr<const StyleFrames> styles = nullptr);
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
@@ -33,8 +34,9 @@ struct SharedState {
   // The executable's directory (ProgramDirectoryText: no trailing separator). The style
   // directories are found under it.
   const std::string program_dir;
-  // The frames of the styles: the style folders under program_dir, or frames held in memory.
-  const std::shared_ptr<const StyleFrames> styles;
+  // Every style and its frames: the built-in ones (the style folders under program_dir, or
+  // frames held in memory) and the user's own animations.
+  const std::shared_ptr<StyleLibrary> styles;
   // What the last import read in its picture (qr_import.h).
   QrImportInfo qr_info;
   // How many runs of handle_style_chosen have started. A run that finds a later one started
@@ -99,6 +101,9 @@ void handle_generate(SharedState& state, Controls& controls, GifSink& gif, Gener
 
 // Helpers with their own rules, exposed for tests.
 std::int32_t ParseFrameInterval(const std::string& text);   // full-width forms, then strtol-like
+// The delay of a frame: the interval box's, unless the frame has a delay of its own (a user's
+// animation) and the box is left empty (spaces only).
+std::int32_t FrameDelayFor(const StyleFrames& styles, const std::string& frame, const std::string& interval_text);
 // Appends ".gif" when the file-name part of `name` (after the last '/') does not contain it.
 std::string WithGifExtension(const std::string& name);
 // Waits `ms` milliseconds while processing events; never sleeps.

@@ -7,6 +7,14 @@
 
 namespace veldrin {
 
+std::optional<StyleShape> StyleFrames::Shape(int style) const {
+  const StyleRow* row = FindStyleRow(style);
+  if (!row) return std::nullopt;
+  return StyleShape{row->rect, row->size_text, false};
+}
+
+std::optional<std::int32_t> StyleFrames::FrameDelay(const std::string&) const { return std::nullopt; }
+
 bool StyleFolders::List(Controls& controls, int style, FrameList& frames, std::string* failure) const {
   return list_style_frames(controls, program_dir_, style, frames, failure);
 }

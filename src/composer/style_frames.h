@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@
 namespace veldrin {
 
 class Controls;
+
+// What a style is besides its frames.
+struct StyleShape {
+  QrRect rect;             // where the QR picture goes on the canvas's drawing area
+  std::string size_text;   // the recommended size of the QR picture ("240 X 240")
+  // The built-in styles: the canvas control takes the first frame's size and the animation
+  // declares that size less five (kept: less-five). A user's own animation keeps its size: the
+  // drawing area takes the first frame's size, and the animation declares it.
+  bool keeps_frame_size = false;
+};
+
+// The first index of the drop-down list after the built-in styles: a user's own animations.
+inline constexpr int kFirstOwnStyle = 4;
 
 class StyleFrames {
  public:
@@ -30,6 +44,11 @@ class StyleFrames {
   // The same picture with the size it is shown at: for a bitmap the decoder refuses, the size its
   // headers state.
   virtual pictures::SizedPicture LoadSized(const std::string& frame) const = 0;
+  // The shape of `style`; the built-in table's row for 1..3, nothing otherwise.
+  virtual std::optional<StyleShape> Shape(int style) const;
+  // A listed frame's own delay in hundredths of a second, where its style has delays of its
+  // own (a user's animation); nothing for the built-in styles, which take the interval box's.
+  virtual std::optional<std::int32_t> FrameDelay(const std::string& frame) const;
 };
 
 // The style folders <program directory>/ImgRes/<n>/ on disk, read afresh at every listing.

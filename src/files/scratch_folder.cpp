@@ -58,6 +58,12 @@ ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
 
 ScratchFolder::~ScratchFolder() { RemoveAll(); }
 
+void ScratchFolder::Release() {
+  files_.clear();
+  path_.clear();
+  own_ = false;
+}
+
 void ScratchFolder::RemoveAll() {
   for (const std::string& file : files_) ::unlink(file.c_str());
   files_.clear();

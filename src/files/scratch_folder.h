@@ -49,6 +49,10 @@ class ScratchFolder {
   // in *error, when the folder cannot be made.
   std::string PathFor(const std::string& name, std::string* error);
 
+  // Gives the folder and its files up, for a folder that was moved elsewhere or is to stay:
+  // nothing is removed at the end.
+  void Release();
+
   // The full paths handed out so far, in order.
   const std::vector<std::string>& files() const { return files_; }
 

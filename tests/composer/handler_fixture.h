@@ -50,6 +50,19 @@ inline std::uint32_t FrameColour(int style, int i) {
 inline constexpr std::uint32_t kBlack = 0x000000;
 inline constexpr std::uint32_t kWhite = 0xFFFFFF;
 
+// The QR picture drawn into `rect`: corners from the stretched quadrants, the frame around it.
+inline void ExpectQrAt(const std::function<std::uint32_t(int, int)>& pixel, QrRect r, std::uint32_t frame) {
+  const int right = r.left + r.width - 1, bottom = r.top + r.height - 1;
+  EXPECT_EQ(pixel(r.left, r.top), kBlack);
+  EXPECT_EQ(pixel(right, r.top), kWhite);
+  EXPECT_EQ(pixel(r.left, bottom), kWhite);
+  EXPECT_EQ(pixel(right, bottom), kBlack);
+  EXPECT_EQ(pixel(r.left - 1, r.top), frame);
+  EXPECT_EQ(pixel(right + 1, bottom), frame);
+  EXPECT_EQ(pixel(r.left, r.top - 1), frame);
+  EXPECT_EQ(pixel(right, bottom + 1), frame);
+}
+
 class HandlerFixture : public ::testing::Test {
  protected:
   void SetUp() override {

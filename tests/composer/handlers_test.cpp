@@ -1,5 +1,5 @@
 // The three handlers driven through display-free controls, with real style frames on disk and a
-// recording GIF component (the GIF file itself is checked by the command-line tests).
+// GIF sink that records in memory (the GIF file itself is checked by the command-line tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,21 +14,7 @@ namespace {
 
 using Dialog = Controls::Dialog;
 
-// The QR picture drawn into `rect`: corners from the stretched quadrants, the frame around it.
-void ExpectQrAt(const std::function<std::uint32_t(int, int)>& pixel, QrRect r, std::uint32_t frame) {
-  const int right = r.left + r.width - 1, bottom = r.top + r.height - 1;
-  EXPECT_EQ(pixel(r.left, r.top), kBlack);
-  EXPECT_EQ(pixel(right, r.top), kWhite);
-  EXPECT_EQ(pixel(r.left, bottom), kWhite);
-  EXPECT_EQ(pixel(right, bottom), kBlack);
-  EXPECT_EQ(pixel(r.left - 1, r.top), frame);
-  EXPECT_EQ(pixel(right + 1, bottom), frame);
-  EXPECT_EQ(pixel(r.left, r.top - 1), frame);
-  EXPECT_EQ(pixel(right, bottom + 1), frame);
-}
-
-// What the recording component notes for Begin with a canvas of size s: the declared size, the
-// 32-bit words that hold it (upper halves untouched) and the setting at offset 8.
+// What the recording sink notes for Begin with a canvas of size s: the declared size.
 std::string BeginLine(Size s) { return "Begin " + std::to_string(s.w - 5) + " " + std::to_string(s.h - 5); }
 
 std::string ReadFileText(const std::string& path) {

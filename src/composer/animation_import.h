@@ -1,0 +1,101 @@
+// Bringing a user's own animation in as a style: its frames, fully composed by the animation
+// readers, are laid on white, scaled down when larger than kOwnStyleMaxSide (the canvas's
+// averaging stretch) and written as PNG files into an incoming folder under the styles folder,
+// while a map of where the pixels change is kept. The square for the code is then suggested from
+// that map; once the user confirms one, the folder becomes a kept style (own_styles.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "composer/own_styles.h"
+#include "files/scratch_folder.h"
+
+namespace veldrin {
+
+// Where pixels change across the frames: for each pixel, the largest change (of any channel)
+// between one frame and the next.
+class ChangeMap {
+ public:
+  // Takes the next frame: width x height pixels 0x..RRGGBB, top row first (the first frame sets
+  // the size; a frame of another size is ignored).
+  void Add(const std::uint32_t* pixels, int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The largest change at (x, y).
+  int ChangeAt(int x, int y) const { return change_[static_cast<std::size_t>(y) * width_ + x]; }
+
+  // A change this small or smaller is the noise of a lossy encoding, not movement.
+  static constexpr int kStillTolerance = 12;
+
+  // The suggested square: the largest square of still pixels (nearest the centre among equals)
+  // when its side is at least a third of the shorter side; otherwise the centred square of 60 %
+  // of the shorter side.
+  QrRect SuggestSquare() const;
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<std::uint8_t> change_;
+  std::vector<std::uint32_t> previous_;
+};
+
+// A frame from an animation reader: width x height pixels 0xAARRGGBB (straight alpha), top row
+// first, and its delay in milliseconds.
+struct IncomingFrame {
+  const std::uint32_t* pixels = nullptr;
+  int width = 0, height = 0;
+  int delay_ms = 0;
+};
+
+// The animation being brought in, frame by frame.
+class AnimationImport {
+ public:
+  // Frames go into a new incoming folder under `styles_root` (made on the first frame).
+  explicit AnimationImport(std::string styles_root, std::string name);
+  AnimationImport(const AnimationImport&) = delete;
+  AnimationImport& operator=(const AnimationImport&) = delete;
+  ~AnimationImport();  // an import that was not kept leaves nothing behind
+
+  // Takes the next frame. False, with failure() saying why, when it cannot be kept (too many
+  // frames, a frame of another size, the folder or the file cannot be written).
+  bool Add(const IncomingFrame& frame);
+
+  const std::string& failure() const { return failure_; }
+  int frame_count() const { return static_cast<int>(style_.delays.size()); }
+  int width() const { return style_.width; }    // as kept (after scaling)
+  int height() const { return style_.height; }
+  int source_width() const { return source_width_; }
+  int source_height() const { return source_height_; }
+  bool scaled() const { return scaled_; }
+  // The first frame as kept: width() x height() pixels 0xFFRRGGBB.
+  const std::vector<std::uint32_t>& first_frame() const { return first_; }
+  const ChangeMap& changes() const { return changes_; }
+
+  // Makes the style a kept one with its code's square `square` (inside the frames; kept square,
+  // whole pixels). Returns it, or nothing with failure() saying why. The import is done then.
+  std::optional<OwnStyle> Keep(const QrRect& square);
+
+ private:
+  std::string root_;
+  files::ScratchFolder folder_;
+  std::string failure_;
+  OwnStyle style_;
+  int source_width_ = 0, source_height_ = 0;
+  bool scaled_ = false;
+  bool kept_ = false;
+  std::vector<std::uint32_t> first_;
+  ChangeMap changes_;
+};
+
+// A GIF delay in hundredths of a second from a delay in milliseconds: to the nearest hundredth,
+// within what the GIF stores.
+std::int32_t DelayHundredths(int delay_ms);
+
+// The side the kept frames get for a source side, when the other side is `other`: both scaled by
+// the same factor so that neither exceeds kOwnStyleMaxSide.
+void KeptSize(int width, int height, int* kept_width, int* kept_height);
+
+}  // namespace veldrin

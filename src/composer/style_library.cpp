@@ -1,0 +1,81 @@
+#include "composer/style_library.h"
+
+#include "composer/controls.h"
+
+namespace veldrin {
+
+const OwnStyle* StyleLibrary::FindOwn(int style) const {
+  if (style < kFirstOwnStyle) return nullptr;
+  const auto i = static_cast<std::size_t>(style - kFirstOwnStyle);
+  return i < own_.size() ? &own_[i] : nullptr;
+}
+
+const OwnStyle* StyleLibrary::OwnerOf(const std::string& frame, std::size_t* index) const {
+  for (const OwnStyle& style : own_) {
+    if (frame.rfind(style.folder, 0) != 0) continue;
+    for (std::size_t i = 0; i < style.frames.size(); ++i) {
+      if (style.frames[i] == frame) {
+        if (index) *index = i;
+        return &style;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool StyleLibrary::List(Controls& controls, int style, FrameList& frames, std::string* failure) const {
+  if (style < kFirstOwnStyle) return builtin_->List(controls, style, frames, failure);
+  frames.clear();
+  controls.ProcessPendingEvents();
+  // The list may have changed while events ran.
+  if (const OwnStyle* own = FindOwn(style)) frames = own->frames;
+  return true;
+}
+
+pictures::LoadedPicture StyleLibrary::Load(const std::string& frame) const {
+  if (OwnerOf(frame, nullptr)) return pictures::LoadPicture(frame);
+  return builtin_->Load(frame);
+}
+
+pictures::SizedPicture StyleLibrary::LoadSized(const std::string& frame) const {
+  if (OwnerOf(frame, nullptr)) return pictures::LoadSizedPicture(frame);
+  return builtin_->LoadSized(frame);
+}
+
+std::optional<StyleShape> StyleLibrary::Shape(int style) const {
+  if (style < kFirstOwnStyle) return builtin_->Shape(style);
+  const OwnStyle* own = FindOwn(style);
+  if (!own) return std::nullopt;
+  const std::string side = std::to_string(own->square.width);
+  return StyleShape{own->square, side + " X " + side, true};
+}
+
+std::optional<std::int32_t> StyleLibrary::FrameDelay(const std::string& frame) const {
+  std::size_t i = 0;
+  if (const OwnStyle* own = OwnerOf(frame, &i)) return own->delays[i];
+  return builtin_->FrameDelay(frame);
+}
+
+std::string StyleLibrary::LoadOwn(const std::string& root) {
+  std::vector<std::string> skipped;
+  own_ = LoadOwnStyles(root, &skipped);
+  if (skipped.empty()) return {};
+  std::string message = "以下自定义样式已损坏，已跳过：";
+  for (const std::string& s : skipped) message += "\n" + s;
+  return message;
+}
+
+int StyleLibrary::AddOwn(OwnStyle style) {
+  own_.push_back(std::move(style));
+  return OwnIndex(own_.size() - 1);
+}
+
+bool StyleLibrary::RemoveOwn(int style, std::string* failure) {
+  const OwnStyle* own = FindOwn(style);
+  if (!own) return false;
+  if (!RemoveOwnStyle(*own, failure)) return false;
+  own_.erase(own_.begin() + (style - kFirstOwnStyle));
+  return true;
+}
+
+}  // namespace veldrin
