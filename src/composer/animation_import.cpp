@@ -174,6 +174,22 @@ bool AnimationImport::Add(const IncomingFrame& frame) {
   return true;
 }
 
+bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure) {
+  // For now a still picture, as an animation of one frame.
+  const pictures::LoadedPicture picture = pictures::LoadPicture(path);
+  const std::optional<pictures::Rendered> rendered =
+      picture ? pictures::RenderPicture(*picture.get(), 0xFFFFFF) : std::nullopt;
+  if (!rendered) {
+    if (failure) *failure = "无法读取动图";
+    return false;
+  }
+  if (!import.Add({rendered->pixels.data(), rendered->width, rendered->height, 100})) {
+    if (failure) *failure = import.failure();
+    return false;
+  }
+  return true;
+}
+
 std::optional<OwnStyle> AnimationImport::Keep(const QrRect& square) {
   if (kept_ || !failure_.empty()) return std::nullopt;
   if (frame_count() == 0) {

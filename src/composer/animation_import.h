@@ -90,6 +90,12 @@ class AnimationImport {
   ChangeMap changes_;
 };
 
+// Reads the animation at `path` into `import`, frame by frame: an animated GIF, APNG or WebP
+// file, or a folder of still pictures (any kind the picture readers take, in natural name
+// order). False with the reason in *failure (in the user's words) when it cannot be read or
+// kept; `import` holds the frames then only up to the failure.
+bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure);
+
 // A GIF delay in hundredths of a second from a delay in milliseconds: to the nearest hundredth,
 // within what the GIF stores.
 std::int32_t DelayHundredths(int delay_ms);
