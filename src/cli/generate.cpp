@@ -1,5 +1,6 @@
 // veldrin-cli generate --style N --qr FILE [--interval N] -o OUT [--qr FILE -o OUT ...]
 // veldrin-cli generate --style N --text TEXT [--level L|M|Q|H] -o OUT [--text TEXT -o OUT ...]
+// veldrin-cli generate --style-file ANIM [--square X,Y,SIDE] --qr FILE -o OUT ...
 //
 // Runs exactly what the window runs: the style is chosen in the drop-down list, each QR picture
 // is imported through the open dialog (a code made from text as the window's text dialog makes
@@ -19,7 +20,10 @@
 
 #include <unistd.h>
 
+#include "composer/animation_import.h"
+#include "composer/frame_composer.h"
 #include "composer/handlers.h"
+#include "composer/own_styles.h"
 #include "composer/printable_text.h"
 #include "composer/headless_controls.h"
 #include "composer/qr_import.h"
@@ -42,8 +46,19 @@ constexpr const char* kUsage =
     "                            [--qr FILE -o OUT ...]\n"
     "       veldrin-cli generate --style N --text TEXT [--level L|M|Q|H] [--interval N] -o OUT\n"
     "                            [--text TEXT -o OUT ...]\n"
+    "       veldrin-cli generate --style-file ANIM [--square X,Y,SIDE] (--qr FILE | --text TEXT)\n"
+    "                            ... -o OUT\n"
     "\n"
     "  --style N        the fingerprint style, 1 to 3\n"
+    "  --style-file ANIM  instead of --style: the user's own animation as the style: a GIF, APNG\n"
+    "                   or animated WebP file, or a folder of still pictures (taken in natural\n"
+    "                   name order), or the name of a kept style (see veldrin-cli styles). The GIF\n"
+    "                   keeps the animation's size (scaled down to at most 1000 x 1000) and each\n"
+    "                   frame's own delay unless --interval is given\n"
+    "  --square X,Y,SIDE  with an animation file or folder: the code's square on the frames (the\n"
+    "                   kept size), its top-left corner and side in pixels; without it, the\n"
+    "                   suggested square: the largest square that does not move, or the centred\n"
+    "                   60 % of the shorter side\n"
     "  --qr FILE        the QR code picture (BMP, JPEG, PNG, GIF, WebP, ICO, CUR or PCX)\n"
     "  --text TEXT      instead of --qr: a code made from TEXT (UTF-8), as \"由文字生成二维码\"\n"
     "                   makes it: the size of the style's QR rectangle, drawn 1:1 at a whole\n"
@@ -88,6 +103,8 @@ constexpr const char* kStandardStream = "-";
 
 struct Options {
   int style = 0;
+  std::string style_file;          // --style-file: an animation, a folder, or a kept style's name
+  std::optional<QrRect> square;    // --square
   bool crop = true;
   bool allow_no_code = false;
   qr::EcLevel level = qr::EcLevel::H;
@@ -112,9 +129,9 @@ std::string ScratchFailure(const files::ScratchFolder& scratch, const std::strin
 
 // Makes the code for `text` in the style's QR rectangle as a PNG file in the scratch folder; its
 // path, or empty after the reason on standard error.
-std::string MakeTextCode(const std::string& text, qr::EcLevel level, int style, files::ScratchFolder& scratch, int n,
-                         std::FILE* report) {
-  const MadeCode made = veldrin::MakeTextCode(text, level, *StyleRect(style), scratch, "text-" + std::to_string(n) + ".png");
+std::string MakeTextCode(const std::string& text, qr::EcLevel level, const QrRect& rect, files::ScratchFolder& scratch,
+                         int n, std::FILE* report) {
+  const MadeCode made = veldrin::MakeTextCode(text, level, rect, scratch, "text-" + std::to_string(n) + ".png");
   switch (made.failure) {
     case MadeCode::Failure::None:
       std::fprintf(report, "made: %dx%d, version %d, %d px per module, level %s\n", made.width, made.height,
@@ -185,6 +202,21 @@ std::string FullPath(const std::string& path) {
   return ec ? path : full.lexically_normal().string();
 }
 
+// "X,Y,SIDE": whole numbers, X and Y from 0, SIDE from 1.
+bool ParseSquare(const std::string& text, QrRect* square) {
+  int v[3] = {};
+  std::size_t start = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t comma = k < 2 ? text.find(',', start) : text.size();
+    if (comma == std::string::npos) return false;
+    if (!ParseInt(std::string_view(text).substr(start, comma - start), v[k])) return false;
+    start = comma + 1;
+  }
+  if (v[0] < 0 || v[1] < 0 || v[2] < 1) return false;
+  *square = QrRect{v[0], v[1], v[2], v[2]};
+  return true;
+}
+
 bool ParseStyle(const std::string& text, int* style) {
   if (text.size() != 1 || text[0] < '1' || text[0] > '3') return false;
   *style = text[0] - '0';
@@ -205,9 +237,24 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
     std::string value;
     bool missing = false;
     const auto option = [&](std::string_view name) { return TakeOption(name, argc, argv, i, value, missing); };
-    if (option("--style")) {
+    if (option("--style-file")) {
+      if (missing) return BadArgument("--style-file needs a value");
+      if (have_style) return BadArgument(options->style_file.empty() ? "--style and --style-file cannot be used together"
+                                                                     : "--style-file given twice");
+      if (value.empty()) return BadArgument("--style-file needs a file, a folder or a kept style's name");
+      options->style_file = value;
+      have_style = true;
+    } else if (option("--square")) {
+      if (missing) return BadArgument("--square needs a value");
+      if (options->square) return BadArgument("--square given twice");
+      QrRect square{};
+      if (!ParseSquare(value, &square))
+        return BadArgument("--square must be X,Y,SIDE (whole numbers, SIDE at least 1), not '" + value + "'");
+      options->square = square;
+    } else if (option("--style")) {
       if (missing) return BadArgument("--style needs a value");
-      if (have_style) return BadArgument("--style given twice");
+      if (have_style) return BadArgument(options->style_file.empty() ? "--style given twice"
+                                                                     : "--style and --style-file cannot be used together");
       if (!ParseStyle(value, &options->style))
         return BadArgument("--style must be 1, 2 or 3, not '" + value + "'");
       have_style = true;
@@ -272,7 +319,10 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       return BadArgument("unknown argument '" + arg + "'");
     }
   }
-  if (!have_style) return BadArgument("--style is required");
+  if (!have_style) return BadArgument("--style (or --style-file) is required");
+  if (options->square && options->style_file.empty()) return BadArgument("--square goes with --style-file");
+  // An animation of one's own keeps its frames' delays unless an interval is given.
+  if (!options->style_file.empty() && !have_interval) options->interval.clear();
   if (options->jobs.empty()) return BadArgument("--qr FILE -o OUT (or --text TEXT -o OUT) is required");
   if (pending_qr) return BadArgument(Pending(*options) + " has no -o OUT");
   if (have_level && !have_text) return BadArgument("--level goes with --text");
@@ -332,6 +382,72 @@ bool PrintCheck(const QrImportInfo& info, const SavedCheck& check, std::FILE* re
   return false;
 }
 
+// The drop-down index of the --style-file style, made ready in the state's style library: an
+// animation file or folder brought in (into the scratch folder, for this run only), or a kept
+// style found by its name or its folder's name. -1 after the reason on standard error, with
+// *exit_code set.
+int OwnStyleEntry(SharedState& state, const Options& options, files::ScratchFolder& scratch, std::FILE* report,
+                  int* exit_code) {
+  namespace fs = std::filesystem;
+  const std::string& given = options.style_file;
+  const std::string shown = EscapeControls(given);
+  std::error_code ec;
+  if (fs::exists(given, ec)) {
+    std::string error;
+    if (!scratch.Make(&error)) {
+      std::fprintf(stderr, "veldrin-cli generate: no temporary folder: %s\n", error.c_str());
+      *exit_code = kExitFailure;
+      return -1;
+    }
+    const fs::path full = fs::path(FullPath(given));
+    const std::string name = (full.has_filename() ? full : full.parent_path()).filename().string();
+    AnimationImport import(scratch.path(), name);
+    std::string failure;
+    if (!ReadUserAnimation(full.string(), import, &failure)) {
+      std::fprintf(stderr, "veldrin-cli generate: --style-file %s: %s\n", shown.c_str(), failure.c_str());
+      *exit_code = kExitFailure;
+      return -1;
+    }
+    if (import.scaled())
+      std::fprintf(report, "scaled: %dx%d to %dx%d\n", import.source_width(), import.source_height(), import.width(),
+                   import.height());
+    const QrRect square = options.square.value_or(import.changes().SuggestSquare());
+    std::optional<OwnStyle> kept = import.Keep(square);
+    if (!kept) {
+      std::fprintf(stderr, "veldrin-cli generate: --square %d,%d,%d: %s (the frames are %dx%d)\n", square.left,
+                   square.top, square.width, import.failure().c_str(), import.width(), import.height());
+      *exit_code = options.square ? kExitUsage : kExitFailure;
+      return -1;
+    }
+    std::fprintf(report, "style: %s, %dx%d, %d frames, square %d,%d,%d%s\n", EscapeControls(name).c_str(), kept->width,
+                 kept->height, static_cast<int>(kept->frames.size()), square.left, square.top, square.width,
+                 options.square ? "" : " (suggested)");
+    return state.styles->AddOwn(std::move(*kept));
+  }
+  if (options.square) {
+    std::fprintf(stderr, "veldrin-cli generate: --square goes with an animation file or folder; the kept style %s has "
+                 "its square\n", shown.c_str());
+    *exit_code = kExitUsage;
+    return -1;
+  }
+  const std::string skipped = state.styles->LoadOwn(OwnStylesFolder());
+  if (!skipped.empty()) std::fprintf(stderr, "%s\n", EscapeControlsInMessage(skipped).c_str());
+  std::vector<int> found;
+  const std::vector<OwnStyle>& own = state.styles->own();
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const std::string id = fs::path(own[i].folder).parent_path().filename().string();
+    if (own[i].name == given || id == given) found.push_back(StyleLibrary::OwnIndex(i));
+  }
+  if (found.size() == 1) return found[0];
+  if (found.empty())
+    std::fprintf(stderr, "veldrin-cli generate: --style-file %s: no such file, folder or kept style\n", shown.c_str());
+  else
+    std::fprintf(stderr, "veldrin-cli generate: --style-file %s: %zu kept styles have that name; give the folder name "
+                 "that veldrin-cli styles shows\n", shown.c_str(), found.size());
+  *exit_code = kExitUsage;
+  return -1;
+}
+
 }  // namespace
 
 int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
@@ -374,17 +490,24 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   };
   controls.set_interval_text(options.interval);
 
-  controls.SelectEntry(options.style);
+  // With the GIF on standard output, what would be printed there goes to standard error.
+  std::FILE* const report_to = options.gif_to_stdout ? stderr : stdout;
+  // The codes made from text, standard input, a GIF for standard output and an animation brought
+  // in for this run are files of a private folder made when first needed and removed with
+  // everything in it at the end.
+  files::ScratchFolder scratch = files::ScratchFolder::MadeIn({}, "veldrin-cli-");
+  int entry = options.style;
+  if (!options.style_file.empty()) {
+    entry = OwnStyleEntry(state, options, scratch, report_to, &exit_code);
+    if (entry < 0) return exit_code;
+  }
+  controls.SelectEntry(entry);
   handle_style_chosen(state, controls);
   // A style without a usable frame makes no GIF: "没有选择样式", after the reason when its folder
   // could not be read. No picture is imported or made for it.
   if (!CheckStyleChosen(state, controls)) return kExitFailure;
+  const QrRect rect = *CurrentStyleRect(*state.styles, controls);
 
-  // With the GIF on standard output, what would be printed there goes to standard error.
-  std::FILE* const report_to = options.gif_to_stdout ? stderr : stdout;
-  // The codes made from text, standard input and a GIF for standard output are files of a
-  // private folder made when first needed and removed with everything in it at the end.
-  files::ScratchFolder scratch = files::ScratchFolder::MadeIn({}, "veldrin-cli-");
   int made = 0;
   for (Job job : options.jobs) {
     controls.ClearDialogAnswers();
@@ -404,7 +527,7 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
     }
     if (job.from_text) {
       // As the window's text dialog: the made code goes straight into the import.
-      const std::string code = MakeTextCode(job.qr, options.level, options.style, scratch, ++made, report_to);
+      const std::string code = MakeTextCode(job.qr, options.level, rect, scratch, ++made, report_to);
       if (code.empty()) {
         exit_code = kExitFailure;
         continue;

@@ -15,6 +15,7 @@
   X(compose, Compose, "clear a canvas, draw pictures on it and write the canvas picture as a BMP or PNG file") \
   X(generate, Generate, "make fingerprint QR code GIFs with the window's own handlers")                \
   X(qr, Qr, "write a QR code made from text as a PNG file")                                           \
+  X(styles, Styles, "list the user's own animations kept as styles")                                  \
   X(version, Version, "print the version of veldrin-cli and of the libraries that shape its output")  \
   /* end of the verb list */
 
