@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Encodes two synthetic fingerprint animations (24 frames of 480 x 400 with a fixed QR code,
-# one with few colours, one with many), the three real styles with the sample QR code and
-# style 2 with a QR code that has a colour photo in its centre (make_photo_qr.sh), with
+# one with few colours, one with many), the three real styles with the sample QR code,
+# style 2 with a QR code that has a colour photo in its centre (make_photo_qr.sh) and a
+# camera-like clip as a user's own animation (make_clip.sh) with the QR code in a square, with
 # gif89a.fne, ImageMagick, FFmpeg (one palette from the frame differences, and a new palette
 # for every frame), gifsicle -O3 (on ImageMagick's output) and gifski (default quality and
 # quality 100), and prints wall time, CPU time, size, PSNR and whether the QR code is exact.
 # gifski is fetched with npm into the temporary folder for the run only; without npm or the
 # package its rows are left out with a note.
 #   bench/gif/run.sh [build-dir]      (default: build-bench, configured in Release)
+#   BENCH_ONLY="clip photo" bench/gif/run.sh   only those sets
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-bench}
@@ -66,6 +68,23 @@ style_set() {  # kind style qr.png
   kinds+=("$1")
 }
 for style in 1 2 3; do style_set "style$style" "$style" "$top/samples/qr.png"; done
+# A user's own animation (make_clip.sh): a camera-like clip with the QR code in a square of it,
+# the frames kept at their size. The encoder's frames are given 3 pixels more each way, which
+# the declared size crops, as for the styles above.
+clip_set() {  # qr.png
+  local d="$work/clip" f name
+  command -v ffmpeg >/dev/null || { echo "note: no FFmpeg; the clip set is left out" >&2; return 0; }
+  "$top/bench/gif/make_clip.sh" "$work/clip-src" >/dev/null
+  mkdir -p "$d"
+  for f in "$work/clip-src"/*.png; do
+    name=$(basename "${f%.*}")
+    convert "$f" \( "$1" -filter Box -resize "160x160!" \) -geometry +300+180 -composite -type TrueColor "$d/$name.ppm"
+    convert "$d/$name.ppm" -background '#F0F0F0' -extent 483x363 -type TrueColor "BMP3:$d/$name.bmp"
+  done
+  qr[clip]="300 180 160 160"
+  kinds+=(clip)
+}
+clip_set "$top/samples/qr.png"
 if "$top/bench/gif/make_photo_qr.sh" "$work/photo_qr.png"; then
   style_set photo 2 "$work/photo_qr.png"
 else
@@ -81,6 +100,12 @@ if command -v npm >/dev/null && npm install --silent --no-audit --no-fund --pref
 fi
 [ -n "$gifski" ] || echo "note: gifski not available (npm or the npm package gifski missing); its rows are left out" >&2
 
+# BENCH_ONLY="clip photo": only those sets.
+if [ -n "${BENCH_ONLY:-}" ]; then
+  only=()
+  for kind in "${kinds[@]}"; do [[ " $BENCH_ONLY " == *" $kind "* ]] && only+=("$kind"); done
+  kinds=("${only[@]}")
+fi
 for kind in "${kinds[@]}"; do
   case $kind in few|many) "$bench" generate "$work/$kind" "$kind" ;; esac
   d="$work/$kind"

@@ -15,6 +15,8 @@
 
 #include "bmp_files.h"
 #include "pictures/pictures.h"
+#include "composer/animation_import.h"
+#include "composer/own_styles.h"
 #include "composer/style_catalogue.h"
 #include "gif_reader.h"
 #include "qr/qr_reader.h"
@@ -352,6 +354,113 @@ TEST_F(CliGenerateTest, SampleQrOnStyleTwo) {
     WritePpm(ppm, movie.screen_w, movie.screen_h, f.rgb);
     EXPECT_EQ(ZbarText(ppm, tmp_ / "zbar.txt"), sample_text);
   }
+}
+
+// --- A user's own animation as the style ---------------------------------------------------------
+
+class CliOwnStyleTest : public CliGenerateTest {
+ protected:
+  void SetUp() override {
+    CliGenerateTest::SetUp();
+    if (IsSkipped()) return;
+    data_ = tmp_ / "data";
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    CliGenerateTest::TearDown();
+  }
+  // A PNG of w x h pixels of one colour.
+  std::string StillPng(const std::string& name, int w, int h, std::uint8_t grey) {
+    const std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3, grey);
+    const std::vector<std::uint8_t> png = pictures::EncodePngRgb(w, h, rgb);
+    const fs::path path = tmp_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    return path.string();
+  }
+  // A kept style named `name`, as the window keeps one.
+  OwnStyle Keep(const std::string& name, int frames) {
+    AnimationImport import((data_ / "veldrin" / "styles").string(), name);
+    for (int k = 0; k < frames; ++k) {
+      const std::vector<std::uint32_t> pixels(300 * 240, 0xFFC0D0E0u - static_cast<std::uint32_t>(k));
+      EXPECT_TRUE(import.Add({pixels.data(), 300, 240, 150}));
+    }
+    std::optional<OwnStyle> kept = import.Keep({60, 30, 180, 180});
+    EXPECT_TRUE(kept) << import.failure();
+    return kept.value_or(OwnStyle{});
+  }
+  fs::path data_;
+};
+
+TEST_F(CliOwnStyleTest, BadArgumentsAreUsageErrors) {
+  const std::string still = StillPng("still.png", 300, 240, 200);
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--style", "1", "--style-file", still}, "--style and --style-file cannot be used together"},
+      {{"--style-file", still, "--style", "1"}, "--style and --style-file cannot be used together"},
+      {{"--style-file", still, "--style-file", still}, "--style-file given twice"},
+      {{"--style", "1", "--square", "0,0,10"}, "--square goes with --style-file"},
+      {{"--style-file", still, "--square", "1,2"}, "--square must be X,Y,SIDE"},
+      {{"--style-file", still, "--square", "1,2,0"}, "--square must be X,Y,SIDE"},
+      {{"--style-file", still, "--square", "-1,2,30"}, "--square must be X,Y,SIDE"},
+      {{"--style-file", still, "--square", "250,0,100"}, "二维码区域不在动图之内 (the frames are 300x240)"},
+      {{"--style-file", "no such style"}, "no such file, folder or kept style"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"generate"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--qr", qr_, "-o", Out("x")});
+    const RunResult r = RunBuilt(args);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos);
+    EXPECT_FALSE(fs::exists(Out("x.gif")));
+  }
+}
+
+TEST_F(CliOwnStyleTest, KeptStylesAreListedAndFoundByEitherName) {
+  if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  const OwnStyle first = Keep("春节.gif", 3);
+  Keep("shop.webp", 2);
+  Keep("shop.webp", 1);
+  const std::string first_id = fs::path(first.folder).parent_path().filename().string();
+
+  const RunResult list = RunBuilt({"styles"});
+  EXPECT_EQ(list.code, 0);
+  std::istringstream lines(list.out);
+  std::string line;
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 3u) << list.out;
+  EXPECT_EQ(rows[0], first_id + "\t春节.gif\t300x240\t3 frames\t60,30,180");
+
+  // By its name, with its delays (15 hundredths) and its size; the code in its square.
+  RunResult r = RunBuilt({"generate", "--style-file", "春节.gif", "--text", "https://veldrin.example/own", "-o", Out("a")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("checked: 3/3 frames read as https://veldrin.example/own"), std::string::npos) << r.out;
+  GifMovie movie = ReadGif(Out("a.gif"));
+  ASSERT_EQ(movie.error, "");
+  EXPECT_EQ(movie.screen_w, 300);
+  EXPECT_EQ(movie.screen_h, 240);
+  ASSERT_EQ(movie.frames.size(), 3u);
+  for (const GifFrame& f : movie.frames) EXPECT_EQ(f.delay, 15);
+  // By its folder's name, with an interval that overrides.
+  r = RunBuilt({"generate", "--style-file", first_id, "--interval", "30", "--qr", qr_, "-o", Out("b")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  movie = ReadGif(Out("b.gif"));
+  for (const GifFrame& f : movie.frames) EXPECT_EQ(f.delay, 30);
+  // Two of one name: the folder names tell them apart.
+  r = RunBuilt({"generate", "--style-file", "shop.webp", "--qr", qr_, "-o", Out("c")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("2 kept styles have that name"), std::string::npos) << r.err;
+  // A damaged one is named and left out.
+  fs::remove(first.folder + "style.txt");
+  const RunResult after = RunBuilt({"styles"});
+  EXPECT_EQ(after.code, 0);
+  EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'), 2);
+  EXPECT_NE(after.err.find(first_id + "：缺少 style.txt"), std::string::npos) << after.err;
 }
 
 }  // namespace
