@@ -72,9 +72,10 @@ std::optional<QString> FileNamedBy(const QString& raw, QString* other_host) {
   return ExistingFile(path);
 }
 
-// The QR rectangle of the style shown now; the largest of the styles when none is chosen.
-QrRect RectForCode(MainWindow& window) {
-  if (const auto rect = StyleRect(window.style_index())) return *rect;
+// The QR rectangle (or a user's animation's square) of the style shown now; the largest of the
+// built-in styles' rectangles when none is chosen.
+QrRect RectForCode(const SharedState& state, MainWindow& window) {
+  if (const auto shape = state.styles->Shape(window.style_index())) return shape->rect;
   QrRect largest{0, 0, 0, 0};
   for (int style = 1; style <= 3; ++style)
     if (const auto r = StyleRect(style); r && r->width * r->height > largest.width * largest.height)
@@ -330,7 +331,7 @@ std::string QrIntake::MakeCodeFile(const std::string& text, qr::EcLevel level, Q
                                    HeldPicture* held) {
   QrRect rect{};
   try {
-    rect = RectForCode(window_);
+    rect = RectForCode(state_, window_);
   } catch (const WindowGone&) {
     return {};
   }
@@ -363,7 +364,7 @@ void QrIntake::MakeFromText() {
   dialog.set_text(last_text_);
   dialog.set_level(last_level_);
   try {
-    const QrRect rect = RectForCode(window_);
+    const QrRect rect = RectForCode(state_, window_);
     dialog.set_note(QStringLiteral("二维码图片为 %1 × %2 像素，即当前样式的二维码区域。")
                         .arg(rect.width)
                         .arg(rect.height));
