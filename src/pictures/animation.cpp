@@ -1,4 +1,5 @@
 // Telling an animation's kind, the reasons given for a refusal and the checks every reader shares.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

@@ -36,7 +36,7 @@ struct Chunk {
 
 // The chunk at pos, its length checked against the file and its CRC against its bytes.
 AnimationError ReadChunk(std::span<const std::uint8_t> file, std::size_t pos, Chunk& chunk) {
-  if (file.size() - pos < 12) return AnimationError::Truncated;
+  if (pos > file.size() || file.size() - pos < 12) return AnimationError::Truncated;
   const std::uint32_t length = Be32(file.data() + pos);
   if (length > kMaxChunkLength) return AnimationError::Corrupt;
   if (length > file.size() - pos - 12) return AnimationError::Truncated;
@@ -276,6 +276,7 @@ AnimationError ReadStillPng(std::span<const std::uint8_t> file, const AnimationL
 
 AnimationError ReadPng(std::span<const std::uint8_t> file, const AnimationLimits& limits,
                        const FrameCallback& on_frame, AnimationInfo& info) {
+  if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) return AnimationError::Unrecognised;
   if (info.kind == AnimationKind::Png) return ReadStillPng(file, limits, on_frame, info);
   Layout layout;
   if (auto e = WalkChunks(file, limits, info, layout); e != AnimationError::None) return e;

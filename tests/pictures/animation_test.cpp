@@ -534,6 +534,8 @@ TEST(ApngAnimation, FfmpegMadeAnimationsMatchFfmpegsDecoding) {
       "testsrc=size=32x24:rate=5:duration=1.2",
       "testsrc2=size=20x18:rate=4:duration=1,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,10),255,40*T+"
       "3*Y)'",
+      // A palette file: PLTE and tRNS must reach every frame's decoding.
+      "testsrc=size=24x16:rate=4:duration=1,split[a][b];[a]palettegen=max_colors=16[p];[b][p]paletteuse",
   };
   for (const char* source : sources) {
     SCOPED_TRACE(source);
