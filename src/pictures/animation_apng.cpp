@@ -304,7 +304,8 @@ AnimationError ReadPng(std::span<const std::uint8_t> file, const AnimationLimits
         picture.bgra.size() < static_cast<std::size_t>(f.width) * f.height * 4)
       return AnimationError::Corrupt;
 
-    // A first frame has nothing before it to go back to: PREVIOUS clears it as BACKGROUND does.
+    // A first frame has nothing before it to go back to: PREVIOUS clears it as BACKGROUND does
+    // (which is also what restoring the transparent canvas would give; said here, not left to that).
     const std::uint8_t dispose =
         i == 0 && f.dispose == kDisposePrevious ? std::uint8_t{kDisposeBackground} : f.dispose;
     const std::size_t rect_stride = static_cast<std::size_t>(f.width) * 4;

@@ -217,6 +217,10 @@ std::vector<GifCase> GifCases() {
       {"interlaced_local_tables",
        Gif(5, 10, {{Control(1, -1), Image(0, 0, 5, 10, 4, Diagonal, local, true)},
                    {Control(1, 2), Image(1, 1, 3, 9, 4, Rows, {}, true)}})},
+      {"clipped_to_the_screen",
+       Gif(4, 3, {{Control(1, -1), Image(0, 0, 4, 3, 1, Diagonal)},
+                  {Control(2, -1), Image(2, 1, 5, 4, 4, Columns)},
+                  {Control(0, -1), Image(0, 0, 1, 1, 4, Rows)}})},
       {"no_control_extensions",
        Gif(6, 4, {{{}, Image(0, 0, 6, 4, 4, Diagonal)}, {{}, Image(1, 1, 2, 2, 4, Product)}})},
   };
@@ -251,6 +255,8 @@ TEST(GifAnimation, ScreenIsTransparentBeforeTheFirstImage) {
   EXPECT_EQ(pixel(2, 6, 3), 0x0000FFFFu);
   EXPECT_EQ(pixel(2, 7, 5), 0u);
 }
+
+void PrintTo(const GifCase& c, std::ostream* os) { *os << c.name; }
 
 class GifAgainstImageMagick : public ::testing::TestWithParam<GifCase> {};
 
@@ -509,6 +515,8 @@ std::vector<Bytes> FfmpegFrames(const fs::path& dir, const Bytes& file, int widt
     return {};
   return ReadNumberedPngs(dir, "out", 1, width, height);
 }
+
+void PrintTo(const ApngCase& c, std::ostream* os) { *os << c.name; }
 
 class ApngAgainstFfmpeg : public ::testing::TestWithParam<ApngCase> {};
 
@@ -785,6 +793,7 @@ TEST(WebpAnimation, Gif2webpOfOurGifsShowsTheSameFrames) {
   cases.push_back({"transparent_start", TransparentStartGif()});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "clipped_to_the_screen") continue;  // gif2webp refuses images off the screen
     TempDir dir;
     WriteFile(dir.path() / "in.gif", c.file);
     ASSERT_TRUE(RunTool("gif2webp " + Quote(dir.path() / "in.gif") + " -o " + Quote(dir.path() / "out.webp")));
