@@ -221,6 +221,13 @@ std::vector<GifCase> GifCases() {
        Gif(4, 3, {{Control(1, -1), Image(0, 0, 4, 3, 1, Diagonal)},
                   {Control(2, -1), Image(2, 1, 5, 4, 4, Columns)},
                   {Control(0, -1), Image(0, 0, 1, 1, 4, Rows)}})},
+      // Disposal methods 4 to 7 are not defined; they keep the image as 0 and 1 do.
+      {"undefined_disposals",
+       Gif(6, 4, {{Control(1, -1), Image(0, 0, 6, 4, 3, Diagonal)},
+                  {Control(4, 3), Image(1, 1, 3, 2, 4, Product)},
+                  {Control(5, -1), Image(3, 0, 2, 2, 4, Rows)},
+                  {Control(7, -1), Image(0, 2, 2, 2, 4, Columns)},
+                  {Control(6, -1), Image(4, 2, 2, 2, 4, Product)}})},
       {"no_control_extensions",
        Gif(6, 4, {{{}, Image(0, 0, 6, 4, 4, Diagonal)}, {{}, Image(1, 1, 2, 2, 4, Product)}})},
   };
