@@ -107,7 +107,8 @@ using FrameCallback = std::function<bool(const AnimationFrame&)>;
 //         was there; then its disposal: none (also unspecified and the undefined values 4-7)
 //         keeps it, background clears its rectangle to transparent, previous restores the
 //         rectangle as it was before the image was drawn. A file whose data ends after a whole
-//         image (without its trailer) ends there. Colour indexes beyond the table are black.
+//         image (without its trailer) ends there. A colour index beyond the table takes the
+//         table's first colour, as ImageMagick does; without any table the image is black.
 //  APNG : dispose_op and blend_op as the APNG format defines them (the canvas starts
 //         transparent; OVER is alpha compositing of straight alpha; a first frame's PREVIOUS
 //         is BACKGROUND); a default image outside the animation is not a frame.

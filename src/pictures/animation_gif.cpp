@@ -180,13 +180,17 @@ AnimationError ReadGif(std::span<const std::uint8_t> file, const AnimationLimits
     if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > 65535 || desc.Height > 65535)
       return AnimationError::Corrupt;
 
-    // The colour table: the image's own, else the file's; entries it lacks are black.
+    // The colour table: the image's own, else the file's. An index beyond it takes its first
+    // colour, as ImageMagick does; without any table every pixel is black.
     std::uint8_t colours[256][3] = {};
     if (const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap) {
-      for (int i = 0; i < std::min(map->ColorCount, 256); ++i) {
-        colours[i][0] = map->Colors[i].Red;
-        colours[i][1] = map->Colors[i].Green;
-        colours[i][2] = map->Colors[i].Blue;
+      const int count = std::min(map->ColorCount, 256);
+      for (int i = 0; i < 256; ++i) {
+        const GifColorType& c = map->Colors[i < count ? i : 0];
+        if (count <= 0) break;
+        colours[i][0] = c.Red;
+        colours[i][1] = c.Green;
+        colours[i][2] = c.Blue;
       }
     }
 

@@ -192,6 +192,13 @@ int Product(int x, int y) { return x * y + 1; }
 int Columns(int x, int) { return x; }
 int Rows(int, int y) { return y + 2; }
 
+// Indexes 0 to 7 (3-bit codes) against the four colours of the global table.
+GifImage BeyondTheTable(int width, int height) {
+  GifImage img = Image(0, 0, width, height, 8, Diagonal);
+  img.min_code_size = 3;
+  return img;
+}
+
 struct GifCase {
   const char* name;
   Bytes file;
@@ -282,6 +289,23 @@ TEST_P(GifAgainstImageMagick, FramesAreItsCoalescedFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Gif, GifAgainstImageMagick, ::testing::ValuesIn(GifCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ImageMagick warns about indexes beyond the colour table (and exits with 1) but shows them in
+// the table's first colour; gif2webp refuses such files.
+TEST(GifAnimation, IndexesBeyondTheTableAsImageMagickShowsThem) {
+  const std::string magick = ImageMagick();
+  if (magick.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  const Bytes file = Gif(4, 4, {{Control(1, -1), BeyondTheTable(4, 4)}});
+  TempDir dir;
+  WriteFile(dir.path() / "in.gif", file);
+  std::system((magick + " " + Quote(dir.path() / "in.gif") + " -coalesce 'PNG32:" + (dir.path() / "out%d.png").string() +
+               "' >/dev/null 2>&1")
+                  .c_str());
+  const Read r = ReadAll(file);
+  ASSERT_EQ(r.error, AnimationError::None);
+  ExpectSameFrames(r.frames, ReadNumberedPngs(dir.path(), "out", 0, 4, 4));
+  EXPECT_EQ(r.frames[0].rgba[(3 * 4 + 3) * 4 + 0], 255);  // index 6 at (3, 3): red, the first colour
+}
 
 // A GIF that ImageMagick itself made smaller with frame optimisation (partial frames, offsets,
 // transparency), read back against its own coalescing.
