@@ -621,6 +621,67 @@ TEST(ApngAnimation, BlendAndDisposeByHand) {
   EXPECT_EQ(r.frames[0].delay_den, 10u);
 }
 
+// The chunks before the image data that change how it decodes reach every frame: each frame
+// decodes as the still picture of the same header chunks does (here a gamma of 1.0, which the
+// decoder turns into sRGB, and a palette with transparency).
+TEST(ApngAnimation, HeaderChunksApplyToEveryFrame) {
+  struct Case {
+    const char* name;
+    std::vector<Chunk> before_image;  // after IHDR
+    Bytes ihdr_tail;                  // bit depth, colour type, compression, filter, interlace
+    Bytes rows;                       // filtered rows (filter byte 0) of the 3 x 2 picture
+  };
+  Bytes gamma;
+  PutBe32(gamma, 100000);
+  const std::vector<Case> cases = {
+      {"gamma", {{"gAMA", gamma}}, {8, 6, 0, 0, 0},
+       {0, 10, 20, 30, 255, 100, 128, 200, 40, 250, 0, 0, 90, 0, 1, 2, 3, 60, 70, 80, 90, 200, 210, 220, 128, 255}},
+      {"palette", {{"PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255}}, {"tRNS", {255, 128}}}, {8, 3, 0, 0, 0},
+       {0, 0, 1, 2, 0, 2, 1, 0}},
+      {"interlaced", {}, {8, 2, 0, 0, 1}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes rows = c.rows;
+    if (rows.empty()) {
+      // Adam7 of a 3 x 2 RGB picture: passes 1 (0,0), 2 none, 3 none, 4 (2,0), 5 none, 6 (1,0), 7 row 1.
+      rows = {0, 10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    }
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes data(size);
+    ASSERT_EQ(compress(data.data(), &size, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+    data.resize(size);
+    Bytes ihdr;
+    PutBe32(ihdr, 3);
+    PutBe32(ihdr, 2);
+    ihdr.insert(ihdr.end(), c.ihdr_tail.begin(), c.ihdr_tail.end());
+    std::vector<Chunk> chunks = {{"IHDR", ihdr}, {"acTL", {0, 0, 0, 2, 0, 0, 0, 0}}};
+    chunks.insert(chunks.end(), c.before_image.begin(), c.before_image.end());
+    const ApngFrame whole{0, 0, 3, 2, {}, kNone, kSource};
+    chunks.push_back({"fcTL", FrameControlData(0, whole)});
+    chunks.push_back({"IDAT", data});
+    chunks.push_back({"fcTL", FrameControlData(1, whole)});
+    Bytes fdat;
+    PutBe32(fdat, 2);
+    fdat.insert(fdat.end(), data.begin(), data.end());
+    chunks.push_back({"fdAT", fdat});
+    chunks.push_back({"IEND", {}});
+    const Bytes file = Serialise(chunks);
+    const DecodeResult still = Decode(file);  // libpng sees the default image only
+    ASSERT_TRUE(std::holds_alternative<Picture>(still));
+    Bytes want = std::get<Picture>(still).bgra;
+    for (std::size_t at = 0; at < want.size(); at += 4) {
+      std::swap(want[at], want[at + 2]);
+      if (want[at + 3] == 0) want[at] = want[at + 1] = want[at + 2] = 0;
+    }
+    const Read r = ReadAll(file);
+    ASSERT_EQ(r.error, AnimationError::None) << DescribeAnimationError(r.error);
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[0].rgba, want);
+    EXPECT_EQ(r.frames[1].rgba, want);
+  }
+}
+
 TEST(ApngAnimation, DelaysAsStoredWithADenominatorOfZeroMeaningHundredths) {
   ApngFrame a{0, 0, 2, 2, Pixels(2, 2, Opaque), kNone, kSource, 7, 0};
   ApngFrame b{0, 0, 2, 2, Pixels(2, 2, Opaque), kNone, kSource, 1, 3};
