@@ -102,13 +102,16 @@ using FrameCallback = std::function<bool(const AnimationFrame&)>;
 // its error at the end. info (may be null) is filled as far as the file was read.
 //
 // What the frames show:
-//  GIF  : as ImageMagick's -coalesce: the screen is transparent before the first image; each
-//         image is drawn at its offset, clipped to the screen, its transparent index leaving what
-//         was there; then its disposal: none (also unspecified and the undefined values 4-7)
-//         keeps it, background clears its rectangle to transparent, previous restores the
-//         rectangle as it was before the image was drawn. A file whose data ends after a whole
-//         image (without its trailer) ends there. A colour index beyond the table takes the
-//         table's first colour, as ImageMagick does; without any table the image is black.
+//  GIF  : as ImageMagick's -coalesce shows them, with one choice of ours: the screen is
+//         transparent before the first image, also on later frames (as browsers and libwebp's
+//         gif2webp show it; ImageMagick 6 shows what the first image leaves uncovered in the
+//         background colour once an image without transparency follows). Each image is drawn
+//         at its offset, clipped to the screen, its transparent index leaving what was there;
+//         then its disposal: none (also no method given and the undefined values 4-7) keeps
+//         it, background clears its rectangle to transparent, previous restores the rectangle
+//         as it was before the image was drawn. A file whose data ends after a whole image
+//         (without its trailer) ends there. A colour index beyond the table takes the table's
+//         first colour, as ImageMagick does; without any table the image is black.
 //  APNG : dispose_op and blend_op as the APNG format defines them (the canvas starts
 //         transparent; OVER is alpha compositing of straight alpha; a first frame's PREVIOUS
 //         is BACKGROUND); a default image outside the animation is not a frame.
@@ -129,8 +132,8 @@ std::optional<std::vector<std::string>> ListFolderFrames(const std::string& fold
 // Reads every file of ListFolderFrames with LoadPicture and hands each over as a frame drawn on
 // opaque white (RenderPicture; icons' transparency too), in name order, with a delay of 0. The
 // first file's size is the canvas; a file of another size, or one that does not load, stops the
-// reading with its error and its name in info->file. The frame count and the work are checked
-// before the first file is read.
+// reading with its error and its name in info->file. The frame count is checked before the first
+// file is read, the work as soon as the first file gives the size.
 AnimationError ReadAnimationFolder(const std::string& folder, const AnimationLimits& limits,
                                    const FrameCallback& on_frame, AnimationInfo* info = nullptr);
 

@@ -110,7 +110,7 @@ AnimationError FromGiflib(int error) {
   }
 }
 
-// The part of an image's rectangle that lies on the screen.
+// What of an image's rectangle lies on the screen.
 struct Clip {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool empty() const { return x0 >= x1 || y0 >= y1; }

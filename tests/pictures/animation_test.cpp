@@ -241,7 +241,7 @@ std::vector<GifCase> GifCases() {
 }
 
 // The screen before the first image is transparent here, as browsers and libwebp's gif2webp show
-// it. ImageMagick 6 and FFmpeg 5.1 differ where the first image leaves part of the screen
+// it. ImageMagick 6 and FFmpeg 5.1 differ where the first image leaves some of the screen
 // uncovered: FFmpeg fills it with the background colour, ImageMagick shows it transparent on the
 // first frame but in the background colour on later frames after an image without transparency.
 // Such files are compared with gif2webp below instead, and checked by hand here.
@@ -347,7 +347,7 @@ TEST(GifAnimation, DelaysAndLoopCountAreAsStored) {
   EXPECT_EQ(r.frames[2].delay_ms, 655350);
 }
 
-// An image reaching past the screen is drawn clipped; the part off the screen changes nothing,
+// An image reaching past the screen is drawn clipped; what lies off the screen changes nothing,
 // also when its disposal clears it. Pixels given by hand: red is 0, green 1, blue 2, white 3.
 TEST(GifAnimation, ImagesAreClippedToTheScreen) {
   const Bytes file = Gif(4, 3, {{Control(1, -1), Image(0, 0, 4, 3, 1, Diagonal)},      // all red
@@ -450,12 +450,12 @@ std::vector<Chunk> ApngChunks(int width, int height, const std::vector<ApngFrame
     } else {
       // Split in two fdAT chunks where there is enough data, to exercise joining them.
       const std::size_t half = data.size() > 64 ? data.size() / 2 : data.size();
-      for (const auto& part : {Bytes(data.begin(), data.begin() + static_cast<long>(half)),
+      for (const auto& piece : {Bytes(data.begin(), data.begin() + static_cast<long>(half)),
                                Bytes(data.begin() + static_cast<long>(half), data.end())}) {
-        if (part.empty()) continue;
+        if (piece.empty()) continue;
         Bytes fdat;
         PutBe32(fdat, sequence++);
-        fdat.insert(fdat.end(), part.begin(), part.end());
+        fdat.insert(fdat.end(), piece.begin(), piece.end());
         chunks.push_back({"fdAT", fdat});
       }
     }
@@ -710,8 +710,8 @@ TEST(ApngAnimation, PngWithoutAnimationControlIsOneFrame) {
 // Damaged frame control: each is refused before any frame is handed over.
 TEST(ApngAnimation, InconsistentFrameControlIsRefused) {
   const ApngFrame full{0, 0, 4, 4, Pixels(4, 4, Opaque), kNone, kSource};
-  const ApngFrame part{1, 1, 2, 2, Pixels(2, 2, Faint), kNone, kOver};
-  const auto good = ApngChunks(4, 4, {full, part, part});
+  const ApngFrame piece{1, 1, 2, 2, Pixels(2, 2, Faint), kNone, kOver};
+  const auto good = ApngChunks(4, 4, {full, piece, piece});
   ASSERT_EQ(ReadAll(Serialise(good)).error, AnimationError::None);
   // Chunk indexes in `good`: 0 IHDR, 1 acTL, 2 fcTL, 3 IDAT, 4 fcTL, 5 fdAT, 6 fcTL, 7 fdAT, 8 IEND
   // (two-pixel frames are small enough to be one fdAT each).
@@ -908,10 +908,10 @@ struct KindCase {
 
 std::vector<KindCase> ThreeFrameFiles() {
   const ApngFrame f{0, 0, 3, 3, Pixels(3, 3, Opaque), kNone, kSource};
-  const ApngFrame part{1, 1, 2, 2, Pixels(2, 2, Faint), kBackground, kOver};
+  const ApngFrame piece{1, 1, 2, 2, Pixels(2, 2, Faint), kBackground, kOver};
   return {
       {"gif", GifCases()[0].file, 3},
-      {"apng", Serialise(ApngChunks(3, 3, {f, part, part})), 3},
+      {"apng", Serialise(ApngChunks(3, 3, {f, piece, piece})), 3},
       {"webp", EncodeAnimation(4, 4, {OpaquePattern(4, 4, 0), OpaquePattern(4, 4, 1), OpaquePattern(4, 4, 2)},
                                {0, 50, 100, 150}),
        3},
