@@ -603,10 +603,10 @@ TEST(ApngAnimation, BlendAndDisposeByHand) {
   // Frame 0 is opaque: R 200, G 50y, B 40x.
   EXPECT_EQ(px(0, 2, 1), (std::array<int, 4>{200, 50, 80, 255}));
   // Frame 1's (1, 0) lies at (2, 1): alpha 64 + 30 = 94 over opaque R 200 G 50 B 80:
-  // colour (c * 94 + d * 161) / 255, alpha stays 255.
-  const std::array<int, 4> over = {(0 * 94 + 200 * 161 + 127) / 255, (90 * 94 + 50 * 161 + 127) / 255,
-                                   (200 * 94 + 80 * 161 + 127) / 255, 255};
-  EXPECT_EQ(px(1, 2, 1), over);
+  // colour (c * 94 + d * 161) / 255, alpha stays 255; each channel the nearest whole value.
+  const double exact[3] = {(0 * 94 + 200 * 161) / 255.0, (90 * 94 + 50 * 161) / 255.0, (200 * 94 + 80 * 161) / 255.0};
+  for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(px(1, 2, 1)[static_cast<std::size_t>(c)] - exact[c]), 0.5) << c;
+  EXPECT_EQ(px(1, 2, 1)[3], 255);
   // Its first column has alpha 0: the canvas shows through.
   EXPECT_EQ(px(1, 1, 1), px(0, 1, 1));
   // PREVIOUS: frame 2 starts from frame 0 again there.
