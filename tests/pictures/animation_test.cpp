@@ -1060,6 +1060,40 @@ TEST(AnimationReading, SniffTellsTheKinds) {
   EXPECT_EQ(DescribeAnimationError(AnimationError::Corrupt), "文件已损坏");
 }
 
+// Still PNG and WebP files of the conformance corpora read as one frame, the picture the still
+// decoder gives; a file it refuses is refused here too.
+TEST(AnimationReading, StillCorpusFilesAreTheirDecodedPicture) {
+  const char* root = std::getenv("VELDRIN_CORPORA");
+  if (root == nullptr || !fs::is_directory(fs::path(root) / "pngsuite/png")) GTEST_SKIP() << "no corpora (VELDRIN_CORPORA)";
+  int read = 0;
+  for (const char* sub : {"pngsuite/png", "webp-libwebp-test-data"}) {
+    const fs::path dir = fs::path(root) / sub;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const Bytes file = ReadFile(entry.path());
+      const auto kind = SniffAnimation(file);
+      if (kind != AnimationKind::Png && kind != AnimationKind::StillWebp) continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      const DecodeResult still = Decode(file);
+      const Read r = ReadAll(file);
+      if (std::holds_alternative<DecodeError>(still)) {
+        EXPECT_NE(r.error, AnimationError::None);
+        continue;
+      }
+      ASSERT_EQ(r.error, AnimationError::None) << DescribeAnimationError(r.error);
+      ASSERT_EQ(r.frames.size(), 1u);
+      Bytes want = std::get<Picture>(still).bgra;
+      for (std::size_t at = 0; at < want.size(); at += 4) {
+        std::swap(want[at], want[at + 2]);
+        if (want[at + 3] == 0) want[at] = want[at + 1] = want[at + 2] = 0;
+      }
+      EXPECT_EQ(r.frames[0].rgba, want);
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 100);
+}
+
 // --- Folders ----------------------------------------------------------------------------------
 
 TEST(NaturalOrder, NamesSortAsPeopleNumberThem) {
