@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "fixtures.h"
@@ -1092,6 +1094,56 @@ TEST(AnimationReading, StillCorpusFilesAreTheirDecodedPicture) {
     }
   }
   EXPECT_GT(read, 100);
+}
+
+// The GIFs of the conformance corpora against ImageMagick's coalescing. Those refused say why;
+// one differs by the choice of a transparent screen (see TransparentStartGif).
+TEST(GifAnimation, CorpusFilesMatchImageMagick) {
+  const char* root = std::getenv("VELDRIN_CORPORA");
+  const std::string magick = ImageMagick();
+  if (root == nullptr || magick.empty()) GTEST_SKIP() << "no corpora (VELDRIN_CORPORA) or no ImageMagick";
+  const std::map<std::string, AnimationError> refused = {
+      {"gifplayer-muybridge.gif", AnimationError::TooManyFrames},  // 442 frames
+      {"zero-width-frame.gif", AnimationError::Corrupt},
+      {"pixel-data-none.gif", AnimationError::Truncated},
+      {"pixel-data-not-enough.gif", AnimationError::Truncated},
+      {"no-frames.gif", AnimationError::NoFrames},
+      {"lzwoob.gif", AnimationError::Truncated},
+      {"lzwof.gif", AnimationError::Corrupt},
+  };
+  const std::set<std::string> transparent_screen = {"background-color.gif"};
+  int compared = 0;
+  for (const char* sub : {"gif-image-rs-image-gif/samples", "gif-wuffs-testdata/artificial-gif", "gif-giflib/pic",
+                          "gif-libnsgif-afl/data"}) {
+    const fs::path dir = fs::path(root) / sub;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      const Bytes file = ReadFile(entry.path());
+      if (SniffAnimation(file) != AnimationKind::Gif) continue;
+      SCOPED_TRACE(entry.path().string());
+      const Read r = ReadAll(file);
+      if (const auto it = refused.find(name); it != refused.end()) {
+        EXPECT_EQ(r.error, it->second) << DescribeAnimationError(r.error);
+        continue;
+      }
+      ASSERT_EQ(r.error, AnimationError::None) << DescribeAnimationError(r.error);
+      TempDir out;
+      std::system((magick + " " + Quote(entry.path()) + " -coalesce 'PNG32:" + (out.path() / "out%d.png").string() +
+                   "' >/dev/null 2>&1")
+                      .c_str());
+      const auto theirs = ReadNumberedPngs(out.path(), "out", 0, r.info.width, r.info.height);
+      if (transparent_screen.count(name) != 0) {
+        // ImageMagick shows the uncovered screen in the background colour on later frames.
+        ASSERT_EQ(theirs.size(), r.frames.size());
+        EXPECT_NE(r.frames.back().rgba, theirs.back());
+        continue;
+      }
+      ExpectSameFrames(r.frames, theirs);
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 30);
 }
 
 // --- Folders ----------------------------------------------------------------------------------
