@@ -403,7 +403,8 @@ int OwnStyleEntry(SharedState& state, const Options& options, files::ScratchFold
     const std::string name = (full.has_filename() ? full : full.parent_path()).filename().string();
     AnimationImport import(scratch.path(), name);
     std::string failure;
-    if (!ReadUserAnimation(full.string(), import, &failure)) {
+    // A still picture named here is one frame; a folder is named as a folder.
+    if (!ReadUserAnimation(full.string(), import, &failure, /*still_means_folder=*/false)) {
       std::fprintf(stderr, "veldrin-cli generate: --style-file %s: %s\n", shown.c_str(), failure.c_str());
       *exit_code = kExitFailure;
       return -1;

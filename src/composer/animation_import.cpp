@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "canvas/canvas.h"
+#include "composer/unreadable_picture.h"
+#include "pictures/animation.h"
+#include "pictures/file_bytes.h"
 #include "pictures/pictures.h"
 
 namespace veldrin {
@@ -174,20 +177,79 @@ bool AnimationImport::Add(const IncomingFrame& frame) {
   return true;
 }
 
-bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure) {
-  // For now a still picture, as an animation of one frame.
-  const pictures::LoadedPicture picture = pictures::LoadPicture(path);
+namespace {
+
+// A folder's frames carry no delay: they show for the program's usual interval.
+constexpr int kFolderFrameDelayMs = 80;
+
+// Hands the readers' frames (R, G, B, A bytes) to the import.
+pictures::FrameCallback IntoImport(AnimationImport& import, std::vector<std::uint32_t>& argb, bool folder) {
+  return [&import, &argb, folder](const pictures::AnimationFrame& frame) {
+    const std::size_t n = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    argb.resize(n);
+    const std::uint8_t* p = frame.rgba.data();
+    for (std::size_t i = 0; i < n; ++i, p += 4)
+      argb[i] = (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+    return import.Add({argb.data(), frame.width, frame.height, folder ? kFolderFrameDelayMs : frame.delay_ms});
+  };
+}
+
+}  // namespace
+
+bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure,
+                       bool still_means_folder) {
+  namespace fs = std::filesystem;
+  const pictures::AnimationLimits limits;  // its frame limit is kOwnStyleMaxFrames
+  std::vector<std::uint32_t> argb;
+  pictures::AnimationInfo info;
+  const auto finish = [&](pictures::AnimationError error) {
+    // The import's own refusal (too many frames kept, a file it could not write) stopped the
+    // reading; otherwise the reader's reason.
+    if (!import.failure().empty()) {
+      if (failure) *failure = import.failure();
+      return false;
+    }
+    if (error != pictures::AnimationError::None) {
+      if (failure) *failure = pictures::DescribeAnimationError(error, limits, info.file);
+      return false;
+    }
+    if (import.frame_count() == 0) {
+      if (failure) *failure = pictures::DescribeAnimationError(pictures::AnimationError::NoFrames, limits);
+      return false;
+    }
+    return true;
+  };
+  const auto folder = [&](const std::string& dir) {
+    return finish(pictures::ReadAnimationFolder(dir, limits, IntoImport(import, argb, true), &info));
+  };
+
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return folder(path);
+  const auto bytes = pictures::ReadWholeFile(path);
+  if (const auto* error = std::get_if<pictures::FileError>(&bytes)) {
+    if (failure) *failure = ReasonInChinese(*error);
+    return false;
+  }
+  const std::vector<std::uint8_t>& file = std::get<std::vector<std::uint8_t>>(bytes);
+  const std::optional<pictures::AnimationKind> kind = pictures::SniffAnimation(file);
+  const bool animated = kind == pictures::AnimationKind::Gif || kind == pictures::AnimationKind::Apng ||
+                        kind == pictures::AnimationKind::AnimatedWebp;
+  if (!animated && still_means_folder) {
+    // One still picture chosen stands for the folder of pictures it is in.
+    const fs::path parent = fs::path(path).parent_path();
+    return folder(parent.empty() ? std::string(".") : parent.string());
+  }
+  if (kind) return finish(pictures::ReadAnimation(file, limits, IntoImport(import, argb, false), &info));
+  // Any other picture kind, as one frame.
+  const pictures::LoadedPicture picture = pictures::LoadPicture(std::span<const std::uint8_t>(file));
   const std::optional<pictures::Rendered> rendered =
       picture ? pictures::RenderPicture(*picture.get(), 0xFFFFFF) : std::nullopt;
   if (!rendered) {
-    if (failure) *failure = "无法读取动图";
+    if (failure) *failure = pictures::DescribeAnimationError(pictures::AnimationError::Unrecognised, limits);
     return false;
   }
-  if (!import.Add({rendered->pixels.data(), rendered->width, rendered->height, 100})) {
-    if (failure) *failure = import.failure();
-    return false;
-  }
-  return true;
+  import.Add({rendered->pixels.data(), rendered->width, rendered->height, kFolderFrameDelayMs});
+  return finish(pictures::AnimationError::None);
 }
 
 std::optional<OwnStyle> AnimationImport::Keep(const QrRect& square) {

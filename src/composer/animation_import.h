@@ -92,9 +92,12 @@ class AnimationImport {
 
 // Reads the animation at `path` into `import`, frame by frame: an animated GIF, APNG or WebP
 // file, or a folder of still pictures (any kind the picture readers take, in natural name
-// order). False with the reason in *failure (in the user's words) when it cannot be read or
-// kept; `import` holds the frames then only up to the failure.
-bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure);
+// order, each shown for 8 hundredths of a second). A still picture is the folder it is in when
+// `still_means_folder` (the window's dialog picks files only), else an animation of one frame.
+// False with the reason in *failure (in the user's words) when it cannot be read or kept;
+// `import` holds the frames then only up to the failure.
+bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure,
+                       bool still_means_folder = true);
 
 // A GIF delay in hundredths of a second from a delay in milliseconds: to the nearest hundredth,
 // within what the GIF stores.

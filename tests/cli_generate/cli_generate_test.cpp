@@ -420,6 +420,68 @@ TEST_F(CliOwnStyleTest, BadArgumentsAreUsageErrors) {
   }
 }
 
+// An animation made by another tool, from each kind a user brings: the GIF keeps its size and its
+// delays, and the code made for the square is there pixel for pixel on every frame.
+TEST_F(CliOwnStyleTest, AnimationsOfEveryKindBecomeTheStyle) {
+  if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
+  if (std::system("command -v convert >/dev/null && command -v ffmpeg >/dev/null") != 0)
+    GTEST_SKIP() << "ImageMagick and FFmpeg make the animations";
+  const std::string d = Quote(tmp_.string());
+  const struct {
+    const char* name;
+    std::string make;  // a shell command writing `name` into the test folder
+    int width, height, frames, delay;
+  } cases[] = {
+      {"im.gif", "convert -size 300x240 -delay 20 xc:'#c04040' xc:'#40c040' xc:'#4040c0' -loop 0 " + d + "/im.gif",
+       300, 240, 3, 20},
+      {"ff.apng", "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=5 -frames:v 6 -plays 0 -f apng " + d +
+       "/ff.apng", 320, 240, 6, 20},
+      {"ff.webp", "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=4 -frames:v 5 -loop 0 -c:v libwebp_anim "
+       "-lossless 1 " + d + "/ff.webp", 320, 240, 5, 25},
+      {"frames", "mkdir -p " + d + "/frames && for i in 1 2 10; do convert -size 260x200 xc:\"rgb($((i*20)),90,90)\" " +
+       d + "/frames/frame$i.png; done", 260, 200, 3, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system(c.make.c_str()), 0);
+    const std::string text = std::string("https://veldrin.example/") + c.name;
+    const RunResult r = RunBuilt({"generate", "--style-file", (tmp_ / c.name).string(), "--text", text, "-o",
+                                  Out(std::string(c.name) + "-out.gif")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("checked: " + std::to_string(c.frames) + "/" + std::to_string(c.frames)), std::string::npos)
+        << r.out;
+    int x = 0, y = 0, side = 0;
+    const std::size_t at = r.out.find(", square ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, ", square %d,%d,%d", &x, &y, &side), 3) << r.out;
+
+    // The code as made for a square of that side, 1:1.
+    const RunResult made = RunBuilt({"qr", "--text", text, "--size", std::to_string(side), "-o", Out("code.png")});
+    ASSERT_EQ(made.code, 0) << made.err;
+    int cw = 0, ch = 0;
+    std::vector<std::uint8_t> code;
+    ASSERT_TRUE(ReadPngGrey(Out("code.png"), &cw, &ch, &code));
+    ASSERT_EQ(cw, side);
+
+    const GifMovie movie = ReadGif(Out(std::string(c.name) + "-out.gif"));
+    ASSERT_EQ(movie.error, "");
+    EXPECT_EQ(movie.screen_w, c.width);
+    EXPECT_EQ(movie.screen_h, c.height);
+    ASSERT_EQ(static_cast<int>(movie.frames.size()), c.frames);
+    for (std::size_t k = 0; k < movie.frames.size(); ++k) {
+      const GifFrame& f = movie.frames[k];
+      EXPECT_EQ(f.delay, c.delay) << k;
+      int wrong = 0;
+      for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+          const std::uint32_t want = code[static_cast<std::size_t>(j) * cw + i] < 128 ? 0x000000u : 0xFFFFFFu;
+          wrong += f.rgb[static_cast<std::size_t>(y + j) * movie.screen_w + x + i] != want;
+        }
+      EXPECT_EQ(wrong, 0) << "frame " << k;
+    }
+  }
+}
+
 TEST_F(CliOwnStyleTest, KeptStylesAreListedAndFoundByEitherName) {
   if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
   const OwnStyle first = Keep("春节.gif", 3);
