@@ -18,46 +18,69 @@ namespace veldrin {
 
 void ChangeMap::Add(const std::uint32_t* pixels, int width, int height) {
   if (width <= 0 || height <= 0) return;
-  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (previous_.empty()) {
+  if (!means_.empty() && (width != width_ || height != height_)) return;
+  const int bw = (width + kBlock - 1) / kBlock, bh = (height + kBlock - 1) / kBlock;
+  const std::size_t blocks = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+  // Each block's mean of each channel, times 16 (whole numbers, finer than a level).
+  std::vector<std::uint32_t> sums(blocks * 3, 0), counts(blocks, 0);
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* row = pixels + static_cast<std::size_t>(y) * width;
+    const std::size_t base = static_cast<std::size_t>(y / kBlock) * bw;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t b = base + static_cast<std::size_t>(x / kBlock);
+      sums[3 * b] += (row[x] >> 16) & 0xFF;
+      sums[3 * b + 1] += (row[x] >> 8) & 0xFF;
+      sums[3 * b + 2] += row[x] & 0xFF;
+      ++counts[b];
+    }
+  }
+  std::vector<std::uint32_t> means(blocks * 3);
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (int c = 0; c < 3; ++c) means[3 * b + c] = (sums[3 * b + c] * 16 + counts[b] / 2) / counts[b];
+  if (means_.empty()) {
     width_ = width;
     height_ = height;
-    change_.assign(n, 0);
-    previous_.assign(pixels, pixels + n);
-    return;
+    blocks_w_ = bw;
+    blocks_h_ = bh;
+    change_.assign(blocks, 0);
+  } else {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      int most = 0;
+      for (int c = 0; c < 3; ++c)
+        most = std::max(most, std::abs(static_cast<int>(means[3 * b + c]) - static_cast<int>(means_[3 * b + c])));
+      change_[b] = std::max(change_[b], static_cast<std::uint16_t>(std::min(most, 0xFFFF)));
+    }
   }
-  if (width != width_ || height != height_) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t a = previous_[i], b = pixels[i];
-    if (((a ^ b) & 0xFFFFFFu) == 0) continue;
-    int most = 0;
-    for (int shift = 0; shift <= 16; shift += 8)
-      most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
-    change_[i] = static_cast<std::uint8_t>(std::max<int>(change_[i], most));
-    previous_[i] = b;
-  }
+  means_ = std::move(means);
+}
+
+int ChangeMap::ChangeAt(int x, int y) const {
+  if (change_.empty() || x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+  return (change_[static_cast<std::size_t>(y / kBlock) * blocks_w_ + static_cast<std::size_t>(x / kBlock)] + 8) / 16;
 }
 
 QrRect ChangeMap::SuggestSquare() const {
   const int shorter = std::min(width_, height_);
   if (shorter <= 0) return QrRect{0, 0, 0, 0};
-  // side[x] for the row being scanned: the side of the largest still square whose bottom-right
-  // corner is (x, y).
-  std::vector<int> above(static_cast<std::size_t>(width_) + 1, 0), row(static_cast<std::size_t>(width_) + 1, 0);
+  // side[x] for the row of blocks being scanned: the side (in blocks) of the largest still
+  // square whose bottom-right block is (x, y). A square of blocks that reaches the frame's right
+  // or bottom edge may hold part-blocks: its side in pixels is what fits.
+  std::vector<int> above(static_cast<std::size_t>(blocks_w_) + 1, 0), row(static_cast<std::size_t>(blocks_w_) + 1, 0);
   int best = 0;
   QrRect found{};
   // Twice the centre, so that distances stay whole numbers.
   const long long cx2 = width_, cy2 = height_;
   long long best_distance = 0;
-  for (int y = 0; y < height_; ++y) {
+  for (int by = 0; by < blocks_h_; ++by) {
     row[0] = 0;
-    for (int x = 0; x < width_; ++x) {
-      const bool still = change_[static_cast<std::size_t>(y) * width_ + x] <= kStillTolerance;
-      const int side = still ? 1 + std::min({above[x], above[x + 1], row[x]}) : 0;
-      row[x + 1] = side;
-      if (side == 0 || side < best) continue;
-      // Of the squares of this side ending here, the one at (x, y) bottom-right.
-      const int left = x - side + 1, top = y - side + 1;
+    for (int bx = 0; bx < blocks_w_; ++bx) {
+      const bool still = change_[static_cast<std::size_t>(by) * blocks_w_ + bx] <= kStillTolerance * 16;
+      const int blocks = still ? 1 + std::min({above[bx], above[bx + 1], row[bx]}) : 0;
+      row[bx + 1] = blocks;
+      if (blocks == 0) continue;
+      const int left = (bx - blocks + 1) * kBlock, top = (by - blocks + 1) * kBlock;
+      const int side = std::min({blocks * kBlock, width_ - left, height_ - top});
+      if (side < best) continue;
       const long long dx = 2LL * left + side - cx2, dy = 2LL * top + side - cy2;
       const long long distance = dx * dx + dy * dy;
       if (side > best || distance < best_distance) {

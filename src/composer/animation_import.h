@@ -16,30 +16,34 @@
 
 namespace veldrin {
 
-// Where pixels change across the frames: for each pixel, the largest change (of any channel)
-// between one frame and the next.
+// Where the frames change: for each block of kBlock x kBlock pixels, the largest change of its
+// mean colour (of any channel) from one frame to the next. Means, not pixels: a lossy encoding's
+// noise and the dithering of a GIF's palette change single pixels from frame to frame, which
+// averages out in a block, while anything that moves changes whole blocks.
 class ChangeMap {
  public:
+  static constexpr int kBlock = 4;
+  // A change of a block's mean this small or smaller is noise, not movement.
+  static constexpr int kStillTolerance = 6;
+
   // Takes the next frame: width x height pixels 0x..RRGGBB, top row first (the first frame sets
   // the size; a frame of another size is ignored).
   void Add(const std::uint32_t* pixels, int width, int height);
   int width() const { return width_; }
   int height() const { return height_; }
-  // The largest change at (x, y).
-  int ChangeAt(int x, int y) const { return change_[static_cast<std::size_t>(y) * width_ + x]; }
+  // The largest change of the mean of the block holding (x, y), in levels.
+  int ChangeAt(int x, int y) const;
 
-  // A change this small or smaller is the noise of a lossy encoding, not movement.
-  static constexpr int kStillTolerance = 12;
-
-  // The suggested square: the largest square of still pixels (nearest the centre among equals)
-  // when its side is at least a third of the shorter side; otherwise the centred square of 60 %
-  // of the shorter side.
+  // The suggested square: the largest square of still blocks (nearest the centre among equals)
+  // when its side is at least a third of the shorter side; otherwise the centred square of 60 % of
+  // the shorter side.
   QrRect SuggestSquare() const;
 
  private:
   int width_ = 0, height_ = 0;
-  std::vector<std::uint8_t> change_;
-  std::vector<std::uint32_t> previous_;
+  int blocks_w_ = 0, blocks_h_ = 0;
+  std::vector<std::uint16_t> change_;  // per block, in sixteenths of a level
+  std::vector<std::uint32_t> means_;   // the last frame's block means, three per block
 };
 
 // A frame from an animation reader: width x height pixels 0xAARRGGBB (straight alpha), top row

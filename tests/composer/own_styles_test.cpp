@@ -33,18 +33,25 @@ TEST(SuggestSquare, LargestStillSquareNearestTheCentreElseTheCentredSixtyPercent
     std::function<int(int, int)> change;
     QrRect want;
   };
+  // Squares start on the 4-pixel block grid.
   const Case cases[] = {
-      {"nothing moves: the full height, centred", 300, 200, [](int, int) { return 0; }, {50, 0, 200, 200}},
+      {"nothing moves: the full height, centred", 300, 200, [](int, int) { return 0; }, {48, 0, 200, 200}},
       {"everything moves", 300, 200, [](int, int) { return 80; }, {90, 40, 120, 120}},
       {"a moving band on the left", 300, 200, [](int x, int) { return x < 100 ? 80 : 0; }, {100, 0, 200, 200}},
       {"a still patch under a third", 300, 200,
        [](int x, int y) { return x >= 10 && x < 70 && y >= 10 && y < 70 ? 0 : 80; }, {90, 40, 120, 120}},
-      {"a still patch of a third exactly", 300, 210,
-       [](int x, int y) { return x >= 200 && x < 270 && y >= 100 && y < 170 ? 0 : 80; }, {200, 100, 70, 70}},
-      {"noise under the tolerance is still", 120, 90,
-       [](int x, int y) { return (x + y) % 2 ? ChangeMap::kStillTolerance : 0; }, {15, 0, 90, 90}},
-      {"a moving dot breaks the still area", 100, 100, [](int x, int y) { return x == 50 && y == 50 ? 40 : 0; },
-       {25, 0, 50, 50}},  // of the squares of side 50, the first of those nearest the centre
+      {"a still patch of a third", 300, 210,
+       [](int x, int y) { return x >= 200 && x < 272 && y >= 100 && y < 172 ? 0 : 80; }, {200, 100, 72, 72}},
+      {"a square reaching the edge is cut to what fits", 90, 90, [](int x, int) { return x < 10 ? 80 : 0; },
+       {12, 4, 78, 78}},
+      // A palette's dithering or a lossy encoding changes single pixels from frame to frame.
+      {"noise in single pixels is still", 120, 90,
+       [](int x, int y) { return (x + y) % 2 ? 2 * ChangeMap::kStillTolerance : 0; }, {16, 0, 90, 90}},
+      {"dither spikes are still", 120, 90, [](int x, int y) { return x % 7 == 3 && y % 5 == 1 ? 35 : 0; },
+       {16, 0, 90, 90}},
+      // Of the squares of side 48 beside the moving block, the first of those nearest the centre.
+      {"a moving block breaks the still area", 100, 100,
+       [](int x, int y) { return x >= 48 && x < 56 && y >= 48 && y < 56 ? 40 : 0; }, {24, 0, 48, 48}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
