@@ -263,12 +263,8 @@ AnimationError ReadStillPng(std::span<const std::uint8_t> file, const AnimationL
     if (p[3] == 0) std::memset(p, 0, 4);
     else std::swap(p[0], p[2]);
   }
-  AnimationFrame frame;
-  frame.width = picture.width;
-  frame.height = picture.height;
-  frame.rgba = picture.bgra;
   info.frames_read = 1;
-  on_frame(frame);
+  on_frame(Frame(picture.width, picture.height, picture.bgra, 0));
   return AnimationError::None;
 }
 
@@ -324,16 +320,8 @@ AnimationError ReadPng(std::span<const std::uint8_t> file, const AnimationLimits
         for (std::uint32_t x = 0; x < f.width; ++x) Source(src + 4 * x, dst + 4 * x);
     }
 
-    AnimationFrame frame;
-    frame.width = info.width;
-    frame.height = info.height;
-    frame.rgba = canvas;
-    frame.index = static_cast<int>(i);
-    frame.delay_num = f.delay_num;
-    frame.delay_den = f.delay_den;
-    frame.delay_ms = DelayMs(f.delay_num, f.delay_den);
     info.frames_read = static_cast<int>(i + 1);
-    if (!on_frame(frame)) return AnimationError::None;
+    if (!on_frame(Frame(info.width, info.height, canvas, i, f.delay_num, f.delay_den))) return AnimationError::None;
 
     if (dispose == kDisposeBackground) {
       for (std::uint32_t y = 0; y < f.height; ++y) std::memset(origin + y * stride, 0, rect_stride);

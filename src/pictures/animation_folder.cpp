@@ -127,13 +127,8 @@ AnimationError ReadAnimationFolder(const std::string& folder, const AnimationLim
       }
       o[3] = 255;
     }
-    AnimationFrame frame;
-    frame.width = out.width;
-    frame.height = out.height;
-    frame.rgba = rgba;
-    frame.index = static_cast<int>(i);
     out.frames_read = static_cast<int>(i + 1);
-    if (!on_frame(frame)) return AnimationError::None;
+    if (!on_frame(animation::Frame(out.width, out.height, rgba, i))) return AnimationError::None;
   }
   return AnimationError::None;
 }

@@ -226,14 +226,8 @@ AnimationError ReadGif(std::span<const std::uint8_t> file, const AnimationLimits
       }
     }
 
-    AnimationFrame frame;
-    frame.width = survey.screen_width;
-    frame.height = survey.screen_height;
-    frame.rgba = canvas;
-    frame.index = static_cast<int>(done);
-    frame.delay_num = static_cast<std::uint32_t>(delay);
-    frame.delay_den = 100;
-    frame.delay_ms = delay * 10;
+    const AnimationFrame frame =
+        Frame(survey.screen_width, survey.screen_height, canvas, done, static_cast<std::uint32_t>(delay), 100);
     ++done;
     info.frames_read = static_cast<int>(done);
     if (!on_frame(frame)) return AnimationError::None;

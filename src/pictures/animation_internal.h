@@ -22,6 +22,20 @@ AnimationError CheckWork(std::uint64_t frames, std::uint64_t canvas_pixels, std:
 // delay_num / delay_den seconds rounded to milliseconds (a denominator of 0 is 100, as APNG says).
 int DelayMs(std::uint32_t num, std::uint32_t den);
 
+// The frame handed to the callback: the canvas as it stands, its index and its stored delay.
+inline AnimationFrame Frame(int width, int height, std::span<const std::uint8_t> rgba, std::size_t index,
+                            std::uint32_t delay_num = 0, std::uint32_t delay_den = 1) {
+  AnimationFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.rgba = rgba;
+  frame.index = static_cast<int>(index);
+  frame.delay_num = delay_num;
+  frame.delay_den = delay_den;
+  frame.delay_ms = DelayMs(delay_num, delay_den);
+  return frame;
+}
+
 // Sizes a buffer, false when the memory is not there.
 inline bool Resize(std::vector<std::uint8_t>& buffer, std::size_t size, std::uint8_t value = 0) {
   try {

@@ -82,19 +82,13 @@ AnimationError ReadWebp(std::span<const std::uint8_t> file, const AnimationLimit
     std::copy(pixels, pixels + bytes, canvas.begin());
     for (std::size_t p = 0; p < bytes; p += 4)
       if (canvas[p + 3] == 0) canvas[p] = canvas[p + 1] = canvas[p + 2] = 0;
-    AnimationFrame frame;
-    frame.width = features.width;
-    frame.height = features.height;
-    frame.rgba = canvas;
-    frame.index = static_cast<int>(i);
     // The decoder gives the time at which each frame ends; its duration is what was stored.
     const int duration = animated ? std::max(timestamp - previous_end, 0) : 0;
     previous_end = timestamp;
-    frame.delay_ms = duration;
-    frame.delay_num = static_cast<std::uint32_t>(duration);
-    frame.delay_den = animated ? 1000 : 1;
     info.frames_read = static_cast<int>(i + 1);
-    if (!on_frame(frame)) return AnimationError::None;
+    if (!on_frame(Frame(features.width, features.height, canvas, i, static_cast<std::uint32_t>(duration),
+                        animated ? 1000 : 1)))
+      return AnimationError::None;
   }
   return frames == 0 ? AnimationError::NoFrames : AnimationError::None;
 }
