@@ -20,18 +20,22 @@ void SquarePlacer::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QrRect& s = placement_.square();
   const QRect square(ToWidget(s.left, s.top), QSize(s.width, s.height));
-  // A light wash over the square and an outline that shows on dark and light frames alike.
-  p.fillRect(square, QColor(0, 120, 215, 40));
+  // A light wash over the square and an outline that shows on dark and light frames alike: a
+  // white line around a blue one.
+  const QColor blue(0, 100, 200);
+  p.fillRect(square, QColor(0, 100, 200, 40));
   p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(QColor(255, 255, 255), 3));
+  p.setPen(QPen(Qt::white, 1));
+  p.drawRect(square.adjusted(-1, -1, 0, 0));
+  p.drawRect(square.adjusted(2, 2, -3, -3));
+  p.setPen(QPen(blue, 1));
   p.drawRect(square.adjusted(0, 0, -1, -1));
-  p.setPen(QPen(QColor(0, 120, 215), 1));
-  p.drawRect(square.adjusted(0, 0, -1, -1));
+  p.drawRect(square.adjusted(1, 1, -2, -2));
   const QPoint corners[] = {square.topLeft(), QPoint(square.left() + s.width, square.top()),
                             QPoint(square.left(), square.top() + s.height),
                             QPoint(square.left() + s.width, square.top() + s.height)};
-  p.setPen(QPen(QColor(0, 120, 215), 1));
-  p.setBrush(QColor(255, 255, 255));
+  p.setPen(QPen(Qt::white, 1));
+  p.setBrush(blue);
   for (const QPoint& c : corners) p.drawRect(QRect(c - QPoint(kHandle / 2, kHandle / 2), QSize(kHandle, kHandle)));
 }
 

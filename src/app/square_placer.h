@@ -19,7 +19,7 @@ class SquarePlacer : public QWidget {
   // How near a corner a press takes hold of it, in pixels.
   static constexpr int kReach = 6;
   // A corner handle's side.
-  static constexpr int kHandle = 7;
+  static constexpr int kHandle = 9;
 
   // The widget point of a frame pixel's top-left corner, and the frame pixel under a point.
   static QPoint ToWidget(int x, int y) { return QPoint(x + 1, y + 1); }
