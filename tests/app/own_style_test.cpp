@@ -265,6 +265,57 @@ class OwnStyleTest : public QObject {
     QVERIFY(window_->gone());
   }
 
+  void reading_says_why_not_or_that_it_scaled_the_animation() {
+    open_window();
+    choose(2);
+    QDir(pictures_->path()).mkdir("text");
+    QDir(pictures_->path()).mkdir("big");
+    const QString text = pictures_->filePath("text/notes.txt");
+    {
+      QFile file(text);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("not a picture\n");
+    }
+    QImage big(1200, 600, QImage::Format_RGB32);
+    big.fill(0xFF406080u);
+    const QString big_path = pictures_->filePath("big/big.png");
+    QVERIFY(big.save(big_path, "PNG"));
+
+    const struct {
+      const QString* path;
+      const char* says;  // the start of the one box shown
+      const char* also;  // and a part of it
+      bool placing;
+    } cases[] = {
+        {&text, "无法使用这个动图作为样式：", "", false},
+        {&big_path, "动图大于 1000 × 1000 像素", "已从 1200 × 600 缩小为 1000 × 500", true},
+    };
+    for (const auto& c : cases) {
+      QStringList shown;
+      const auto answer = [&shown](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        shown << box->text();
+        box->accept();
+      };
+      when_modal(answer);
+      own_->ReadAnimation(*c.path);
+      veldrin::test::cancel_pending();
+      QCOMPARE(shown.size(), 1);
+      QVERIFY2(shown.first().startsWith(QString::fromUtf8(c.says)), qPrintable(shown.first()));
+      QVERIFY2(shown.first().contains(QString::fromUtf8(c.also)), qPrintable(shown.first()));
+      QCOMPARE(own_->placing(), c.placing);
+      if (c.placing) {
+        QCOMPARE(window_->canvas().area_width(), 1000);
+        QCOMPARE(window_->canvas().area_height(), 500);
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QTest::keyClick(own_->placer(), Qt::Key_Escape);
+      }
+      QCOMPARE(caption(), QStringLiteral("282 X 282"));
+      QCOMPARE(style_folders(), QStringList());
+    }
+  }
+
   void the_mouse_and_the_keys_move_and_resize_the_square() {
     open_window();
     // The 120 x 80 frame starts with the square at 20,0 of side 80 (edges 100 and 80).
@@ -361,6 +412,11 @@ class OwnStyleTest : public QObject {
     QCOMPARE(box->text(), QStringLiteral("15"));
     window_->SelectStyle(2);
     QCOMPARE(box->text(), QStringLiteral("15"));
+    // Even the program's own text, once the user typed it.
+    box->selectAll();
+    QTest::keyClicks(box, "8");
+    window_->SelectStyle(5);
+    QCOMPARE(box->text(), QStringLiteral("8"));
   }
 };
 
