@@ -25,6 +25,7 @@
 #include "app/dialogs.h"
 #include "app/interval_filter.h"
 #include "composer/style_catalogue.h"
+#include "composer/style_frames.h"
 #include "pictures/pictures.h"
 
 // The resources live in a static library: they are registered by hand.
@@ -130,6 +131,7 @@ void MainWindow::BuildUi(const web::BannerOptions& banner) {
   // The event runs after the notification, once the list shows the new selection.
   connect(style_list_, &QComboBox::activated, this, &MainWindow::OnStyleActivated,
           Qt::QueuedConnection);
+  connect(style_list_, &QComboBox::currentIndexChanged, this, &MainWindow::OnStyleIndexChanged);
 
   // 2 画板_目标
   canvas_widget_ = new CanvasWidget(canvas_, this);
@@ -178,7 +180,7 @@ void MainWindow::BuildUi(const web::BannerOptions& banner) {
   // 8 标签2 and 9 编辑框_间隔 lie beyond the right edge: never seen, still typed into.
   interval_label_ = MakeLabel(this, "标签2", QStringLiteral("帧间隔："), QRect(750, 48, 48, 24),
                                0xFF000000, kFace);
-  interval_edit_ = new QLineEdit(QStringLiteral("8"), this);
+  interval_edit_ = new QLineEdit(QString::fromUtf8(kDefaultIntervalText), this);
   interval_edit_->setObjectName(QStringLiteral("编辑框_间隔"));
   interval_edit_->setGeometry(800, 48, 40, 24);
   interval_edit_->setAlignment(Qt::AlignCenter);
@@ -187,6 +189,7 @@ void MainWindow::BuildUi(const web::BannerOptions& banner) {
   interval_edit_->setCursorPosition(0);
   SetColours(interval_edit_, 0xFF000000, kWhite);
   interval_edit_->installEventFilter(new IntervalKeyFilter(interval_edit_));
+  interval_edit_->setPlaceholderText(QString::fromUtf8(kOwnDelaysPlaceholder));
 
   // 11 互联网浏览器1
   banner_ = new web::BannerBrowser(banner, this);
@@ -207,8 +210,11 @@ void MainWindow::BuildUi(const web::BannerOptions& banner) {
 }
 
 void MainWindow::UpdateEnabled() {
-  // Nothing starts disabled; only generation disables its own button while it runs.
-  const bool enable = !generate_disabled_;
+  // Nothing starts disabled; generation disables its own button while it runs, and placing a
+  // square the list and the buttons that would change the style or the preview.
+  style_list_->setEnabled(!placing_);
+  import_button_->setEnabled(!placing_);
+  const bool enable = !generate_disabled_ && !placing_;
   if (!enable && focusWidget() == generate_button_) {
     // A disabled button cannot keep the focus, and Qt would pass it on to the next tab stop: the
     // unseen interval box, with its text selected, where a typed digit would silently change the
@@ -259,6 +265,24 @@ void MainWindow::SelectStyle(int index) {
   setting_selection_ = true;
   style_list_->setCurrentIndex(index);
   setting_selection_ = false;
+}
+
+void MainWindow::ChooseStyle(int index) {
+  SelectStyle(index);
+  QMetaObject::invokeMethod(this, &MainWindow::OnStyleActivated, Qt::QueuedConnection);
+}
+
+void MainWindow::set_placing(bool placing) {
+  placing_ = placing;
+  UpdateEnabled();
+}
+
+void MainWindow::OnStyleIndexChanged(int index) {
+  // The box is the user's once typed into (Qt marks it modified then; the program's own writes
+  // clear the mark).
+  const std::optional<std::string> text = interval_default_.StyleChosen(
+      index >= kFirstOwnStyle, interval_edit_->text().toStdString(), interval_edit_->isModified());
+  if (text) interval_edit_->setText(QString::fromStdString(*text));
 }
 
 int MainWindow::style_index() {

@@ -9,6 +9,7 @@
 
 #include "canvas/canvas.h"
 #include "composer/controls.h"
+#include "composer/interval_default.h"
 #include "web/banner.h"
 
 class QComboBox;
@@ -66,6 +67,12 @@ class MainWindow : public QWidget, public Controls {
 
   // Sets the list's selection from code: raises no event.
   void SelectStyle(int index);
+  // Selects `index` as the user would: the style-chosen event follows (queued, as the list's).
+  void ChooseStyle(int index);
+  // While the code's square is placed on an animation of the user's own, the style list and the
+  // import and generate buttons take no input (and paste, drop and the preview with them).
+  void set_placing(bool placing);
+  bool placing() const { return placing_; }
 
   // The controls, for the front end's own use and for tests.
   QComboBox* style_list() const { return style_list_; }
@@ -96,6 +103,7 @@ class MainWindow : public QWidget, public Controls {
   void BuildUi(const web::BannerOptions& banner);  // the form: every control and its settings
   void UpdateEnabled();                  // the one place that enables and disables controls
   void OnStyleActivated();
+  void OnStyleIndexChanged(int index);   // the interval box follows the kind of style
   void CheckAlive() const;               // throws WindowGone once the window is closed
   void TakeCloseRequest();              // runs a close request that has come, nothing else
   QWidget* BoxOwner();                   // the window while it is open, else none
@@ -109,6 +117,8 @@ class MainWindow : public QWidget, public Controls {
   bool painted_ = false;
   bool taking_close_ = false;  // inside TakeCloseRequest
   bool focus_parked_ = false;  // the generate button's focus went to the window while disabled
+  bool placing_ = false;       // set_placing
+  IntervalDefault interval_default_;
   QString file_names_[2];  // 通用对话框1, 通用对话框2: the last confirmed full paths
   QString dialog_folder_;  // where the file dialogs open when they offer no name
 

@@ -7,11 +7,13 @@
 #include <new>
 #include <optional>
 
+#include <QAction>
 #include <QDir>
 
 #include "app/dialogs.h"
 #include "app/font_setup.h"
 #include "app/main_window.h"
+#include "app/own_style_intake.h"
 #include "app/preview_player.h"
 #include "app/qr_intake.h"
 #include "composer/handlers.h"
@@ -83,11 +85,18 @@ void BindHandlers(MainWindow& window, Session& session) {
     if (!web::handle_open_website()) window.ShowInformation(web::NoBrowserMessage().toStdString());
   });
   window.bind(std::move(h));
-  // Paste, drag and drop and codes made from text, and the animation preview: children of the
-  // window, gone with it. The preview's entry joins the canvas's context menu.
+  // Paste, drag and drop and codes made from text, the animation preview and the user's own
+  // styles (whose kept ones join the style list here): children of the window, gone with it.
+  // The preview's and the own styles' entries join the canvas's context menu.
   auto* intake = new QrIntake(window, state);
   auto* player = new PreviewPlayer(window, state);
+  auto* own = new OwnStyleIntake(window, state);
   intake->AddCanvasAction(player->play_action());
+  auto* separator = new QAction(intake);
+  separator->setSeparator(true);
+  intake->AddCanvasAction(separator);
+  intake->AddCanvasAction(own->use_action());
+  intake->AddCanvasAction(own->remove_action());
 }
 
 int program_entry(const ProgramOptions& options) {

@@ -46,6 +46,7 @@ class Controls {
     NoQrPicture,   // generate although no QR picture could be loaded?
     ReplaceFile,   // replace the file already at the name with ".gif" appended?
     CropToCode,    // use only the code's square of a larger picture?
+    RemoveOwnStyle,  // remove one of the user's own styles?
   };
   // A question in the same kind of box (title "信息：", no icon) with Yes and No, No by default
   // and for Esc or closing the box; true when the user answered Yes.
