@@ -2,6 +2,7 @@
 // start-up (damaged ones said once), an animation is brought in through the dialog, its square
 // placed with the mouse and the keys and confirmed with Enter or dropped with Esc, a kept style is
 // removed after asking, and the interval box makes way for the animation's own delays.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -124,6 +125,15 @@ class OwnStyleTest : public QObject {
     QVERIFY(own_->placer());
   }
   QString caption() const { return window_->size_label()->text(); }
+  // Answers a message box, noting its text in `shown`.
+  static std::function<void(QWidget*)> note_box(QStringList& shown) {
+    return [&shown](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      shown << box->text();
+      box->accept();
+    };
+  }
 
  private slots:
   void initTestCase() {
@@ -159,12 +169,7 @@ class OwnStyleTest : public QObject {
     const veldrin::OwnStyle damaged = keep_style("damaged.gif", {10, 5, 30, 30});
     QVERIFY(QFile::remove(QString::fromStdString(damaged.frames.back())));
     QStringList shown;
-    const auto answer = [&shown](QWidget* w) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      QVERIFY(box);
-      shown << box->text();
-      box->accept();
-    };
+    const auto answer = note_box(shown);
     when_modal(answer);
     open_window();
     QCOMPARE(window_->style_list()->count(), 5);
@@ -292,12 +297,7 @@ class OwnStyleTest : public QObject {
     };
     for (const auto& c : cases) {
       QStringList shown;
-      const auto answer = [&shown](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        QVERIFY(box);
-        shown << box->text();
-        box->accept();
-      };
+      const auto answer = note_box(shown);
       when_modal(answer);
       own_->ReadAnimation(*c.path);
       veldrin::test::cancel_pending();
