@@ -163,7 +163,13 @@ alignas(16) unsigned char info_record[abi::kInfoRecordSize];
 
 }  // namespace
 
+#ifdef VELDRIN_GIF_LINKED
+// The component linked into a program (gif/component/linked.h): the same record under a name of
+// its own, so that it never meets the GetNewInf of a gif89a.fne the program loads.
+extern "C" const void* VELDRIN_CDECL veldrin_linked_GetNewInf() {
+#else
 extern "C" VELDRIN_EXPORT const void* VELDRIN_CDECL GetNewInf() {
+#endif
   std::memset(info_record, 0, sizeof info_record);
   const abi::CommandRoutine* table = commands;
   const abi::NotifyRoutine notify = Notify;

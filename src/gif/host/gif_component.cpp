@@ -70,40 +70,66 @@ std::unique_ptr<GifComponent> GifComponent::Load(const std::string& program_dir,
   };
   auto get_new_inf = reinterpret_cast<gifabi::GetNewInfRoutine>(Symbol(lib, "GetNewInf"));
   if (!get_new_inf) return fail_loaded(LoadError::EntryPointMissing, LastError());
-  const auto* info = static_cast<const std::uint8_t*>(get_new_inf());
-  if (!info) return fail_loaded(LoadError::RecordInvalid, "GetNewInf gave no record");
-  const gifabi::CommandRoutine* table = nullptr;
-  std::memcpy(&table, info + gifabi::kInfoCommandTableOffset, sizeof table);
-  if (!table) return fail_loaded(LoadError::RecordInvalid, "the record holds no command table");
-  std::unique_ptr<GifComponent> component(new GifComponent());
-  std::memcpy(component->commands_, table, sizeof component->commands_);
-  // The program calls the five operations only; each must be there.
-  for (int command = 0; command <= gifabi::kCmdSave; ++command)
-    if (!component->commands_[command])
-      return fail_loaded(LoadError::RecordInvalid, "command " + std::to_string(command) + " is missing");
-  std::memcpy(&component->notify_, info + gifabi::kInfoNotifyOffset, sizeof component->notify_);
+  LoadError why = LoadError::None;
+  std::string text;
+  std::unique_ptr<GifComponent> component = FromEntry(get_new_inf, &why, &text);
+  if (!component) return fail_loaded(why, text);
   component->handle_ = lib;
   component->Notify(gifabi::kNotifyStartup, reinterpret_cast<std::intptr_t>(&ServiceRoutine), 0);
   return component;
 }
 
+std::unique_ptr<GifComponent> GifComponent::Linked(gifabi::GetNewInfRoutine get_new_inf, LoadError* error) {
+  LoadError why = LoadError::None;
+  std::string text;
+  std::unique_ptr<GifComponent> component = get_new_inf ? FromEntry(get_new_inf, &why, &text) : nullptr;
+  if (!get_new_inf) why = LoadError::EntryPointMissing;
+  if (error) *error = component ? LoadError::None : why;
+  if (!component) return nullptr;
+  component->linked_ = true;
+  component->Notify(gifabi::kNotifyStartup, reinterpret_cast<std::intptr_t>(&ServiceRoutine), 0);
+  return component;
+}
+
+std::unique_ptr<GifComponent> GifComponent::FromEntry(gifabi::GetNewInfRoutine get_new_inf, LoadError* why,
+                                                      std::string* text) {
+  const auto fail = [&](std::string reason) -> std::unique_ptr<GifComponent> {
+    *why = LoadError::RecordInvalid;
+    *text = std::move(reason);
+    return nullptr;
+  };
+  const auto* info = static_cast<const std::uint8_t*>(get_new_inf());
+  if (!info) return fail("GetNewInf gave no record");
+  const gifabi::CommandRoutine* table = nullptr;
+  std::memcpy(&table, info + gifabi::kInfoCommandTableOffset, sizeof table);
+  if (!table) return fail("the record holds no command table");
+  std::unique_ptr<GifComponent> component(new GifComponent());
+  std::memcpy(component->commands_, table, sizeof component->commands_);
+  // The program calls the five operations only; each must be there.
+  for (int command = 0; command <= gifabi::kCmdSave; ++command)
+    if (!component->commands_[command]) return fail("command " + std::to_string(command) + " is missing");
+  std::memcpy(&component->notify_, info + gifabi::kInfoNotifyOffset, sizeof component->notify_);
+  return component;
+}
+
 GifComponent::~GifComponent() {
-  if (handle_) Notify(gifabi::kNotifyShutdown, 0, 0);
+  if (loaded()) Notify(gifabi::kNotifyShutdown, 0, 0);
 }
 
 std::int32_t GifComponent::Notify(std::int32_t code, std::intptr_t p1, std::intptr_t p2) {
-  if (!handle_) return 0;  // after code 6 nothing more is sent
+  if (!loaded()) return 0;  // after code 6 nothing more is sent
   const std::int32_t result = notify_ ? notify_(code, p1, p2) : 0;
   if (code == gifabi::kNotifyShutdown) {
-    CloseLibrary(handle_);
+    if (handle_) CloseLibrary(handle_);
     handle_ = nullptr;
+    linked_ = false;
   }
   return result;
 }
 
 gifabi::ArgRecord GifComponent::Call(int command, gifabi::ArgRecord* args, std::int32_t count) {
   gifabi::ArgRecord result{0, 0, 0};
-  if (handle_ && commands_[command]) commands_[command](&result, count, args);
+  if (loaded() && commands_[command]) commands_[command](&result, count, args);
   return result;
 }
 

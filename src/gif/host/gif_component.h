@@ -38,6 +38,10 @@ class GifComponent {
   static std::unique_ptr<GifComponent> Load(const std::string& program_dir, LoadError* error,
                                             std::string* detail = nullptr,
                                             const std::function<void()>& notice = {});
+  // The component linked into the program (gif/component/linked.h): `get_new_inf` is its entry
+  // point. The record is checked and the start-up notification sent as for a loaded one; nothing
+  // is unloaded at the end. nullptr with *error set when the record is unusable.
+  static std::unique_ptr<GifComponent> Linked(gifabi::GetNewInfRoutine get_new_inf, LoadError* error);
   ~GifComponent();  // sends code 6 if not yet sent, then unloads
   GifComponent(const GifComponent&) = delete;
   GifComponent& operator=(const GifComponent&) = delete;
@@ -46,7 +50,8 @@ class GifComponent {
   std::int32_t Notify(std::int32_t code, std::intptr_t p1, std::intptr_t p2);
   // Tells the component that the program ends (the shut-down notification), then unloads it.
   void ShutDown();
-  bool loaded() const { return handle_ != nullptr; }
+  // Loaded (or linked in) and not shut down.
+  bool loaded() const { return handle_ != nullptr || linked_; }
 
   // The five operations. `maker` is the 4-byte GifMaker cell; records are the program's.
   void PrepareA(std::uint32_t* maker);
@@ -84,10 +89,14 @@ class GifComponent {
 
  private:
   GifComponent() = default;
+  // Takes the record `get_new_inf` gives; on failure *why and *text say what is wrong.
+  static std::unique_ptr<GifComponent> FromEntry(gifabi::GetNewInfRoutine get_new_inf, LoadError* why,
+                                                 std::string* text);
   gifabi::ArgRecord Call(int command, gifabi::ArgRecord* args, std::int32_t count);
   gifabi::ArgRecord CallAddFrame(std::uint32_t* maker, std::uint8_t* frame_info, std::vector<std::uint8_t>& set);
 
-  void* handle_ = nullptr;
+  void* handle_ = nullptr;  // the loaded library
+  bool linked_ = false;     // linked in: nothing to unload; calls go while it is not shut down
   gifabi::CommandRoutine commands_[gifabi::kProgramCommandCount] = {};
   gifabi::NotifyRoutine notify_ = nullptr;
 };
