@@ -110,10 +110,7 @@ class OwnStyleTest : public QObject {
     window_ = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
     veldrin::test::bind_handlers(*window_, *state_, session_->gif_sink());
     own_ = new OwnStyleIntake(*window_, *state_);
-    window_->ShowCentred();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(veldrin::test::show_active(*window_));
   }
   void choose(int style) {
     window_->SelectStyle(style);
@@ -139,7 +136,7 @@ class OwnStyleTest : public QObject {
   void initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
     if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
-    session_ = veldrin::Session::Start(QDir::cleanPath(build_dir()).toStdString(), {});
+    session_ = veldrin::test::build_session();
     QVERIFY(session_);
   }
 

@@ -97,7 +97,7 @@ class PreviewPlayerTest : public QObject {
   void initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
     if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
-    session_ = veldrin::Session::Start(QDir::cleanPath(build_dir()).toStdString(), {});
+    session_ = veldrin::test::build_session();
     QVERIFY(session_);
   }
 
@@ -108,10 +108,7 @@ class PreviewPlayerTest : public QObject {
     intake_ = new QrIntake(*window_, *state_);
     player_ = new PreviewPlayer(*window_, *state_);
     intake_->AddCanvasAction(player_->play_action());
-    window_->ShowCentred();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(veldrin::test::show_active(*window_));
     choose(2);
     veldrin::ImportQrFile(*state_, *window_, sample_qr().toStdString());
   }

@@ -182,7 +182,7 @@ class QrIntakeTest : public QObject {
     QDir(QrIntake::CacheFolder()).removeRecursively();
     if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
     if (!QFile::exists(sample_qr())) QSKIP("samples/qr.png missing");
-    session_ = veldrin::Session::Start(QDir::cleanPath(build_dir()).toStdString(), {});
+    session_ = veldrin::test::build_session();
     QVERIFY(session_);
     text_file_ = dir_.filePath("notes.txt");
     QFile f(text_file_);
@@ -195,10 +195,7 @@ class QrIntakeTest : public QObject {
     window_ = std::make_unique<MainWindow>(veldrin::web::BannerKind::StandIn);
     veldrin::test::bind_handlers(*window_, *state_, session_->gif_sink());
     intake_ = new QrIntake(*window_, *state_);
-    window_->ShowCentred();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(veldrin::test::show_active(*window_));
   }
 
   void cleanup() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -15,12 +16,26 @@
 
 #include "app/main_window.h"
 #include "composer/handlers.h"
+#include "composer/session.h"
 
 namespace veldrin::test {
 
 // The build folder (the program folder the tests run against) and the sample QR picture.
 inline QString build_dir() { return qEnvironmentVariable("VELDRIN_BUILD_DIR"); }
 inline QString sample_qr() { return qEnvironmentVariable("VELDRIN_SOURCE_DIR") + "/samples/qr.png"; }
+
+// The session of the program in the build folder: its gif89a.fne loaded; nullptr when it cannot be.
+inline std::unique_ptr<Session> build_session() {
+  return Session::Start(QDir::cleanPath(build_dir()).toStdString(), {});
+}
+
+// Shows the window centred and waits until it is on the screen and active; false when it is not.
+inline bool show_active(app::MainWindow& window) {
+  window.ShowCentred();
+  if (!QTest::qWaitForWindowExposed(&window)) return false;
+  window.activateWindow();
+  return QTest::qWaitForWindowActive(&window);
+}
 
 // Binds the window's style list and buttons to the handlers on `state`, as the program does.
 inline void bind_handlers(app::MainWindow& window, SharedState& state, GifSink& gif) {

@@ -74,6 +74,23 @@ click_at() {
   xdotool mousemove --window "$id" "$x" "$y" click 1
 }
 
+# Clicks 生成指纹二维码 in $win, answers the save dialog with $1 and takes a picture of the box that
+# ends the generation into $2 ("生成完成", or why not), then closes the box.
+generate_and_save() {
+  local name=$1 shot=$2 box
+  click_at "$win" 592 123
+  for _ in $(seq 100); do
+    [ "$(xdotool getactivewindow)" != "$win" ] && break
+    sleep 0.2
+  done
+  sleep 0.5
+  answer_file_dialog "$name"
+  box=$(wait_window "信息：")
+  sleep 0.3
+  import -window "$box" -frame "$shot" 2>/dev/null || true
+  xdotool key Return
+}
+
 # Waits for the program to end; sets app_rc to its exit code.
 wait_exit() {
   app_rc=0

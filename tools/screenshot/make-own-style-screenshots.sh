@@ -67,17 +67,7 @@ fi
 import -window "$win" -frame "$docs/own-style-chosen.png" 2>/dev/null || import -window "$win" "$docs/own-style-chosen.png"
 
 # 生成指纹二维码: the GIF keeps the card's size and delay.
-click_at "$win" 592 123
-for _ in $(seq 100); do
-  [ "$(xdotool getactivewindow)" != "$win" ] && break
-  sleep 0.2
-done
-sleep 0.5
-answer_file_dialog "$work/card-fp"
-box=$(wait_window "信息：")
-sleep 0.3
-import -window "$box" -frame "$work/done.png" 2>/dev/null || true
-xdotool key Return
+generate_and_save "$work/card-fp" "$work/done.png"
 sleep 0.5
 cp "$work"/*.png "${VELDRIN_SHOT_KEEP:-$work}/" 2>/dev/null || true
 [ -f "$work/card-fp.gif" ] && cp "$work/card-fp.gif" "${VELDRIN_SHOT_KEEP:-$work}/" || true

@@ -22,17 +22,7 @@ sleep 1
 import -window "$win" -frame "$docs/window.png" 2>/dev/null || import -window "$win" "$docs/window.png"
 
 # 生成指纹二维码, then the save dialog with a name without ".gif"
-click_at "$win" 592 123
-for _ in $(seq 100); do
-  [ "$(xdotool getactivewindow)" != "$win" ] && break
-  sleep 0.2
-done
-sleep 0.5
-answer_file_dialog "$work/fingerprint"
-box=$(wait_window "信息：")
-sleep 0.3
-import -window "$box" -frame "$work/done.png" 2>/dev/null || true
-xdotool key Return
+generate_and_save "$work/fingerprint" "$work/done.png"
 sleep 0.5
 xdotool windowactivate --sync "$win" 2>/dev/null || true
 xdotool key Escape
