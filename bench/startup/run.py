@@ -218,7 +218,7 @@ def outside_table(env, runs):
 
 def main():
     display = ":93"
-    xvfb = subprocess.Popen(["Xvfb", display, "-br", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", display, "-noreset", "-br", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1.0)
