@@ -1,0 +1,120 @@
+# Sourced by scripts/web. Sets up Debian's emscripten with a writable copy of its cache (the
+# package's own is frozen), and builds the C libraries from Debian's source packages into that
+# copy's sysroot, once per machine: the copy is kept under $VELDRIN_WEB_CACHE, named after the
+# emscripten version and the wanted sources, and a finished one is only reused.
+#
+# Needs: $top (the checkout), $cache (the machine's cache folder), $jobs.
+
+emscripten_root=/usr/share/emscripten
+emscripten_version=$(dpkg-query -W -f='${Version}' emscripten)
+deps_key=$(cat "$top/scripts/web.d/deps.txt" "$top/scripts/web.d/toolchain.sh" | sha256sum | cut -c1-12)
+toolchain_dir="$cache/emscripten-${emscripten_version//[^A-Za-z0-9.]/_}-$deps_key"
+export EM_CONFIG="$toolchain_dir/config"
+export EM_CACHE="$toolchain_dir/cache"
+# The emscripten tools run on node and need Debian's node modules (acorn).
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+sysroot="$EM_CACHE/sysroot"
+
+# private_apt_sources DIR: an apt configuration in DIR whose sources are this machine's own
+# Debian sources as deb-src entries (nothing else on the machine changes).
+private_apt_sources() {
+  local dir=$1
+  mkdir -p "$dir/sources.list.d" "$dir/lists/partial" "$dir/archives/partial"
+  : >"$dir/sources.list"
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$dir/sources.list"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    sed 's/^Types:.*$/Types: deb-src/' "$f" >"$dir/sources.list.d/$(basename "$f")"
+  done
+  cat >"$dir/apt.conf" <<CONF
+Dir::Etc::SourceList "$dir/sources.list";
+Dir::Etc::SourceParts "$dir/sources.list.d";
+Dir::State::Lists "$dir/lists";
+Dir::Cache::Archives "$dir/archives";
+Dir::Cache::pkgcache "";
+Dir::Cache::srcpkgcache "";
+CONF
+  APT_CONFIG="$dir/apt.conf" apt-get update -qq
+}
+
+# fetch_source PACKAGE VERSION...: unpacks the first version that can be downloaded into the
+# current folder and prints "PACKAGE VERSION".
+fetch_source() {
+  local package=$1; shift
+  local version
+  for version in "$@"; do
+    if APT_CONFIG="$apt_dir/apt.conf" apt-get source -qq --only-source "$package=$version" >/dev/null 2>&1; then
+      echo "$package $version"
+      return 0
+    fi
+  done
+  echo "none of the versions of $package could be downloaded: $*" >&2
+  return 1
+}
+
+emflags="-O3 -msimd128"
+
+build_zlib() {
+  (cd zlib-*/ && CFLAGS="$emflags" emconfigure ./configure --static --prefix="$sysroot" >/dev/null &&
+    emmake make -j"$jobs" libz.a >/dev/null && emmake make install >/dev/null)
+}
+build_libpng() {
+  emcmake cmake -S libpng1.6-*/ -B libpng-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
+    -DCMAKE_INSTALL_PREFIX="$sysroot" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DPNG_HARDWARE_OPTIMIZATIONS=OFF -DZLIB_ROOT="$sysroot" >/dev/null &&
+    cmake --build libpng-build -j"$jobs" >/dev/null && cmake --install libpng-build >/dev/null
+}
+build_libjpeg_turbo() {
+  emcmake cmake -S libjpeg-turbo-*/ -B jpeg-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
+    -DCMAKE_INSTALL_PREFIX="$sysroot" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
+    -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR=lib >/dev/null &&
+    cmake --build jpeg-build -j"$jobs" >/dev/null && cmake --install jpeg-build >/dev/null
+}
+build_libwebp() {
+  emcmake cmake -S libwebp-*/ -B webp-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
+    -DCMAKE_INSTALL_PREFIX="$sysroot" -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
+    -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
+    -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
+    -DWEBP_ENABLE_SIMD=OFF -DWEBP_USE_THREAD=OFF -DCMAKE_INSTALL_LIBDIR=lib >/dev/null &&
+    cmake --build webp-build -j"$jobs" >/dev/null && cmake --install webp-build >/dev/null
+}
+build_giflib() {
+  # giflib has only a Makefile for its tools; the library is these files.
+  (cd giflib-*/ && for c in dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray; do
+      emcc $emflags -c "$c.c" -o "$c.o" || exit 1
+    done && emar rcs "$sysroot/lib/libgif.a" ./*.o && cp gif_lib.h "$sysroot/include/")
+}
+
+prepare_toolchain() {
+  if [ -f "$toolchain_dir/ready" ]; then
+    return 0
+  fi
+  echo "== setting up emscripten $emscripten_version and the C libraries in $toolchain_dir"
+  rm -rf "$toolchain_dir"
+  mkdir -p "$toolchain_dir"
+  cp -a "$emscripten_root/cache" "$EM_CACHE"
+  rm -f "$EM_CACHE/cache.lock"
+  sed -e 's/^FROZEN_CACHE *=.*/FROZEN_CACHE = False/' "$emscripten_root/.emscripten" >"$EM_CONFIG"
+  printf "\nCACHE = '%s'\n" "$EM_CACHE" >>"$EM_CONFIG"
+  apt_dir="$toolchain_dir/apt"
+  private_apt_sources "$apt_dir"
+  local work="$toolchain_dir/src"
+  mkdir -p "$work"
+  : >"$toolchain_dir/versions.txt"
+  (
+    cd "$work"
+    while read -r package versions; do
+      case "$package" in ''|'#'*) continue ;; esac
+      # shellcheck disable=SC2086
+      fetch_source "$package" $versions >>"$toolchain_dir/versions.txt"
+    done <"$top/scripts/web.d/deps.txt"
+    build_zlib && build_libpng && build_libjpeg_turbo && build_libwebp && build_giflib
+  ) || { echo "building the C libraries for the browser failed (see above)" >&2; return 1; }
+  rm -rf "$work" "$apt_dir/archives"
+  touch "$toolchain_dir/ready"
+  echo "== C libraries built:"; cat "$toolchain_dir/versions.txt"
+}
