@@ -1,7 +1,7 @@
 // The browser build's QR readers and writer (zxing-wasm, zbar-wasm behind src/qr), run under node:
 // a table of pictures, each read with both readers, with what each must find. With an output
 // folder it also writes every picture there as PNG and lists, per picture, whether each reader
-// found a code in the plain passes, for compare_native.sh to hold against ZXingReader and zbarimg.
+// found in the plain passes, for compare_native.sh to hold against ZXingReader and zbarimg.
 //
 // Usage: node veldrin-readers-test.js SOURCE-DIR [OUTPUT-DIR]. Exits 1 on a failed check.
 #include <cmath>
@@ -89,8 +89,9 @@ struct Case {
   std::string text;
   std::string ec_level;               // ZXing's; empty: not checked
   int version = 0;                    // both readers' (zbar's measured); 0: not checked
-  std::optional<Corner> zxing_first;  // ZXing's first corner (the symbol's top-left)
-  std::optional<Corner> zbar_first;   // zbar's first corner (the picture's top-left one)
+  // Where the symbol's top-left corner lies: ZXing's first corner, and zbar's once its version is
+  // measured (which turns zbar's outline to the symbol's order).
+  std::optional<Corner> top_left;
 };
 
 bool Near(const qr::Point& p, const Corner& c) { return std::fabs(p.x - c.x) <= 2 && std::fabs(p.y - c.y) <= 2; }
@@ -137,20 +138,21 @@ int main(int argc, char** argv) {
   const Picture sample = Sample(source_dir);
   int v_l = 0, v_m = 0, v_q = 0, v_h = 0, v_cn = 0, v_kanji = 0;
   std::vector<Case> cases;
-  cases.push_back({"sample", sample, qr::Passes::Plain, true, address, "H", 3, Corner{32, 32}, Corner{32, 32}});
-  cases.push_back({"sample-turned", Turned(sample), qr::Passes::Plain, true, address, "H", 3, Corner{264, 32}, Corner{32, 32}});
-  cases.push_back({"sample-inverted", Inverted(sample), qr::Passes::Plain, false, "", "", 0, {}, {}});
-  cases.push_back({"sample-inverted-pass", Inverted(sample), qr::Passes::WithInverted, true, address, "H", 3, {}, {}});
-  cases.push_back({"noise", Noise(200), qr::Passes::WithInverted, false, "", "", 0, {}, {}});
-  cases.push_back({"made-L", Made(address, qr::EcLevel::L, &v_l), qr::Passes::Plain, true, address, "L", v_l, {}, {}});
-  cases.push_back({"made-M", Made(address, qr::EcLevel::M, &v_m), qr::Passes::Plain, true, address, "M", v_m, {}, {}});
-  cases.push_back({"made-Q", Made(address, qr::EcLevel::Q, &v_q), qr::Passes::Plain, true, address, "Q", v_q, {}, {}});
-  cases.push_back({"made-H", Made(address, qr::EcLevel::H, &v_h), qr::Passes::Plain, true, address, "H", v_h, {}, {}});
+  // samples/qr.png: a version 3 code at level H, its symbol from (32, 32) to (264, 264).
+  cases.push_back({"sample", sample, qr::Passes::Plain, true, address, "H", 3, Corner{32, 32}});
+  cases.push_back({"sample-turned", Turned(sample), qr::Passes::Plain, true, address, "H", 3, Corner{264, 32}});
+  cases.push_back({"sample-inverted", Inverted(sample), qr::Passes::Plain, false, "", "", 0, {}});
+  cases.push_back({"sample-inverted-pass", Inverted(sample), qr::Passes::WithInverted, true, address, "H", 3, Corner{32, 32}});
+  cases.push_back({"noise", Noise(200), qr::Passes::WithInverted, false, "", "", 0, {}});
+  cases.push_back({"made-L", Made(address, qr::EcLevel::L, &v_l), qr::Passes::Plain, true, address, "L", v_l, {}});
+  cases.push_back({"made-M", Made(address, qr::EcLevel::M, &v_m), qr::Passes::Plain, true, address, "M", v_m, {}});
+  cases.push_back({"made-Q", Made(address, qr::EcLevel::Q, &v_q), qr::Passes::Plain, true, address, "Q", v_q, {}});
+  cases.push_back({"made-H", Made(address, qr::EcLevel::H, &v_h), qr::Passes::Plain, true, address, "H", v_h, {}});
   // Chinese text: one that Shift JIS cannot hold (stored as UTF-8 behind its ECI marker), one it
   // can (stored in the Kanji mode by zxing-wasm's writer): both must read back as written.
   const std::string chinese = "长按识别二维码：指纹二维码", kanji = "中文";
-  cases.push_back({"chinese", Made(chinese, qr::EcLevel::H, &v_cn), qr::Passes::Plain, true, chinese, "H", v_cn, {}, {}});
-  cases.push_back({"chinese-kanji", Made(kanji, qr::EcLevel::M, &v_kanji), qr::Passes::Plain, true, kanji, "M", v_kanji, {}, {}});
+  cases.push_back({"chinese", Made(chinese, qr::EcLevel::H, &v_cn), qr::Passes::Plain, true, chinese, "H", v_cn, {}});
+  cases.push_back({"chinese-kanji", Made(kanji, qr::EcLevel::M, &v_kanji), qr::Passes::Plain, true, kanji, "M", v_kanji, {}});
 
   std::string manifest;
   for (const Case& c : cases) {
@@ -168,15 +170,16 @@ int main(int argc, char** argv) {
       if (c.version > 0) Check(r.version == c.version, who + ": version " + std::to_string(r.version) + ", not " + std::to_string(c.version));
       if (engine == qr::Engine::ZXing && !c.ec_level.empty())
         Check(r.ec_level == c.ec_level, who + ": level \"" + r.ec_level + "\", not " + c.ec_level);
-      if (engine == qr::Engine::ZXing && c.zxing_first)
-        Check(Near(r.corners[0], *c.zxing_first), who + ": the symbol's top-left corner is not where it lies");
-      if (engine == qr::Engine::Zbar && c.zbar_first)
-        Check(Near(r.corners[0], *c.zbar_first), who + ": the first corner is not the picture's top-left one");
+      if (c.top_left) Check(Near(r.corners[0], *c.top_left), who + ": the first corner is not the symbol's top-left one");
       if (c.passes == qr::Passes::WithInverted) Check(r.harder_pass, who + ": an inverted code found in a plain pass");
     }
-    if (c.passes == qr::Passes::Plain)
-      manifest += c.name + " " + (readings.of(qr::Engine::ZXing).found ? "found" : "none") + " " +
-                  (readings.of(qr::Engine::Zbar).found ? "found" : "none") + "\n";
+    // One line a picture, tab-separated: name, what each reader found ("none" or the text).
+    if (c.passes == qr::Passes::Plain) {
+      manifest += c.name;
+      for (qr::Engine engine : qr::kEngines)
+        manifest += "\t" + (readings.of(engine).found ? readings.of(engine).text : std::string("none"));
+      manifest += "\n";
+    }
     if (!out_dir.empty() && c.passes == qr::Passes::Plain) WritePng(c.picture, out_dir + "/" + c.name + ".png");
   }
 
