@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
 
   const std::string address = "https://veldrin.example/";
   const Picture sample = Sample(source_dir);
-  int v_l = 0, v_m = 0, v_q = 0, v_h = 0, v_cn = 0, v_kanji = 0;
+  int v_l = 0, v_m = 0, v_q = 0, v_h = 0, v_cn = 0, v_kanji = 0, v_latin = 0;
   std::vector<Case> cases;
   // samples/qr.png: a version 3 code at level H, its symbol from (32, 32) to (264, 264).
   cases.push_back({"sample", sample, qr::Passes::Plain, true, address, "H", 3, Corner{32, 32}});
@@ -148,11 +148,15 @@ int main(int argc, char** argv) {
   cases.push_back({"made-M", Made(address, qr::EcLevel::M, &v_m), qr::Passes::Plain, true, address, "M", v_m, {}});
   cases.push_back({"made-Q", Made(address, qr::EcLevel::Q, &v_q), qr::Passes::Plain, true, address, "Q", v_q, {}});
   cases.push_back({"made-H", Made(address, qr::EcLevel::H, &v_h), qr::Passes::Plain, true, address, "H", v_h, {}});
-  // Chinese text: one that Shift JIS cannot hold (stored as UTF-8 behind its ECI marker), one it
-  // can (stored in the Kanji mode by zxing-wasm's writer): both must read back as written.
+  // Chinese text: one that Shift JIS cannot hold (stored as UTF-8 behind its ECI marker, as
+  // natively), one it can (stored in the Kanji mode by zxing-wasm's writer): both must read back
+  // as written.
   const std::string chinese = "长按识别二维码：指纹二维码", kanji = "中文";
   cases.push_back({"chinese", Made(chinese, qr::EcLevel::H, &v_cn), qr::Passes::Plain, true, chinese, "H", v_cn, {}});
   cases.push_back({"chinese-kanji", Made(kanji, qr::EcLevel::M, &v_kanji), qr::Passes::Plain, true, kanji, "M", v_kanji, {}});
+  // Text ISO-8859-1 holds: stored in it without a marker by zxing-wasm's writer.
+  const std::string latin = "café crème";
+  cases.push_back({"latin-1", Made(latin, qr::EcLevel::Q, &v_latin), qr::Passes::Plain, true, latin, "Q", v_latin, {}});
 
   std::string manifest;
   for (const Case& c : cases) {
