@@ -30,6 +30,11 @@
     if (typeof console !== 'undefined') console.error('veldrin: ' + text);
   }
 
+  // An error's first line (node's module errors go on with the require stack).
+  function why(e) {
+    return String(e && e.message || e).split('\n')[0];
+  }
+
   async function nodeParts() {
     var path = require('path'), fs = require('fs');
     var from = Module['veldrinNodeModules'] ? [Module['veldrinNodeModules']]
@@ -119,13 +124,13 @@
     try {
       parts = inNode ? await nodeParts() : await webParts();
     } catch (e) {
-      say('the QR readers cannot be found (' + (e && e.message || e) + '): reading and making QR codes is unavailable');
+      say('the QR readers cannot be found (' + why(e) + '): reading and making QR codes is unavailable');
       readers.failed = ['zxing-wasm', 'zbar-wasm'];
       return readers.failed;
     }
     var tries = [['zxing-wasm', loadZxing], ['zbar-wasm', loadZbar]].map(function (entry) {
       return entry[1](parts).catch(function (e) {
-        say('the QR reader ' + entry[0] + ' cannot be loaded (' + (e && e.message || e) + '): it is unavailable');
+        say('the QR reader ' + entry[0] + ' cannot be loaded (' + why(e) + '): it is unavailable');
         readers.failed.push(entry[0]);
       });
     });
