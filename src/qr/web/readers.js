@@ -37,7 +37,7 @@ mergeInto(LibraryManager.library, {
   // Reads the width x height grey levels at `lum` with ZXing-C++, QR codes only: the normal pass
   // or (harder != 0) the harder pass that also tries the picture turned. On a find: returns 1 and
   // fills corners (8 doubles: top-left, top-right, bottom-right, bottom-left x and y, in the
-  // symbol's own order) and info (8 int32: text pointer and length, bytes pointer and length,
+  // symbol's own order) and info (6 int32: text pointer and length, bytes pointer and length,
   // version, error correction letter). 0 when nothing is found, -1 when memory ran out.
   veldrin_zxing_read__deps: ['$veldrinCopyIn', 'free'],
   veldrin_zxing_read: function (lum, width, height, harder, corners, info) {
