@@ -263,10 +263,19 @@ int AtomicFile::TakeWritten(std::string* error) {
     SetError(error, "the file written is not a regular file of this user's");
     return -1;
   }
-  // Never below 3: a copy numbered like standard input would be read as standard input where
-  // the standard streams are not real descriptors (node under emscripten), and would be mistaken
-  // for one by anything the process starts.
-  Fd copy(::fcntl(written.get(), F_DUPFD_CLOEXEC, 3));
+#ifdef __EMSCRIPTEN__
+  // Emscripten's node file system puts a duplicate exactly at the lowest number asked for, over
+  // whatever is open there: the file is opened a second time instead, and must be the same one.
+  Fd copy(::openat(dir_fd_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat again {};
+  if (copy.get() >= 0 && (::fstat(copy.get(), &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev)) {
+    Fail(EPERM);
+    SetError(error, "the file written was replaced while it was opened");
+    return -1;
+  }
+#else
+  Fd copy(::fcntl(written.get(), F_DUPFD_CLOEXEC, 0));
+#endif
   if (copy.get() < 0) {
     Fail(errno);
     SetError(error, Reason("cannot keep the file written open", errno));
