@@ -38,11 +38,15 @@ Dir::Cache::Archives "$dir/archives";
 Dir::Cache::pkgcache "";
 Dir::Cache::srcpkgcache "";
 CONF
+  # As root, apt would hand the download to its own user, who cannot write into this folder.
+  [ "$(id -u)" -eq 0 ] && echo 'APT::Sandbox::User "root";' >>"$dir/apt.conf"
   APT_CONFIG="$dir/apt.conf" apt-get update -qq
 }
 
-# fetch_source PACKAGE VERSION...: unpacks the first version that can be downloaded into the
-# current folder and prints "PACKAGE VERSION".
+# fetch_source PACKAGE VERSION...: unpacks the first of the versions that can be downloaded into
+# the current folder and prints "PACKAGE VERSION". When none can (the archive keeps only the
+# newest revisions of a release), it takes the newest revision the archive offers of the first
+# version's upstream release, and says so.
 fetch_source() {
   local package=$1; shift
   local version
@@ -52,6 +56,16 @@ fetch_source() {
       return 0
     fi
   done
+  local upstream=${1%-*}
+  local offered
+  offered=$(APT_CONFIG="$apt_dir/apt.conf" apt-cache showsrc --only-source "$package" 2>/dev/null |
+    sed -n 's/^Version: //p' | grep -F "$upstream-" | sort -V | tail -n1)
+  if [ -n "$offered" ] &&
+     APT_CONFIG="$apt_dir/apt.conf" apt-get source -qq --only-source "$package=$offered" >/dev/null 2>&1; then
+    echo "$package $offered (none of $* is offered any more)" >&2
+    echo "$package $offered"
+    return 0
+  fi
   echo "none of the versions of $package could be downloaded: $*" >&2
   return 1
 }
@@ -63,19 +77,22 @@ build_zlib() {
     emmake make -j"$jobs" libz.a >/dev/null && emmake make install >/dev/null)
 }
 build_libpng() {
-  emcmake cmake -S libpng1.6-*/ -B libpng-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
+  emcmake cmake -S "$(echo libpng1.6-*/)" -B libpng-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
     -DCMAKE_INSTALL_PREFIX="$sysroot" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DPNG_HARDWARE_OPTIMIZATIONS=OFF -DZLIB_ROOT="$sysroot" >/dev/null &&
     cmake --build libpng-build -j"$jobs" >/dev/null && cmake --install libpng-build >/dev/null
 }
+# CMake's check_type_size misreads wasm objects (it finds size_t to be 9 bytes): the sizes of
+# wasm32 are given.
 build_libjpeg_turbo() {
-  emcmake cmake -S libjpeg-turbo-*/ -B jpeg-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
+  emcmake cmake -S "$(echo libjpeg-turbo-*/)" -B jpeg-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
     -DCMAKE_INSTALL_PREFIX="$sysroot" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
-    -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR=lib >/dev/null &&
+    -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR=lib \
+    -DSIZE_T=4 -DHAVE_SIZE_T=TRUE -DUNSIGNED_LONG=4 -DHAVE_UNSIGNED_LONG=TRUE >/dev/null &&
     cmake --build jpeg-build -j"$jobs" >/dev/null && cmake --install jpeg-build >/dev/null
 }
 build_libwebp() {
-  emcmake cmake -S libwebp-*/ -B webp-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
+  emcmake cmake -S "$(echo libwebp-*/)" -B webp-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
     -DCMAKE_INSTALL_PREFIX="$sysroot" -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
     -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
     -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \

@@ -33,6 +33,9 @@
 #include "files/scratch_folder.h"
 #include "files/executable_directory.h"
 #include "gif/host/gif_component.h"
+#ifdef __EMSCRIPTEN__
+#include "gif/component/linked.h"
+#endif
 #include "pictures/file_bytes.h"
 #include "qr/qr_reader.h"
 #include "qr/qr_writer.h"
@@ -464,9 +467,14 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   }
 
   // The component and the style frames come from the executable's own directory only; when it
-  // cannot be found, nothing is loaded.
+  // cannot be found, nothing is loaded. The browser build has the component linked in.
+#ifdef __EMSCRIPTEN__
+  const std::unique_ptr<Session> session = Session::StartLinked(files::ExecutableDirectory(), veldrin_linked_GetNewInf);
+  if (!session) std::fprintf(stderr, "%s\n", kComponentMissingText);
+#else
   const std::unique_ptr<Session> session = Session::Start(
       files::ExecutableDirectory(), [] { std::fprintf(stderr, "%s\n", kComponentMissingText); });
+#endif
   if (!session) return kExitFailure;
   SharedState& state = session->state();
 

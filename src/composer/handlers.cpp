@@ -81,6 +81,9 @@ class FramesAhead {
 
   void Start(std::size_t i) {
     if (i >= frames_.size()) return;
+#if VELDRIN_NO_THREADS
+    return;  // Take loads each frame itself, in the same order.
+#endif
     try {
       next_[i % kAhead] =
           std::async(std::launch::async, [this, name = frames_[i]] { return source_.Load(name); });

@@ -18,11 +18,25 @@ std::unique_ptr<Session> Session::Start(const std::optional<std::string>& progra
   else if (notice) notice();
   if (error) *error = session->gif_ ? GifComponent::LoadError::None : load_error;
   if (!session->gif_) return nullptr;
-
-  std::fesetenv(FE_DFL_ENV);
-  session->state_.emplace(dir);
-  session->sink_.emplace(*session->gif_, session->state_->records);
+  session->Open(dir);
   return session;
+}
+
+std::unique_ptr<Session> Session::StartLinked(const std::optional<std::string>& program_dir,
+                                              gifabi::GetNewInfRoutine entry, GifComponent::LoadError* error) {
+  GifComponent::LoadError load_error = GifComponent::LoadError::FileMissing;
+  std::unique_ptr<Session> session(new Session);
+  session->gif_ = GifComponent::Linked(entry, &load_error);
+  if (error) *error = session->gif_ ? GifComponent::LoadError::None : load_error;
+  if (!session->gif_) return nullptr;
+  session->Open(program_dir ? ProgramDirectoryText(*program_dir) : std::string());
+  return session;
+}
+
+void Session::Open(const std::string& dir) {
+  std::fesetenv(FE_DFL_ENV);
+  state_.emplace(dir);
+  sink_.emplace(*gif_, state_->records);
 }
 
 void Session::Abandon() noexcept {

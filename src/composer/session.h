@@ -29,6 +29,12 @@ class Session {
   static std::unique_ptr<Session> Start(const std::optional<std::string>& program_dir,
                                         const std::function<void()>& notice,
                                         GifComponent::LoadError* error = nullptr);
+  // The same with the component linked into the program (gif/component/linked.h) instead of
+  // loaded from `program_dir`, which still holds the style frames: for a program that cannot load
+  // libraries (the browser build).
+  static std::unique_ptr<Session> StartLinked(const std::optional<std::string>& program_dir,
+                                              gifabi::GetNewInfRoutine entry,
+                                              GifComponent::LoadError* error = nullptr);
   ~Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -44,6 +50,8 @@ class Session {
 
  private:
   Session() = default;
+  // The shared state for `dir` and the sink over the component, once the component is there.
+  void Open(const std::string& dir);
 
   std::unique_ptr<GifComponent> gif_;   // loaded first, unloaded last
   std::optional<SharedState> state_;    // created after the component, released before it

@@ -18,7 +18,10 @@ std::string RandomChars(std::size_t n) {
   unsigned char bytes[32] = {};
   n = std::min(n, sizeof bytes);
   bool filled = false;
-#if __has_include(<sys/random.h>)
+#if defined(__EMSCRIPTEN__)
+  // No getrandom there; getentropy takes up to 256 bytes from the host's generator.
+  filled = ::getentropy(bytes, n) == 0;
+#elif __has_include(<sys/random.h>)
   filled = ::getrandom(bytes, n, GRND_NONBLOCK) == ssize_t(n);
 #endif
   if (!filled) {

@@ -102,7 +102,11 @@ GifCheck Check(const std::function<gifread::Result(const std::function<bool(cons
                const std::optional<Region>& region, const std::optional<std::string>& expected_text,
                const FrameChecked& on_checked, bool all_readers) {
   GifCheck check;
+#if VELDRIN_NO_THREADS
+  const unsigned threads = 1;
+#else
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+#endif
   // Frames not yet finished, in order; `reads` of them started a reading of their own.
   struct Pending {
     int index;
@@ -189,7 +193,11 @@ GifCheck Check(const std::function<gifread::Result(const std::function<bool(cons
     auto job = [c = shared, all_readers, &expected_text]() { return ReadCrop(*c, all_readers, expected_text); };
     std::shared_future<Readings> reading;
     try {
+#if VELDRIN_NO_THREADS
+      reading = std::async(std::launch::deferred, job).share();
+#else
       reading = std::async(std::launch::async, job).share();
+#endif
     } catch (const std::system_error&) {
       // No thread to be had: the frame is read here when its turn comes.
       reading = std::async(std::launch::deferred, job).share();

@@ -407,7 +407,7 @@ Result ReadOpenFile(const OpenFile& file, const std::function<bool(const Frame&)
         return result;
       }
       screen.assign(area, 0);
-      if (std::thread::hardware_concurrency() >= 2) helper.emplace(file, static_cast<std::uint64_t>(area), sh);
+      if (!VELDRIN_NO_THREADS && std::thread::hardware_concurrency() >= 2) helper.emplace(file, static_cast<std::uint64_t>(area), sh);
     }
     // The image's part on the screen.
     const int left = std::min<int>(d.Left, sw), top = std::min<int>(d.Top, sh);

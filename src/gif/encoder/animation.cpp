@@ -395,9 +395,14 @@ bool Animation::WriteGif(files::AtomicFile& out) {
   // A small animation is coded sooner than threads start.
   std::uint64_t pixels = std::uint64_t(width_) * std::uint64_t(height_);
   for (const Frame& f : frames_) pixels += std::uint64_t(f.rgb.size() / 3);
+#if VELDRIN_NO_THREADS
+  const int threads = 1;  // the same bytes: the order of the frames does not depend on it
+  (void)pixels;
+#else
   const int threads = threads_ > 0           ? threads_
                       : pixels < kPoolPixels ? 1
                                              : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+#endif
   const std::size_t window = std::size_t(threads) * 2;
   std::vector<std::unique_ptr<CandidatePool::Entry>> entries;  // outlives the pool's threads
   for (std::size_t i = 0; i < std::min(window, frame_count); ++i)
