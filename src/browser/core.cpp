@@ -1,6 +1,5 @@
 #include "core.h"
 
-#include <cfenv>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -69,25 +68,18 @@ std::vector<std::uint8_t> CanvasRgba(const Canvas& canvas, int* width, int* heig
 
 std::unique_ptr<Core> Core::Start(const std::string& program_dir, std::string* error) {
   std::unique_ptr<Core> core(new Core);
-  GifComponent::LoadError why = GifComponent::LoadError::None;
-  core->gif_ = GifComponent::Linked(veldrin_linked_GetNewInf, &why);
-  if (!core->gif_) {
+  core->session_ = Session::StartLinked(program_dir, veldrin_linked_GetNewInf);
+  if (!core->session_) {
     *error = "the linked GIF component gave no usable record";
     return nullptr;
   }
-  // As the session does once the component is there.
-  std::fesetenv(FE_DFL_ENV);
-  core->state_.emplace(program_dir);
-  core->sink_.emplace(*core->gif_, core->state_->records);
+  core->state_ = &core->session_->state();
   return core;
 }
 
 Core::~Core() {
-  // In the session's order: what refers to the state, then the state, then the component.
+  // The preview refers to the session's style frames: it goes first.
   preview_.reset();
-  sink_.reset();
-  state_.reset();
-  if (gif_) gif_->ShutDown();
 }
 
 QrRect Core::RectForCode() {
@@ -197,7 +189,7 @@ std::string Core::TextCode(const std::string& text, const std::string& level, co
   return Run(answers, [&](JsonObject& out) {
     if (!CheckStyleChosen(*state_, controls_)) return;
     const qr::EcLevel ec = qr::ParseEcLevel(level).value_or(qr::EcLevel::H);
-    if (!codes_) codes_.emplace(files::ScratchFolder::MadeIn("/tmp", "veldrin-codes-"));
+    if (!codes_) codes_.emplace(files::ScratchFolder::MadeIn("", "veldrin-codes-"));
     MadeCode made = MakeTextCode(text, ec, RectForCode(), *codes_, "text-XXXXXX.png");
     switch (made.failure) {
       case MadeCode::Failure::None:
@@ -238,9 +230,15 @@ std::string Core::Generate(const std::string& answers) {
     with_replace = joined.str();
   }
   return Run(with_replace, [&](JsonObject& out) {
-    SaveFolder folder{"/out/" + std::to_string(++saves_)};
+    if (!saves_folder_) saves_folder_.emplace(files::ScratchFolder::MadeIn("", "veldrin-gifs-"));
+    std::string error;
+    if (!saves_folder_->Make(&error)) {
+      out.Add("error", "不能建立保存动图的临时文件夹：" + error);
+      return;
+    }
+    SaveFolder folder{saves_folder_->path() + "/" + std::to_string(++saves_)};
     std::error_code ec;
-    std::filesystem::create_directories(folder.path, ec);
+    std::filesystem::create_directory(folder.path, ec);
     controls_.SupplyFileName(Controls::Dialog::Save, folder.path + "/" + kDownloadName);
 
     int total = 0, done = 0;
@@ -261,7 +259,7 @@ std::string Core::Generate(const std::string& answers) {
     };
 
     GenerationReport report;
-    handle_generate(*state_, controls_, *sink_, &report);
+    handle_generate(*state_, controls_, session_->gif_sink(), &report);
     folder.keep = report.saved;
     const SavedCheck& check = report.check;
     out.Add("ran", report.ran)

@@ -1,6 +1,6 @@
-// The core as the worker uses it: one object holding what a Session holds on the desktop (the
-// GIF component, linked in; the shared state over the style folders the worker wrote into the
-// in-memory file system; the sink) and the browser's controls. Each call runs one handler, the
+// The core as the worker uses it: a Session over the linked GIF component, whose program
+// directory holds the style folders the worker wrote into the in-memory file system, and the
+// browser's controls. Each call runs one handler, the
 // same one the window runs, and answers with one JSON object (see api.cpp for its members).
 #pragma once
 
@@ -15,9 +15,8 @@
 #include "browser_controls.h"
 #include "composer/animation_preview.h"
 #include "composer/handlers.h"
+#include "composer/session.h"
 #include "files/scratch_folder.h"
-#include "gif/host/gif_component.h"
-#include "gif/host/gif_sink.h"
 #include "json.h"
 
 namespace veldrin::browser {
@@ -46,7 +45,8 @@ class Core {
   // A code made from text, as the window's text dialog makes it; the text as it goes into the
   // code (the page has left out trailing line breaks and spaces). `level`: "L", "M", "Q", "H".
   std::string TextCode(const std::string& text, const std::string& level, const std::string& answers);
-  // Generates the GIF into a fresh folder of the in-memory file system; its path is in "file".
+  // Generates the GIF into a fresh folder of the temporary folder (in the browser, of the
+  // in-memory file system); its path is in "file". The caller removes the file and its folder.
   std::string Generate(const std::string& answers);
   // The animation preview: started, one frame at a time, stopped.
   std::string PreviewStart();
@@ -69,11 +69,11 @@ class Core {
   void AddCommon(JsonObject& out);
   QrRect RectForCode();
 
-  std::unique_ptr<GifComponent> gif_;   // made first, released last
-  std::optional<SharedState> state_;
-  std::optional<ComponentSink> sink_;
+  std::unique_ptr<Session> session_;
+  SharedState* state_ = nullptr;  // the session's
   BrowserControls controls_;
   std::optional<files::ScratchFolder> codes_;  // the codes made from text
+  std::optional<files::ScratchFolder> saves_folder_;  // a folder per generation in it
   std::unique_ptr<AnimationPreview> preview_;
   Canvas question_canvas_;
   std::vector<std::uint8_t> pixels_;
