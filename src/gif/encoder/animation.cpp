@@ -285,7 +285,7 @@ bool Animation::AddFrame(std::span<const std::uint8_t> bmp, std::uint16_t delay)
     BmpView view;
     if (ParseBmp(bmp, &view) != BmpStatus::Ok) return false;
   }
-  if (!intake_) {
+  if (!intake_ && !VELDRIN_NO_THREADS) {
     try {
       intake_ = std::make_unique<Intake>(this);
     } catch (const std::system_error&) {
