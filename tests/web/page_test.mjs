@@ -185,8 +185,8 @@ async function openPage(width, height) {
 const calls = () => page.evaluate(() => Number(document.getElementById('main').dataset.calls || 0));
 
 // Does `action` and waits until the page has finished with it: the messages it showed (each
-// confirmed with OK) and the questions it asked (each answered by `answer(question)`, true for
-// Yes; by default the button that has the focus, with Enter).
+// confirmed with OK) and the questions it asked (each answered by `await answer(question)`, true
+// for Yes, false for No; by default and for null the button that has the focus, with Enter).
 async function act(action, answer) {
   const before = await calls();
   await action();
@@ -207,7 +207,7 @@ async function act(action, answer) {
       await page.keyboard.press('Enter');
     } else {
       seen.questions.push(state);
-      const yes = answer ? answer(state) : null;
+      const yes = answer ? await answer(state) : null;
       if (yes === null) await page.keyboard.press('Enter');
       else await page.click(yes ? '#question-yes' : '#question-no');
     }
@@ -274,6 +274,24 @@ async function pasteFile(bytesBase64, type, name) {
   }, bytesBase64, type, name);
 }
 
+async function dropFile(bytesBase64, type, name) {
+  await page.evaluate((b64, type, name) => {
+    const data = new DataTransfer();
+    if (b64 !== null) {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      data.items.add(new File([bytes], name, {type}));
+    } else {
+      data.setData('text/plain', 'https://example.org/');
+    }
+    const target = document.getElementById('preview');
+    for (const kind of ['dragenter', 'dragover', 'drop'])
+      target.dispatchEvent(new DragEvent(kind, {dataTransfer: data, bubbles: true, cancelable: true}));
+  }, bytesBase64, type, name);
+}
+
+// A picture without a code: a frame of style 1.
+const styleFrameBase64 = fs.readFileSync(path.join(options.site, 'styles/1', fs.readdirSync(path.join(options.site, 'styles/1')).sort()[0])).toString('base64');
+
 const sampleBase64 = fs.readFileSync(options.sample).toString('base64');
 let readers = false;
 
@@ -335,9 +353,14 @@ try {
     if (readers) check(first.shown.verdict.includes('每一帧都能识别'), 'every frame reads back', first.shown.verdict);
     else check(first.shown.verdict.includes('没有逐帧检查'), 'the page says that no frame was checked', first.shown.verdict);
   }
-  await page.screenshot({path: path.join(options.screenshots, 'page-1280x900.png')});
-  await page.setViewport({width: 390, height: 844});
-  await page.screenshot({path: path.join(options.screenshots, 'page-390x844.png')});
+  // The page as it is after the generation, from the top and scrolled to the result.
+  for (const [width, height] of [[1280, 900], [390, 844]]) {
+    await page.setViewport({width, height});
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({path: path.join(options.screenshots, `page-${width}x${height}.png`)});
+    await page.$eval('#result', (e) => e.scrollIntoView());
+    await page.screenshot({path: path.join(options.screenshots, `page-${width}x${height}-result.png`)});
+  }
   for (const width of [390, 360]) {
     await page.setViewport({width, height: 844});
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
@@ -350,6 +373,12 @@ try {
   seen = await act(() => pasteFile(sampleBase64, 'image/png', 'qr.png'));
   check(seen.messages.join() === '没有选择样式', 'a paste before a style is chosen says 没有选择样式', seen.messages.join());
   await chooseStyle(options.style);
+  // Generating without a code asks first; No is the default, and nothing is made.
+  seen = await act(() => page.click('#generate'));
+  check(seen.questions.length === 1 && seen.questions[0].text === '还没有导入二维码图片，仍要生成吗？' &&
+        seen.questions[0].focused === 'question-no', 'generating without a code asks first, No by default',
+        JSON.stringify(seen.questions));
+  check(await page.evaluate(() => document.getElementById('result').hidden), 'No makes nothing');
   seen = await act(() => pasteFile(null, '', ''));
   check(seen.messages.join() === '剪贴板中没有图片。', 'a paste without a picture says so', seen.messages.join());
   seen = await act(() => pasteFile(Buffer.from('not a picture').toString('base64'), 'image/png', 'x.png'));
@@ -360,6 +389,16 @@ try {
         'a pasted picture is imported', seen.messages.join(' / '));
   const pasted = await generateAndSave('paste');
   if (pasted) sameBytes(pasted.bytes, 'paste');
+
+  // --- Drop -----------------------------------------------------------------------------------
+  // Text is refused as the window refuses it: nothing happens.
+  const callsBeforeText = await calls();
+  await dropFile(null, '', '');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  check((await calls()) === callsBeforeText && !(await page.$('dialog[open]')), 'dropped text is refused without a word');
+  const beforeDrop = await canvasDigest();
+  seen = await act(() => dropFile(styleFrameBase64, 'image/png', '01.png'));
+  check((await canvasDigest()) !== beforeDrop, 'a dropped picture is imported', seen.messages.join(' / '));
 
   // --- The crop question (only where the page reads codes) -----------------------------------
   if (readers) {
@@ -378,7 +417,10 @@ try {
       for (const b of out) text += String.fromCharCode(b);
       return btoa(text);
     }, sampleBase64);
-    seen = await act(() => pasteFile(card, 'image/png', 'card.png'));
+    seen = await act(() => pasteFile(card, 'image/png', 'card.png'), async () => {
+      await page.screenshot({path: path.join(options.screenshots, 'page-crop-question.png')});
+      return null;  // Enter: the default answer
+    });
     const asked = seen.questions[0];
     check(seen.questions.length === 1 && asked.text.includes('只使用二维码部分吗'), 'a card brings the crop question',
           JSON.stringify(seen.questions));
@@ -437,7 +479,7 @@ check(requests.some((url) => url.endsWith('/veldrin-core.wasm')), 'the worker\'s
 check(problems.length === 0, 'no errors in the page or its worker', problems.join(' / '));
 
 console.log(`requests: ${requests.length} recorded, ${served.length} served`);
-console.log(`screenshots: ${path.join(options.screenshots, 'page-1280x900.png')} ${path.join(options.screenshots, 'page-390x844.png')}`);
+console.log(`screenshots: ${options.screenshots}/page-{1280x900,390x844}{,-result}.png${readers ? ', page-crop-question.png' : ''}`);
 fs.rmSync(scratch, {recursive: true, force: true});
 fs.rmSync(profile, {recursive: true, force: true});
 if (failures.length) {

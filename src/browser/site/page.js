@@ -268,11 +268,13 @@
     event.preventDefault();
     dragDepth = 0;
     dropCover.hidden = true;
-    if (generating || document.querySelector('dialog[open]')) return;
-    const files = event.dataTransfer ? event.dataTransfer.files : null;
-    const file = files && files.length ? files[0] : null;
-    // A dropped folder is a "file" without a type or bytes to read.
-    takeOffered(file && (file.type || file.size > 0) ? file : null, kNothingDropped);
+    // Text and web addresses are refused, as the pointer showed while dragging.
+    if (!carriesFiles(event) || generating || document.querySelector('dialog[open]')) return;
+    const item = event.dataTransfer.items && event.dataTransfer.items[0];
+    const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+    const files = event.dataTransfer.files;
+    // A dropped folder is no picture file.
+    takeOffered(entry && entry.isDirectory ? null : files[0] || null, kNothingDropped);
   });
 
   // --- A code made from text -----------------------------------------------------------------
