@@ -220,7 +220,9 @@ async function chooseStyle(style) {
 }
 
 async function generateAndSave(what) {
+  const started = Date.now();
   const seen = await act(() => page.click('#generate'));
+  console.log(`(${what}: generated, saved and read back in ${Date.now() - started} ms)`);
   const shown = await page.evaluate(() => ({
     result: !document.getElementById('result').hidden,
     verdict: document.getElementById('verdict').textContent,
