@@ -112,6 +112,11 @@ std::string Core::Run(const std::string& answers, const std::function<void(JsonO
   for (const auto& [name, yes] : *flags)
     if (const std::optional<Controls::Question> question = QuestionNamed(name)) supplied[*question] = yes;
   controls_.SupplyAnswers(std::move(supplied));
+  // The names and answers are this call's only, however it ends.
+  struct Forget {
+    BrowserControls& controls;
+    ~Forget() { controls.ForgetSupplied(); }
+  } forget{controls_};
 
   // What a handler may have changed when it asks: put back if the question stops the call.
   SharedState& state = *state_;
@@ -133,7 +138,6 @@ std::string Core::Run(const std::string& answers, const std::function<void(JsonO
     state.qr_image_bytes = held;
     state.selected_style_frame = frame;
     state.style_runs = runs;
-    controls_.ForgetSupplied();
     JsonObject question;
     question.Add("id", QuestionName(pending.question))
         .Add("text", pending.text)
@@ -143,13 +147,11 @@ std::string Core::Run(const std::string& answers, const std::function<void(JsonO
     AddCommon(asked);
     return asked.str();
   } catch (const std::bad_alloc&) {
-    controls_.ForgetSupplied();
     JsonObject failed;
     failed.Add("error", kOutOfMemory);
     AddCommon(failed);
     return failed.str();
   }
-  controls_.ForgetSupplied();
   AddCommon(out);
   return out.str();
 }

@@ -228,11 +228,18 @@ async function generateAndSave(what) {
     verdict: document.getElementById('verdict').textContent,
     done: document.getElementById('done').textContent,
     name: document.getElementById('download').download,
+    focused: document.activeElement.id,
   }));
   if (!check(shown.result, `${what}: the result is shown`, seen.messages.join(' / '))) return null;
   check(shown.name === '指纹二维码.gif', `${what}: offered as 指纹二维码.gif`, shown.name);
+  // Saved with the keyboard: the focus is on 生成完成, Tab reaches the link, Enter saves.
+  check(shown.focused === 'done', `${what}: the focus goes to 生成完成`, shown.focused);
+  await page.keyboard.press('Tab');
+  const onLink = await page.evaluate(() => document.activeElement.id);
+  check(onLink === 'download', `${what}: Tab then reaches the link that saves the GIF`, onLink);
   const known = new Set(suggested.keys());
-  await page.click('#download');
+  if (onLink === 'download') await page.keyboard.press('Enter');
+  else await page.click('#download');
   const deadline = Date.now() + 60000;
   let guid = null;
   while (Date.now() < deadline) {

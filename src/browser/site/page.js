@@ -117,6 +117,9 @@
   // One request at a time, with the controls off meanwhile.
   async function exclusive(work) {
     if (busy || !ready) return undefined;
+    // A control that is disabled loses the focus: it gets it back afterwards, unless the work
+    // put the focus somewhere else.
+    const focused = document.activeElement;
     busy = true;
     updateControls();
     try {
@@ -127,6 +130,8 @@
     } finally {
       busy = false;
       updateControls();
+      const lost = !document.activeElement || document.activeElement === document.body;
+      if (lost && focused && focused !== document.body && document.contains(focused)) focused.focus();
       // Counts the requests finished, for the page test to wait on.
       main.dataset.calls = String(Number(main.dataset.calls || 0) + 1);
     }
@@ -356,6 +361,7 @@
     }
     lastText = textInput.value;
     lastLevel = level;
+    if (!document.activeElement || document.activeElement === document.body) textButton.focus();
   });
 
   // --- The animation preview -----------------------------------------------------------------
