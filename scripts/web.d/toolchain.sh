@@ -1,7 +1,9 @@
 # Sourced by scripts/web. Sets up Debian's emscripten with a writable copy of its cache (the
-# package's own is frozen), and builds the C libraries from Debian's source packages into that
-# copy's sysroot, once per machine: the copy is kept under $VELDRIN_WEB_CACHE, named after the
-# emscripten version and the wanted sources, and a finished one is only reused.
+# package's own is frozen), and builds the C libraries from Debian's source packages into a
+# prefix beside it (not into the cache: emscripten clears its cache when its configuration
+# changes), once per machine: both are kept under $VELDRIN_WEB_CACHE, named after the emscripten
+# version and the wanted sources, and a finished one is only reused. Never move the folder: the
+# cache's configuration names its path.
 #
 # Needs: $top (the checkout), $cache (the machine's cache folder), $jobs.
 
@@ -13,7 +15,7 @@ export EM_CONFIG="$toolchain_dir/config"
 export EM_CACHE="$toolchain_dir/cache"
 # The emscripten tools run on node and need Debian's node modules (acorn).
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
-sysroot="$EM_CACHE/sysroot"
+deps="$toolchain_dir/deps"
 
 # private_apt_sources DIR: an apt configuration in DIR whose sources are this machine's own
 # Debian sources as deb-src entries (nothing else on the machine changes).
@@ -71,29 +73,34 @@ fetch_source() {
 }
 
 emflags="-O3 -msimd128"
+# CMake finds the libraries of the prefix as it finds emscripten's own.
+deps_cmake=(-DCMAKE_FIND_ROOT_PATH="$deps")
 
 build_zlib() {
-  (cd zlib-*/ && CFLAGS="$emflags" emconfigure ./configure --static --prefix="$sysroot" >/dev/null &&
+  (cd zlib-*/ && CFLAGS="$emflags" emconfigure ./configure --static --prefix="$deps" >/dev/null &&
     emmake make -j"$jobs" libz.a >/dev/null && emmake make install >/dev/null)
 }
 build_libpng() {
   emcmake cmake -S "$(echo libpng1.6-*/)" -B libpng-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
-    -DCMAKE_INSTALL_PREFIX="$sysroot" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-    -DPNG_HARDWARE_OPTIMIZATIONS=OFF -DZLIB_ROOT="$sysroot" >/dev/null &&
+    -DCMAKE_INSTALL_PREFIX="$deps" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DPNG_HARDWARE_OPTIMIZATIONS=OFF "${deps_cmake[@]}" >/dev/null &&
     cmake --build libpng-build -j"$jobs" >/dev/null && cmake --install libpng-build >/dev/null
 }
 # CMake's check_type_size misreads wasm objects (it finds size_t to be 9 bytes): the sizes of
-# wasm32 are given.
+# wasm32 are given. Its install step leaves the static library out for emscripten: the library
+# and its four headers are copied.
 build_libjpeg_turbo() {
   emcmake cmake -S "$(echo libjpeg-turbo-*/)" -B jpeg-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
-    -DCMAKE_INSTALL_PREFIX="$sysroot" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
     -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR=lib \
     -DSIZE_T=4 -DHAVE_SIZE_T=TRUE -DUNSIGNED_LONG=4 -DHAVE_UNSIGNED_LONG=TRUE >/dev/null &&
-    cmake --build jpeg-build -j"$jobs" >/dev/null && cmake --install jpeg-build >/dev/null
+    cmake --build jpeg-build -j"$jobs" --target jpeg-static >/dev/null &&
+    cp jpeg-build/libjpeg.a "$deps/lib/" &&
+    cp jpeg-build/jconfig.h libjpeg-turbo-*/jpeglib.h libjpeg-turbo-*/jmorecfg.h libjpeg-turbo-*/jerror.h "$deps/include/"
 }
 build_libwebp() {
   emcmake cmake -S "$(echo libwebp-*/)" -B webp-build -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$emflags" \
-    -DCMAKE_INSTALL_PREFIX="$sysroot" -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
     -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
     -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
     -DWEBP_ENABLE_SIMD=OFF -DWEBP_USE_THREAD=OFF -DCMAKE_INSTALL_LIBDIR=lib >/dev/null &&
@@ -103,7 +110,7 @@ build_giflib() {
   # giflib has only a Makefile for its tools; the library is these files.
   (cd giflib-*/ && for c in dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray; do
       emcc $emflags -c "$c.c" -o "$c.o" || exit 1
-    done && emar rcs "$sysroot/lib/libgif.a" ./*.o && cp gif_lib.h "$sysroot/include/")
+    done && emar rcs "$deps/lib/libgif.a" ./*.o && cp gif_lib.h "$deps/include/")
 }
 
 prepare_toolchain() {
@@ -115,6 +122,7 @@ prepare_toolchain() {
   mkdir -p "$toolchain_dir"
   cp -a "$emscripten_root/cache" "$EM_CACHE"
   rm -f "$EM_CACHE/cache.lock"
+  mkdir -p "$deps/lib" "$deps/include"
   sed -e 's/^FROZEN_CACHE *=.*/FROZEN_CACHE = False/' "$emscripten_root/.emscripten" >"$EM_CONFIG"
   printf "\nCACHE = '%s'\n" "$EM_CACHE" >>"$EM_CONFIG"
   apt_dir="$toolchain_dir/apt"

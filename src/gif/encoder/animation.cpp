@@ -23,7 +23,7 @@ namespace veldrin::gif {
 namespace {
 
 // Below this many pixels in all, Save codes on the calling thread alone.
-constexpr std::uint64_t kPoolPixels = 65536;
+[[maybe_unused]] constexpr std::uint64_t kPoolPixels = 65536;
 
 // Codes the candidates of planned frames on a few threads. The calling thread hands frames in
 // (Submit) and takes them back in its own order (Finish), coding queued candidates itself
