@@ -70,15 +70,26 @@ const downloads = path.join(scratch, 'downloads');
 fs.mkdirSync(downloads);
 fs.mkdirSync(options.screenshots, {recursive: true});
 
+// The native program's GIF of `picture` in the style; null, after saying why, when it makes none.
+function nativeGif(picture, out) {
+  try {
+    execFileSync(options.native, ['generate', '--style', options.style, '--qr', picture, '-o', out],
+                 {stdio: ['ignore', 'ignore', 'pipe']});
+    return fs.readFileSync(out);
+  } catch (error) {
+    console.log(`FAIL the native veldrin-cli made no GIF of ${picture}: ${String(error.stderr || error.message).trim()}`);
+    return null;
+  }
+}
+
 // The GIF the page must make: the native program's, for the same style and picture.
 let reference;
 if (options.reference) {
   reference = fs.readFileSync(options.reference);
 } else {
   if (!fs.existsSync(options.native)) skip(`no native veldrin-cli at ${options.native} and no --reference`);
-  const out = path.join(scratch, 'native.gif');
-  execFileSync(options.native, ['generate', '--style', options.style, '--qr', options.sample, '-o', out], {stdio: 'ignore'});
-  reference = fs.readFileSync(out);
+  reference = nativeGif(options.sample, path.join(scratch, 'native.gif'));
+  if (!reference) process.exit(1);
 }
 
 // --- The static server ------------------------------------------------------------------------
@@ -441,10 +452,9 @@ try {
     // The native program crops the same card to the same square (--crop auto, its default).
     if (cropped && fs.existsSync(options.native)) {
       const cardFile = path.join(scratch, 'card.png');
-      const out = path.join(scratch, 'card.gif');
       fs.writeFileSync(cardFile, Buffer.from(card, 'base64'));
-      execFileSync(options.native, ['generate', '--style', options.style, '--qr', cardFile, '-o', out], {stdio: 'ignore'});
-      sameBytes(cropped.bytes, 'crop', fs.readFileSync(out));
+      const expected = nativeGif(cardFile, path.join(scratch, 'card.gif'));
+      if (check(expected !== null, 'the native veldrin-cli crops the card')) sameBytes(cropped.bytes, 'crop', expected);
     }
   } else {
     console.log('skip the crop question: no code readers in this build');
