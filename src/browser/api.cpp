@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
-#include "json.h"
+#include "browser/core.h"
+#include "browser/json.h"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>

@@ -1,4 +1,4 @@
-#include "browser_controls.h"
+#include "browser/browser_controls.h"
 
 #include <utility>
 

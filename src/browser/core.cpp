@@ -1,4 +1,4 @@
-#include "core.h"
+#include "browser/core.h"
 
 #include <filesystem>
 #include <new>

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "browser_controls.h"
+#include "browser/browser_controls.h"
 #include "composer/animation_preview.h"
 #include "composer/handlers.h"
 #include "composer/session.h"
 #include "files/scratch_folder.h"
-#include "json.h"
+#include "browser/json.h"
 
 namespace veldrin::browser {
 

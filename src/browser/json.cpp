@@ -1,4 +1,4 @@
-#include "json.h"
+#include "browser/json.h"
 
 #include <cstdint>
 #include <cstdio>
