@@ -274,7 +274,10 @@ int AtomicFile::TakeWritten(std::string* error) {
     SetError(error, "the file written is not a regular file of this user's");
     return -1;
   }
-  Fd copy(::fcntl(written.get(), F_DUPFD_CLOEXEC, 0));
+  // Never below 3: a copy numbered like standard input would be read as standard input where
+  // the standard streams are not real descriptors (node under emscripten), and would be mistaken
+  // for one by anything the process starts.
+  Fd copy(::fcntl(written.get(), F_DUPFD_CLOEXEC, 3));
   if (copy.get() < 0) {
     Fail(errno);
     SetError(error, Reason("cannot keep the file written open", errno));

@@ -14,12 +14,19 @@
 #define VELDRIN_HAVE_ZBAR 0
 #endif
 
-#if VELDRIN_HAVE_ZXING
+#if VELDRIN_HAVE_ZXING && !defined(__EMSCRIPTEN__)
 #define ZX_USE_UTF8 1  // text() and ecLevel() as UTF-8 std::string
 #include <ZXing/ReadBarcode.h>
 #endif
 #if VELDRIN_HAVE_ZBAR
 #include "qr/zbar_scan.h"
+#endif
+#ifdef __EMSCRIPTEN__
+// The browser build reads with zxing-wasm and zbar-wasm (web/readers.js), loaded before main();
+// one that could not be loaded is not available.
+#include <cstdlib>
+
+#include "qr/web_readers.h"
 #endif
 
 namespace veldrin::qr {
@@ -53,10 +60,17 @@ const Reading* Readings::Best(const std::optional<std::string>& expected) const 
 const char* EngineName(Engine engine) { return engine == Engine::ZXing ? "ZXing-C++" : "zbar"; }
 
 bool Available(Engine engine) {
+#ifdef __EMSCRIPTEN__
+  switch (engine) {
+    case Engine::ZXing: return VELDRIN_HAVE_ZXING != 0 && veldrin_web_reader_ready(0) != 0;
+    case Engine::Zbar: return VELDRIN_HAVE_ZBAR != 0 && veldrin_web_reader_ready(1) != 0;
+  }
+#else
   switch (engine) {
     case Engine::ZXing: return VELDRIN_HAVE_ZXING != 0;
     case Engine::Zbar: return VELDRIN_HAVE_ZBAR != 0;
   }
+#endif
   return false;
 }
 
@@ -161,7 +175,33 @@ int MeasureVersion(const std::vector<std::uint8_t>& lum, int width, int height, 
   return best_version;
 }
 
-#if VELDRIN_HAVE_ZXING
+#if VELDRIN_HAVE_ZXING && defined(__EMSCRIPTEN__)
+
+// zxing-wasm's ZXing-C++, with the options of the native reading below.
+bool AttemptZXing(const std::vector<std::uint8_t>& lum, int width, int height, bool harder, Reading* out) {
+  double corners[8] = {};
+  std::int32_t info[6] = {};
+  const int found = veldrin_zxing_read(lum.data(), width, height, harder ? 1 : 0, corners, info);
+  if (found < 0) throw std::bad_alloc();
+  if (found == 0) return false;
+  auto* text = reinterpret_cast<char*>(static_cast<std::uintptr_t>(info[0]));
+  auto* bytes = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(info[2]));
+  out->found = true;
+  out->engine = Engine::ZXing;
+  out->text.assign(text != nullptr ? text : "", text != nullptr ? static_cast<std::size_t>(info[1]) : 0);
+  if (bytes != nullptr)
+    out->bytes.assign(bytes, bytes + info[3]);
+  else
+    out->bytes.clear();
+  std::free(text);
+  std::free(bytes);
+  for (int i = 0; i < 4; ++i) out->corners[i] = {corners[2 * i], corners[2 * i + 1]};
+  out->ec_level = info[5] != 0 ? std::string(1, static_cast<char>(info[5])) : std::string();
+  out->harder_pass = harder;
+  return true;
+}
+
+#elif VELDRIN_HAVE_ZXING
 
 // ZXing reads every picture through a std::call_once and throws std::bad_alloc from inside it
 // when memory runs out. That exception unwinds through the C library, which loads its unwinder
@@ -200,6 +240,10 @@ bool AttemptZXing(const std::vector<std::uint8_t>& lum, int width, int height, b
   out->harder_pass = harder;
   return true;
 }
+
+#endif
+
+#if VELDRIN_HAVE_ZXING
 
 Reading ReadZXing(std::vector<std::uint8_t>& lum, int width, int height, bool inverted_too) {
   Reading reading;

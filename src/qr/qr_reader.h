@@ -12,6 +12,11 @@
 //
 // A reader the program was built without is not available and never finds anything; built
 // without both, Available() is false and callers skip their checks and say so.
+//
+// The browser build reads with the same libraries compiled to WebAssembly of their own,
+// zxing-wasm (ZXing-C++ 2.3) and zbar-wasm, with the same passes and options (web/readers.js);
+// they are loaded before main() runs (web/readers_pre.js), and one that could not be loaded is
+// not available.
 #pragma once
 
 #include <array>
@@ -71,7 +76,8 @@ struct Readings {
 bool Available();
 
 // The libraries that read and make codes and read GIF files back, as (name, version): ZXing-C++,
-// zbar ("not in this build" when absent), giflib.
+// zbar ("not in this build" when absent), giflib; in the browser build zxing-wasm ("2.2.4
+// (ZXing-C++ 2.3)"), zbar-wasm ("not loaded" when it could not be), giflib.
 std::vector<std::pair<std::string, std::string>> LibraryVersions();
 
 // True when the program was built with this reader.

@@ -6,7 +6,12 @@
 
 #include <png.h>
 
-#if VELDRIN_HAVE_ZXING
+#if VELDRIN_HAVE_ZXING && defined(__EMSCRIPTEN__)
+#include <cstdlib>
+#include <memory>
+
+#include "qr/web_readers.h"
+#elif VELDRIN_HAVE_ZXING
 #include <ZXing/BitMatrix.h>
 #include <ZXing/CharacterSet.h>
 #include <ZXing/MultiFormatWriter.h>
@@ -18,7 +23,7 @@ namespace {
 constexpr std::uint32_t kBlack = 0xFF000000u;
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 
-bool IsAscii(const std::string& text) {
+[[maybe_unused]] bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
@@ -87,7 +92,41 @@ std::optional<EcLevel> ParseEcLevel(std::string_view text) {
   return std::nullopt;
 }
 
-#if VELDRIN_HAVE_ZXING
+#if VELDRIN_HAVE_ZXING && defined(__EMSCRIPTEN__)
+
+// zxing-wasm's writer (ZXing-C++ over zint), through web/readers.js; available once it is loaded.
+bool WriterAvailable() { return veldrin_web_reader_ready(0) != 0; }
+
+std::optional<Symbol> Encode(const std::string& text, EcLevel level, CodeError* error) {
+  *error = CodeError::None;
+  if (!WriterAvailable()) {
+    *error = CodeError::Unavailable;
+    return std::nullopt;
+  }
+  if (text.empty()) {
+    *error = CodeError::Empty;
+    return std::nullopt;
+  }
+  if (!IsUtf8(text)) {
+    *error = CodeError::NotUtf8;
+    return std::nullopt;
+  }
+  int modules = 0;
+  const std::unique_ptr<std::uint8_t, decltype(&std::free)> dark(
+      veldrin_zxing_encode(text.data(), static_cast<int>(text.size()), EcLevelName(level)[0], &modules), &std::free);
+  if (!dark) {
+    if (modules == -2) throw std::bad_alloc();
+    *error = modules == -1 ? CodeError::Unavailable : CodeError::TooLong;
+    return std::nullopt;
+  }
+  Symbol symbol;
+  symbol.modules = modules;
+  symbol.dark.resize(static_cast<std::size_t>(modules) * modules);
+  for (std::size_t i = 0; i < symbol.dark.size(); ++i) symbol.dark[i] = dark.get()[i] != 0;
+  return symbol;
+}
+
+#elif VELDRIN_HAVE_ZXING
 
 bool WriterAvailable() { return true; }
 

@@ -9,6 +9,14 @@
 // whole module size that leaves a quiet zone of at least four modules on every side. Every pixel
 // is pure black or pure white, so the code survives being drawn 1:1 without any blur.
 //
+// The browser build makes the symbol with zxing-wasm's writer, which leaves the choice of
+// character set to zint: plain ASCII is stored as it is, as here; text that ISO-8859-1 holds is
+// stored in it without a marker, text that Shift JIS holds (Japanese, and the Chinese characters
+// it shares) in the Kanji mode without a marker, other text in the first single-byte character
+// set that holds it behind its ECI marker, and only the rest as UTF-8 behind the UTF-8 ECI marker.
+// Readers decode all of these to the same text. Where two versions would do, zint may also pick
+// a smaller one by mixing modes.
+//
 // Built without the writer library, WriterAvailable() is false and MakeCode always fails with
 // CodeError::Unavailable.
 #pragma once

@@ -2,8 +2,6 @@
 
 #include <zbar.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <new>
 
@@ -50,25 +48,12 @@ bool ScanWithZbar(const std::vector<std::uint8_t>& lum, int width, int height, R
     out->found = true;
     out->engine = Engine::Zbar;
     out->text.assign(zbar_symbol_get_data(s), zbar_symbol_get_data_length(s));
-    // The outline's points, put in the picture's order around their middle: top-left first.
-    const unsigned n = zbar_symbol_get_loc_size(s);
-    if (n == 4) {
+    // The outline's points, put in the picture's order.
+    if (zbar_symbol_get_loc_size(s) == 4) {
       std::array<Point, 4> p;
-      double cx = 0, cy = 0;
-      for (unsigned i = 0; i < 4; ++i) {
+      for (unsigned i = 0; i < 4; ++i)
         p[i] = Point{double(zbar_symbol_get_loc_x(s, i)), double(zbar_symbol_get_loc_y(s, i))};
-        cx += p[i].x / 4;
-        cy += p[i].y / 4;
-      }
-      std::sort(p.begin(), p.end(), [&](const Point& a, const Point& b) {
-        return std::atan2(a.y - cy, a.x - cx) < std::atan2(b.y - cy, b.x - cx);
-      });
-      // Angles run from -pi: the first point is the top-left one for a code that is not turned
-      // by 45 degrees or more; start from the one nearest the picture's top-left.
-      int first = 0;
-      for (int i = 1; i < 4; ++i)
-        if (p[i].x + p[i].y < p[first].x + p[first].y) first = i;
-      for (int i = 0; i < 4; ++i) out->corners[i] = p[(first + i) % 4];
+      out->corners = InPictureOrder(p);
     }
     return true;
   }
