@@ -243,7 +243,18 @@ bool AtomicFile::Open(const std::string& target, std::string* error) {
 
 std::string AtomicFile::temporary_path() const {
   if (mode_ != Mode::Replace || temp_.empty()) return {};
-  return "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + temp_;
+  const std::string dir = "/proc/self/fd/" + std::to_string(dir_fd_);
+#ifdef __EMSCRIPTEN__
+  // Emscripten's in-memory file system (the browser) gives /proc/self/fd/N as a link to the
+  // folder's path but does not look up names below it: the folder's path is used instead.
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(dir.c_str(), path.data(), path.size());
+  if (n <= 0 || std::size_t(n) >= path.size()) return {};
+  path.resize(std::size_t(n));
+  return path + "/" + temp_;
+#else
+  return dir + "/" + temp_;
+#endif
 }
 
 int AtomicFile::TakeWritten(std::string* error) {
