@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,16 @@ bool GifComponent::SaveKeepingFile(std::uint32_t* maker, const std::string& file
     ::close(fd);
     return done(false);
   }
+#ifdef __EMSCRIPTEN__
+  // Emscripten's node file system answers fstat by the name a descriptor was opened with, which
+  // the rename took away: the file is opened again at its name, where it now is.
+  struct stat by_fd {};
+  if (::fstat(fd, &by_fd) != 0) {
+    ::close(fd);
+    *written = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    return true;
+  }
+#endif
   *written = fd;
   return true;
 }
