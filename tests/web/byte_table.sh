@@ -48,16 +48,20 @@ same() {
     args_w+=("${a//OUT/$dir/web.gif}")
   done
   rm -f "$dir/native.gif" "$dir/web.gif"
-  "$native" "${args_n[@]}" >"$dir/native.out" 2>&1; local rn=$?
-  node --no-experimental-fetch "$web" "${args_w[@]}" >"$dir/web.out" 2>&1; local rw=$?
-  sed -i "s|$dir/native.gif|OUT|g" "$dir/native.out"
-  sed -i "s|$dir/web.gif|OUT|g" "$dir/web.out"
+  "$native" "${args_n[@]}" >"$dir/native.out" 2>"$dir/native.err"; local rn=$?
+  node --no-experimental-fetch "$web" "${args_w[@]}" >"$dir/web.out" 2>"$dir/web.err"; local rw=$?
+  sed -i "s|$dir/native.gif|OUT|g" "$dir/native.out" "$dir/native.err"
+  sed -i "s|$dir/web.gif|OUT|g" "$dir/web.out" "$dir/web.err"
   if [ $rn -ne $rw ]; then
     echo "FAIL: $name: exit $rn natively, $rw under node"; fail=1
   fi
-  if ! cmp -s "$dir/native.out" "$dir/web.out"; then
-    echo "FAIL: $name: the two print different lines:"; diff "$dir/native.out" "$dir/web.out" | head -n 10; fail=1
-  fi
+  local stream
+  for stream in out err; do
+    if ! cmp -s "$dir/native.$stream" "$dir/web.$stream"; then
+      echo "FAIL: $name: the two print different lines (std$stream):"
+      diff "$dir/native.$stream" "$dir/web.$stream" | head -n 10; fail=1
+    fi
+  done
   if [ -f "$dir/native.gif" ] || [ -f "$dir/web.gif" ]; then
     if cmp -s "$dir/native.gif" "$dir/web.gif"; then
       echo "same: $name ($(stat -c %s "$dir/native.gif") bytes)"
@@ -82,7 +86,7 @@ same "no such style" generate --style 4 --qr "$qr" -o OUT
 same "no such file" generate --style 1 --qr "$dir/missing.png" -o OUT
 
 # Codes made from text.
-for row in "1|H|https://example.org/" "2|M|扫码关注我们" "3|L|VELDRIN 2026"; do
+for row in "1|H|https://example.org/" "2|M|扫码关注我们" "3|L|VELDRIN 2026" "2|H|café crème" "1|Q|中文"; do
   IFS='|' read -r style level text <<<"$row"
   rm -f "$dir/native.gif" "$dir/web.gif"
   "$native" generate --style "$style" --text "$text" --level "$level" -o "$dir/native.gif" >/dev/null 2>&1
