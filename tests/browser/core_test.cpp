@@ -252,6 +252,19 @@ TEST_F(BrowserCoreTest, AnAnimationThatCannotBeReadSaysWhyAndPlacesNothing) {
   EXPECT_TRUE(fs::is_empty(root));
 }
 
+TEST_F(BrowserCoreTest, ALargerAnimationIsScaledDownAndSaysSo) {
+  const std::string root = (dir_ / "own").string();
+  fs::create_directories(root);
+  core_->LoadKeptStyles(root);
+  const std::vector<std::uint8_t> png = pictures::EncodePngRgb(1200, 100, std::vector<std::uint8_t>(1200 * 100 * 3, 0x80));
+  const std::string path = (dir_ / "wide.png").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  const std::string answer = core_->ReadAnimation(path, "wide.png", true);
+  EXPECT_EQ(Member(answer, "messages").rfind("[\"动图大于 1000 × 1000 像素，已从 1200 × 100 缩小为 1000 × ", 0), 0u) << answer;
+  EXPECT_EQ(Member(answer, "width"), "1000");
+  EXPECT_NE(Member(answer, "placing"), "");
+}
+
 TEST(BrowserJsonTest, StringsAreAlwaysValidJson) {
   const struct {
     std::string text, json;

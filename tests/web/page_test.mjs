@@ -598,6 +598,21 @@ try {
     await page.waitForFunction(() => !document.getElementById('style').disabled, {timeout: 120000});
     check(!(await entries()).includes('自定义：anim.gif'), 'after a reload the removed style stays away',
           (await entries()).join(','));
+
+    // Several still pictures at once are the frames of a folder; Esc keeps nothing and puts the
+    // preview and the size label back.
+    await chooseStyle(options.style);
+    const shownBefore = {caption: await page.$eval('#size', (e) => e.textContent), preview: await canvasDigest()};
+    const stills = [1, 2].map((n) => path.join(scratch, `still-${n}.png`));
+    stills.forEach((file, n) => execFileSync('convert', ['-size', '120x90', `xc:${n ? '#ffffff' : '#eeeeee'}`, file]));
+    seen = await act(async () => (await page.$('#own-file')).uploadFile(...stills));
+    check(seen.messages.length === 0 && (await page.evaluate(() => document.getElementById('main').dataset.placing)) === 'yes',
+          'still pictures chosen together are placed as one animation', seen.messages.join(' / '));
+    seen = await act(() => page.keyboard.press('Escape'));
+    check(!(await page.evaluate(() => document.getElementById('main').dataset.placing)) &&
+          (await entries()).length === 4 && (await page.$eval('#size', (e) => e.textContent)) === shownBefore.caption &&
+          (await canvasDigest()) === shownBefore.preview, 'Esc keeps nothing and shows the style as before',
+          (await entries()).join(','));
     await page.close();
   }
 } catch (error) {
