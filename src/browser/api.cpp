@@ -8,6 +8,7 @@
 //   caption       the recommended size text ("282 X 282")
 //   tooltip       what the import read ("二维码内容：...", "" none)
 //   style, style_chosen, qr_path, code_size [w, h], canvas_size [w, h], playing
+//   own_styles    the list's entries of the user's own styles ("自定义：<name>"), in order
 //   error         only when the call could not run (bad arguments, out of memory)
 //
 // Pictures are files of the in-memory file system that the worker wrote; the GIF is a file
@@ -91,8 +92,50 @@ EMSCRIPTEN_KEEPALIVE const char* veldrin_info() {
   return WithCore([](Core& c) { return c.Info(); });
 }
 
-EMSCRIPTEN_KEEPALIVE const char* veldrin_choose_style(int index) {
-  return WithCore([&](Core& c) { return c.ChooseStyle(index); });
+// `interval`: what the interval box holds; `typed`: 1 when the user typed into it since the
+// program last wrote it. The answer has "interval" when the box is to hold another text now.
+EMSCRIPTEN_KEEPALIVE const char* veldrin_choose_style(int index, const char* interval, int typed) {
+  const Core::IntervalBox box{Text(interval), typed != 0};
+  return WithCore([&](Core& c) { return c.ChooseStyle(index, &box); });
+}
+
+// The interval box's text, before a generation or the preview.
+EMSCRIPTEN_KEEPALIVE const char* veldrin_set_interval(const char* interval) {
+  return WithCore([&](Core& c) {
+    c.SetInterval(Text(interval));
+    return std::string("{}");
+  });
+}
+
+// The kept own styles under `root` (every answer lists them in "own_styles").
+EMSCRIPTEN_KEEPALIVE const char* veldrin_load_own_styles(const char* root) {
+  return WithCore([&](Core& c) { return c.LoadKeptStyles(Text(root)); });
+}
+
+// An animation (a file, or with still_means_folder a still picture standing for its folder of
+// pictures) brought in as a style named `name`; "placing" when its square is to be placed.
+EMSCRIPTEN_KEEPALIVE const char* veldrin_read_animation(const char* path, const char* name, int still_means_folder) {
+  return WithCore([&](Core& c) { return c.ReadAnimation(Text(path), Text(name), still_means_folder != 0); });
+}
+
+// Placing the square: op "grip", "begin", "drag", "end" (frame pixel x, y), "move", "resize" (by x, y).
+EMSCRIPTEN_KEEPALIVE const char* veldrin_place(const char* op, int x, int y) {
+  return WithCore([&](Core& c) { return c.Place(Text(op), x, y); });
+}
+
+EMSCRIPTEN_KEEPALIVE const char* veldrin_place_confirm(const char* interval, int typed) {
+  const Core::IntervalBox box{Text(interval), typed != 0};
+  return WithCore([&](Core& c) { return c.PlaceConfirm(&box); });
+}
+
+EMSCRIPTEN_KEEPALIVE const char* veldrin_place_cancel() {
+  return WithCore([](Core& c) { return c.PlaceCancel(); });
+}
+
+// 删除这个自定义样式: asks ("RemoveOwnStyle"), then removes the chosen own style.
+EMSCRIPTEN_KEEPALIVE const char* veldrin_remove_own_style(const char* answers, const char* interval, int typed) {
+  const Core::IntervalBox box{Text(interval), typed != 0};
+  return WithCore([&](Core& c) { return c.RemoveChosenStyle(Text(answers), &box); });
 }
 
 EMSCRIPTEN_KEEPALIVE const char* veldrin_check_style() {
@@ -124,8 +167,9 @@ EMSCRIPTEN_KEEPALIVE const char* veldrin_preview_stop() {
   return WithCore([](Core& c) { return c.PreviewStop(); });
 }
 
-// {width, height, ptr, length}: the RGBA bytes of the canvas's drawing area (which 0), or of the
-// canvas as it was while the last question was asked (which 1), at ptr in the module's memory.
+// {width, height, ptr, length}: the RGBA bytes of the canvas's drawing area (which 0), of the
+// canvas as it was while the last question was asked (which 1), or of the first frame of the
+// animation whose square is being placed (which 2), at ptr in the module's memory.
 EMSCRIPTEN_KEEPALIVE const char* veldrin_canvas(int which) {
   return WithCore([&](Core& c) { return c.CanvasPixels(which); });
 }

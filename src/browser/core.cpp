@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "composer/frame_composer.h"
+#include "composer/own_styles.h"
 #include "composer/qr_import.h"
 #include "composer/style_catalogue.h"
+#include "composer/style_library.h"
 #include "composer/text_code.h"
 #include "gif/component/linked.h"
 #include "qr/qr_reader.h"
@@ -18,6 +20,22 @@ namespace veldrin::browser {
 namespace {
 
 constexpr const char* kOutOfMemory = "内存不足，操作没有完成。";
+// The window's words for an animation that cannot be a style (app/own_style_intake.h).
+constexpr const char* kOwnAnimationFailure = "无法使用这个动图作为样式：";
+// How near a corner a press takes hold of it, in frame pixels (the window's SquarePlacer::kReach).
+constexpr int kReach = 6;
+
+const char* GripName(SquarePlacement::Grip grip) {
+  switch (grip) {
+    case SquarePlacement::Grip::Move: return "move";
+    case SquarePlacement::Grip::TopLeft: return "top-left";
+    case SquarePlacement::Grip::TopRight: return "top-right";
+    case SquarePlacement::Grip::BottomLeft: return "bottom-left";
+    case SquarePlacement::Grip::BottomRight: return "bottom-right";
+    case SquarePlacement::Grip::None: break;
+  }
+  return "";
+}
 
 std::string JsonArray(const std::vector<std::string>& texts) {
   std::string out = "[";
@@ -103,6 +121,9 @@ void Core::AddCommon(JsonObject& out) {
       .AddRaw("code_size", JsonNumbers({code.width, code.height}))
       .AddRaw("canvas_size", JsonNumbers({controls_.canvas().area_width(), controls_.canvas().area_height()}))
       .Add("playing", preview_ != nullptr);
+  std::vector<std::string> own;
+  for (const OwnStyle& style : state_->styles->own()) own.push_back(StyleLibrary::EntryText(style));
+  out.AddRaw("own_styles", JsonArray(own));
 }
 
 std::string Core::Run(const std::string& answers, const std::function<void(JsonObject&)>& call) {
@@ -164,11 +185,142 @@ std::string Core::Info() {
       .str();
 }
 
-std::string Core::ChooseStyle(int index) {
-  if (index < 0 || index > 3) return JsonObject().Add("error", "no such entry in the style list").str();
+void Core::Select(int index, const IntervalBox* box, JsonObject& out) {
+  const IntervalBox shown = box ? *box : IntervalBox{controls_.interval_text(), false};
+  if (const std::optional<std::string> text = interval_.StyleChosen(index >= kFirstOwnStyle, shown.text, shown.typed)) {
+    out.Add("interval", *text);
+    controls_.set_interval_text(*text);
+  } else {
+    controls_.set_interval_text(shown.text);
+  }
+  controls_.SelectEntry(index);
+  handle_style_chosen(*state_, controls_);
+}
+
+std::string Core::ChooseStyle(int index, const IntervalBox* box) {
+  const int last = StyleLibrary::OwnIndex(state_->styles->own().size()) - 1;
+  if (index < 0 || index > last || placement_)
+    return JsonObject().Add("error", "no such entry in the style list").str();
+  return Run("", [&](JsonObject& out) { Select(index, box, out); });
+}
+
+std::string Core::LoadKeptStyles(const std::string& root) {
   return Run("", [&](JsonObject&) {
-    controls_.SelectEntry(index);
-    handle_style_chosen(*state_, controls_);
+    own_root_ = root;
+    const std::string damaged = state_->styles->LoadOwn(root);
+    if (!damaged.empty()) controls_.ShowInformation(damaged);
+  });
+}
+
+std::string Core::ReadAnimation(const std::string& path, const std::string& name, bool still_means_folder) {
+  return Run("", [&](JsonObject& out) {
+    placement_.reset();
+    import_.reset();
+    if (own_root_.empty()) {
+      controls_.ShowInformation(std::string(kOwnAnimationFailure) + "找不到保存自定义样式的文件夹");
+      return;
+    }
+    auto import = std::make_unique<AnimationImport>(own_root_, name);
+    std::string failure;
+    if (!ReadUserAnimation(path, *import, &failure, still_means_folder)) {
+      controls_.ShowInformation(kOwnAnimationFailure + (failure.empty() ? import->failure() : failure));
+      return;
+    }
+    if (import->scaled()) {
+      const std::string max = std::to_string(kOwnStyleMaxSide);
+      controls_.ShowInformation("动图大于 " + max + " × " + max + " 像素，已从 " + std::to_string(import->source_width()) +
+                                " × " + std::to_string(import->source_height()) + " 缩小为 " +
+                                std::to_string(import->width()) + " × " + std::to_string(import->height()) + "。");
+    }
+    import_ = std::move(import);
+    placement_.emplace(import_->width(), import_->height(), import_->changes().SuggestSquare());
+    out.AddRaw("placing", JsonObject()
+                              .Add("width", import_->width())
+                              .Add("height", import_->height())
+                              .Add("frames", import_->frame_count())
+                              .AddRaw("placed", PlacementJson(SquarePlacement::Grip::None))
+                              .str());
+  });
+}
+
+std::string Core::PlacementJson(SquarePlacement::Grip grip) const {
+  const QrRect& s = placement_->square();
+  return JsonObject()
+      .AddRaw("square", JsonNumbers({s.left, s.top, s.width}))
+      .Add("caption", placement_->SizeText())
+      .Add("grip", GripName(grip))
+      .str();
+}
+
+std::string Core::Place(const std::string& op, int x, int y) {
+  if (!placement_) return JsonObject().Add("error", "no square is being placed").str();
+  SquarePlacement& p = *placement_;
+  SquarePlacement::Grip grip = SquarePlacement::Grip::None;
+  if (op == "grip") {
+    grip = p.dragging() != SquarePlacement::Grip::None ? p.dragging() : p.GripAt(x, y, kReach);
+  } else if (op == "begin") {
+    grip = p.GripAt(x, y, kReach);
+    p.Begin(grip, x, y);
+  } else if (op == "drag") {
+    p.DragTo(x, y);
+    grip = p.dragging();
+  } else if (op == "end") {
+    p.End();
+  } else if (op == "move") {
+    p.MoveBy(x, y);
+  } else if (op == "resize") {
+    // The keyboard's resize is a drag of the bottom right corner along the diagonal, as the
+    // pointer makes it: right and down make the square larger, left and up smaller.
+    const QrRect& s = p.square();
+    const int cx = s.left + s.width, cy = s.top + s.height, by = x + y;
+    p.Begin(SquarePlacement::Grip::BottomRight, cx, cy);
+    p.DragTo(cx + by, cy + by);
+    p.End();
+  } else {
+    return JsonObject().Add("error", "no such placing step").str();
+  }
+  return PlacementJson(grip);
+}
+
+std::string Core::PlaceConfirm(const IntervalBox* box) {
+  return Run("", [&](JsonObject& out) {
+    if (!placement_ || !import_) return;
+    std::optional<OwnStyle> kept = import_->Keep(placement_->square());
+    placement_.reset();
+    if (!kept) {
+      const std::string failure = import_->failure();
+      import_.reset();
+      controls_.ShowInformation("无法保存这个自定义样式：" + failure);
+      return;
+    }
+    import_.reset();
+    const int index = state_->styles->AddOwn(std::move(*kept));
+    out.Add("kept", index);
+    Select(index, box, out);
+  });
+}
+
+std::string Core::PlaceCancel() {
+  return Run("", [&](JsonObject&) {
+    placement_.reset();
+    import_.reset();  // an import not kept leaves nothing behind
+  });
+}
+
+std::string Core::RemoveChosenStyle(const std::string& answers, const IntervalBox* box) {
+  return Run(answers, [&](JsonObject& out) {
+    const int index = controls_.style_index();
+    const OwnStyle* own = state_->styles->FindOwn(index);
+    if (!own || placement_) return;
+    const std::string question = "要删除自定义样式“" + own->name + "”吗？";
+    if (!controls_.AskQuestion(Controls::Question::RemoveOwnStyle, question)) return;
+    std::string failure;
+    if (!state_->styles->RemoveOwn(index, &failure)) {
+      controls_.ShowInformation("无法删除这个自定义样式：" + failure);
+      return;
+    }
+    out.Add("removed", index);
+    Select(0, box, out);
   });
 }
 
@@ -308,7 +460,23 @@ std::string Core::PreviewStop() {
 
 std::string Core::CanvasPixels(int which) {
   int w = 0, h = 0;
-  pixels_ = CanvasRgba(which == 1 ? question_canvas_ : controls_.canvas(), &w, &h);
+  if (which == 2) {
+    pixels_.clear();
+    if (import_) {
+      w = import_->width();
+      h = import_->height();
+      const std::vector<std::uint32_t>& frame = import_->first_frame();
+      pixels_.resize(frame.size() * 4);
+      for (std::size_t i = 0; i < frame.size(); ++i) {
+        pixels_[4 * i] = static_cast<std::uint8_t>(frame[i] >> 16);
+        pixels_[4 * i + 1] = static_cast<std::uint8_t>(frame[i] >> 8);
+        pixels_[4 * i + 2] = static_cast<std::uint8_t>(frame[i]);
+        pixels_[4 * i + 3] = 0xFF;
+      }
+    }
+  } else {
+    pixels_ = CanvasRgba(which == 1 ? question_canvas_ : controls_.canvas(), &w, &h);
+  }
   return JsonObject()
       .Add("width", w)
       .Add("height", h)

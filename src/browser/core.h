@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "browser/browser_controls.h"
+#include "composer/animation_import.h"
 #include "composer/animation_preview.h"
 #include "composer/handlers.h"
+#include "composer/interval_default.h"
 #include "composer/session.h"
+#include "composer/square_placement.h"
 #include "files/scratch_folder.h"
 #include "browser/json.h"
 
@@ -34,8 +37,36 @@ class Core {
   Core& operator=(const Core&) = delete;
 
   std::string Info();
-  // The drop-down list's entry `index` was chosen (0: 请选择指纹样式类型, 1..3).
-  std::string ChooseStyle(int index);
+  // The interval box as the page shows it: its text, and whether the user typed into it since
+  // the program last wrote it (the page's answer then has "interval" when the program writes
+  // the box again: the interval default follows the styles chosen, as in the window).
+  struct IntervalBox {
+    std::string text;
+    bool typed = false;
+  };
+  // The drop-down list's entry `index` was chosen (0: 请选择指纹样式类型, 1..3, then the own
+  // styles).
+  // Without `box`, the box holds what the core was last told.
+  std::string ChooseStyle(int index, const IntervalBox* box = nullptr);
+  // What the interval box holds now, for a generation or the preview.
+  void SetInterval(const std::string& text) { controls_.set_interval_text(text); }
+
+  // The user's own animations kept as styles, in `root` (the worker's kept folder): loaded into
+  // the style list; a message names the damaged ones. Every answer lists them ("own_styles").
+  std::string LoadKeptStyles(const std::string& root);
+  // Brings the animation at `path` in (a file, or a folder of pictures) under the name `name`;
+  // the answer has "placing" {width, height, square, caption} when its square is to be placed,
+  // with its first frame in CanvasPixels(2).
+  std::string ReadAnimation(const std::string& path, const std::string& name, bool still_means_folder);
+  // The square being placed: "grip" (what a press at x, y would take), "begin" (a press), "drag",
+  // "end", "move" (by x, y), "resize" (by x + y, the top left corner staying). Answers {square,
+  // caption, grip}.
+  std::string Place(const std::string& op, int x, int y);
+  // 确定: keeps the style with the square placed and chooses it. 取消: nothing is kept.
+  std::string PlaceConfirm(const IntervalBox* box = nullptr);
+  std::string PlaceCancel();
+  // 删除这个自定义样式: asks, removes the chosen own style and chooses the prompt entry.
+  std::string RemoveChosenStyle(const std::string& answers, const IntervalBox* box = nullptr);
   // "没有选择样式" when no style is chosen (before the page asks for a paste or opens the text
   // dialog, as the window checks before it reads the clipboard or opens its dialog).
   std::string CheckStyle();
@@ -54,7 +85,8 @@ class Core {
   std::string PreviewStop();
 
   // The canvas's drawing area as RGBA bytes (which 0: the canvas now; 1: as it was while the
-  // last pending question was asked). The bytes stay until the next call of this.
+  // last pending question was asked; 2: the first frame of the animation whose square is being
+  // placed). The bytes stay until the next call of this.
   std::string CanvasPixels(int which);
 
   // Called with each frame composed during a generation: frames done, frames in all.
@@ -68,6 +100,9 @@ class Core {
   std::string Run(const std::string& answers, const std::function<void(JsonObject&)>& call);
   void AddCommon(JsonObject& out);
   QrRect RectForCode();
+  // Chooses entry `index` as the window does: the interval default first, then the handler.
+  void Select(int index, const IntervalBox* box, JsonObject& out);
+  std::string PlacementJson(SquarePlacement::Grip grip) const;
 
   std::unique_ptr<Session> session_;
   SharedState* state_ = nullptr;  // the session's
@@ -78,6 +113,10 @@ class Core {
   Canvas question_canvas_;
   std::vector<std::uint8_t> pixels_;
   int saves_ = 0;
+  IntervalDefault interval_;
+  std::string own_root_;
+  std::unique_ptr<AnimationImport> import_;
+  std::optional<SquarePlacement> placement_;
 };
 
 // RGBA bytes of a canvas's drawing area.

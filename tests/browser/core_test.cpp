@@ -172,6 +172,99 @@ TEST_F(BrowserCoreTest, GenerationWithoutPictureAsksFirst) {
   fs::remove_all(fs::path(path).parent_path());
 }
 
+// A folder of two still pictures, 60 x 50, that differ on the right only: an animation of two
+// frames whose still part is on the left.
+std::string TwoFrames(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (int n = 0; n < 2; ++n) {
+    std::vector<std::uint8_t> rgb(60 * 50 * 3, 0xFF);
+    for (int y = 10 + 20 * n; y < 20 + 20 * n; ++y)
+      for (int x = 48; x < 58; ++x) rgb[(static_cast<std::size_t>(y) * 60 + x) * 3] = 0;
+    const std::vector<std::uint8_t> png = pictures::EncodePngRgb(60, 50, rgb);
+    std::ofstream(dir / ("frame" + std::to_string(n + 1) + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  return dir.string();
+}
+
+TEST_F(BrowserCoreTest, OwnAnimationIsPlacedKeptListedAgainAndRemovedAfterTheQuestion) {
+  const std::string root = (dir_ / "own").string();
+  fs::create_directories(root);
+  ASSERT_EQ(Member(core_->LoadKeptStyles(root), "own_styles"), "[]");
+  const Core::IntervalBox program_text{"8", false};
+
+  const std::string read = core_->ReadAnimation(TwoFrames(dir_ / "frames"), "frames", true);
+  ASSERT_NE(Member(read, "placing"), "") << read;
+  EXPECT_EQ(Member(read, "messages"), "[]");
+  EXPECT_EQ(Member(read, "width"), "60");
+  EXPECT_EQ(Member(read, "frames"), "2");
+  // The first frame is handed out as it was read: white where nothing moves.
+  const std::vector<std::uint8_t> first = Pixels(*core_, 2);
+  ASSERT_EQ(first.size(), 60u * 50u * 4u);
+  EXPECT_EQ(first[0], 0xFF);
+  EXPECT_EQ(first[(15 * 60 + 50) * 4], 0);  // the moving patch (cyan): no red
+
+  // Moved a pixel right, then a pixel smaller by the keyboard's resize.
+  const std::string square = Member(read, "square");
+  const std::string moved = core_->Place("move", 1, 0);
+  EXPECT_NE(Member(moved, "square"), square) << moved;
+  const std::string smaller = core_->Place("resize", 0, -1);
+  const std::string side = Member(smaller, "caption");
+  ASSERT_NE(side, Member(moved, "caption")) << smaller;
+
+  const std::string kept = core_->PlaceConfirm(&program_text);
+  EXPECT_EQ(Member(kept, "own_styles"), R"(["自定义：frames"])") << kept;
+  EXPECT_EQ(Member(kept, "style"), "4");
+  EXPECT_EQ(Member(kept, "interval"), R"("")");  // the animation's own delays take over
+  EXPECT_EQ(Member(kept, "caption"), side);
+
+  // A page loaded later lists it again from the same folder.
+  std::string error;
+  std::unique_ptr<Core> later = Core::Start(SourceDir(), &error);
+  ASSERT_NE(later, nullptr) << error;
+  EXPECT_EQ(Member(later->LoadKeptStyles(root), "own_styles"), R"(["自定义：frames"])");
+
+  // Removing asks first and changes nothing until answered; No keeps it, Yes removes it.
+  const Core::IntervalBox emptied{"", false};
+  const std::string asked = core_->RemoveChosenStyle("", &emptied);
+  EXPECT_NE(Member(asked, "question").find("要删除自定义样式“frames”吗？"), std::string::npos) << asked;
+  EXPECT_EQ(Member(asked, "style"), "4");
+  EXPECT_EQ(Member(core_->RemoveChosenStyle(R"({"RemoveOwnStyle":false})", &emptied), "own_styles"),
+            R"(["自定义：frames"])");
+  const std::string removed = core_->RemoveChosenStyle(R"({"RemoveOwnStyle":true})", &emptied);
+  EXPECT_EQ(Member(removed, "own_styles"), "[]") << removed;
+  EXPECT_EQ(Member(removed, "style"), "0");
+  EXPECT_EQ(Member(removed, "interval"), R"("8")");
+  EXPECT_EQ(Member(later->LoadKeptStyles(root), "own_styles"), "[]");
+}
+
+TEST_F(BrowserCoreTest, AnAnimationThatCannotBeReadSaysWhyAndPlacesNothing) {
+  const std::string root = (dir_ / "own").string();
+  fs::create_directories(root);
+  core_->LoadKeptStyles(root);
+  const std::string path = (dir_ / "broken.gif").string();
+  std::ofstream(path, std::ios::binary) << "GIF89a and nothing more";
+  const std::string answer = core_->ReadAnimation(path, "broken.gif", true);
+  EXPECT_EQ(Member(answer, "placing"), "");
+  EXPECT_EQ(Member(answer, "messages").rfind("[\"无法使用这个动图作为样式：", 0), 0u) << answer;
+  EXPECT_NE(Member(core_->Place("move", 1, 0), "error"), "");
+  // Nothing was left in the folder.
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(BrowserCoreTest, ALargerAnimationIsScaledDownAndSaysSo) {
+  const std::string root = (dir_ / "own").string();
+  fs::create_directories(root);
+  core_->LoadKeptStyles(root);
+  const std::vector<std::uint8_t> png = pictures::EncodePngRgb(1200, 100, std::vector<std::uint8_t>(1200 * 100 * 3, 0x80));
+  const std::string path = (dir_ / "wide.png").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  const std::string answer = core_->ReadAnimation(path, "wide.png", true);
+  EXPECT_EQ(Member(answer, "messages").rfind("[\"动图大于 1000 × 1000 像素，已从 1200 × 100 缩小为 1000 × ", 0), 0u) << answer;
+  EXPECT_EQ(Member(answer, "width"), "1000");
+  EXPECT_NE(Member(answer, "placing"), "");
+}
+
 TEST(BrowserJsonTest, StringsAreAlwaysValidJson) {
   const struct {
     std::string text, json;

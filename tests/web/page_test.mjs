@@ -484,6 +484,137 @@ try {
     }
   }
   await page.close();
+
+  // --- The user's own animation as a style ---------------------------------------------------
+  // Three frames, 300 x 240: a dot moves down the right side, the rest stays white, so the
+  // suggested square is on the still part.
+  const animation = path.join(scratch, 'anim.gif');
+  const frames = [40, 120, 200].flatMap((y) => ['(', '-size', '300x240', 'xc:white', '-fill', '#3060c0',
+                                                '-draw', `circle 260,${y} 280,${y}`, ')']);
+  let made = true;
+  try {
+    execFileSync('convert', ['-delay', '20', ...frames, '-loop', '0', animation], {stdio: ['ignore', 'ignore', 'pipe']});
+  } catch (error) {
+    made = false;
+    console.log(`skip the own animation: ImageMagick's convert made none (${String(error.stderr || error.message).trim()})`);
+  }
+  if (made) {
+    await openPage(1280, 900);
+    const ownInput = await page.$('#own-file');
+    const entries = () => page.$$eval('#style option', (list) => list.map((o) => o.textContent));
+    const interval = () => page.$eval('#interval', (e) => e.value);
+
+    // What cannot be read says why, as the window says it, and nothing is placed.
+    const notAnimation = path.join(scratch, 'broken.gif');
+    fs.writeFileSync(notAnimation, 'GIF89a and nothing more');
+    seen = await act(() => ownInput.uploadFile(notAnimation));
+    check(seen.messages.length === 1 && seen.messages[0].startsWith('无法使用这个动图作为样式：') &&
+          !(await page.evaluate(() => document.getElementById('main').dataset.placing)),
+          'a file that is no animation says why and places nothing', seen.messages.join(' / '));
+
+    seen = await act(() => ownInput.uploadFile(animation));
+    const suggested = await page.evaluate(() => document.getElementById('main').dataset.square || '');
+    const [left, top, side] = suggested.split(',').map(Number);
+    check(seen.messages.length === 0 && (await page.evaluate(() => document.getElementById('main').dataset.placing)) === 'yes',
+          'the animation is read and its square is to be placed', seen.messages.join(' / '));
+    check(side > 0 && left + side <= 240 && left + side + 11 <= 300, 'the suggested square is on the still part of the frames', suggested);
+    check((await page.$eval('#size', (e) => e.textContent)) === `${side} X ${side}`, 'the size label shows the square',
+          await page.$eval('#size', (e) => e.textContent));
+    check((await page.evaluate(() => document.activeElement.id)) === 'preview', 'the keys go to the square');
+    // Dragged by the pointer 10 pixels to the right; then a key moves it by a pixel, Ctrl with a
+    // key changes its size (up: smaller), the label follows.
+    const squareNow = () => page.evaluate(() => document.getElementById('main').dataset.square);
+    const settled = (want) => page.waitForFunction((want) => document.getElementById('main').dataset.square === want,
+                                                   {timeout: 10000}, want).catch(() => null);
+    const box = await page.$eval('#preview', (e) => {
+      const r = e.getBoundingClientRect();
+      return {x: r.left + e.clientLeft, y: r.top + e.clientTop};
+    });
+    const grab = {x: box.x + left + side / 2, y: box.y + top + side / 2};
+    await page.mouse.move(grab.x, grab.y);
+    await page.mouse.down();
+    await page.mouse.move(grab.x + 10, grab.y, {steps: 5});
+    await page.mouse.up();
+    await settled(`${left + 10},${top},${side}`);
+    const dragged = await squareNow();
+    check(dragged === `${left + 10},${top},${side}`, 'dragging the square moves it with the pointer', `${suggested} to ${dragged}`);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((was) => document.getElementById('main').dataset.square !== was, {timeout: 10000}, dragged);
+    const moved = await squareNow();
+    check(moved === `${left + 11},${top},${side}`, 'an arrow key moves the square a pixel', `${dragged} to ${moved}`);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.up('Control');
+    await page.waitForFunction((was) => document.getElementById('main').dataset.square !== was, {timeout: 10000}, moved);
+    const grown = await squareNow();
+    check(grown === `${left + 11},${top},${side - 1}` && (await page.$eval('#size', (e) => e.textContent)) === `${side - 1} X ${side - 1}`,
+          'Ctrl and an arrow key make the square a pixel smaller, shown in the label', grown);
+    await page.screenshot({path: path.join(options.screenshots, 'page-own-style.png')});
+
+    seen = await act(() => page.keyboard.press('Enter'));
+    const chosen = await page.evaluate(() => {
+      const list = document.getElementById('style');
+      return list.options[list.selectedIndex].textContent;
+    });
+    check(chosen === '自定义：anim.gif', 'Enter keeps the style, listed and chosen', `${chosen} ${seen.messages.join(' / ')}`);
+    check((await interval()) === '', 'the interval box gives way to the animation\'s own delays', await interval());
+
+    const qrInput = await page.$('#qr-file');
+    seen = await act(() => qrInput.uploadFile(options.sample));
+    check(seen.messages.length === 0, 'the sample imports into the own style without a message', seen.messages.join(' / '));
+    const own = await generateAndSave('own style');
+    if (own && fs.existsSync(options.native)) {
+      const out = path.join(scratch, 'own.gif');
+      try {
+        execFileSync(options.native, ['generate', '--style-file', animation, '--square', grown, '--qr', options.sample,
+                                      '-o', out], {stdio: ['ignore', 'ignore', 'pipe']});
+        sameBytes(own.bytes, 'own style', fs.readFileSync(out));
+      } catch (error) {
+        check(false, 'the native veldrin-cli makes the own style\'s GIF', String(error.stderr || error.message).trim());
+      }
+    }
+
+    // Kept in the browser: listed again after a reload.
+    await page.reload({waitUntil: 'load'});
+    await page.waitForFunction(() => !document.getElementById('style').disabled, {timeout: 120000});
+    check((await entries()).includes('自定义：anim.gif'), 'after a reload the own style is listed again',
+          (await entries()).join(','));
+    check((await interval()) === '8', 'the interval box holds 8 after a reload', await interval());
+    await chooseStyle('4');
+    check((await interval()) === '', 'choosing the own style empties the box the program filled', await interval());
+    await chooseStyle('1');
+    check((await interval()) === '8', 'a built-in style brings the program\'s 8 back', await interval());
+    await page.click('#interval', {clickCount: 3});
+    await page.keyboard.type('1x2');
+    await chooseStyle('4');
+    check((await interval()) === '12', 'what the user typed stays (only digits are typed)', await interval());
+
+    seen = await act(() => page.click('#own-remove'), async () => true);
+    check(seen.questions.length === 1 && seen.questions[0].text === '要删除自定义样式“anim.gif”吗？' &&
+          seen.questions[0].focused === 'question-no', 'removing asks first, No by default', JSON.stringify(seen.questions));
+    check(!(await entries()).includes('自定义：anim.gif') && (await page.$eval('#style', (e) => e.value)) === '0',
+          'the own style is removed and the prompt entry chosen', (await entries()).join(','));
+    await page.reload({waitUntil: 'load'});
+    await page.waitForFunction(() => !document.getElementById('style').disabled, {timeout: 120000});
+    check(!(await entries()).includes('自定义：anim.gif'), 'after a reload the removed style stays away',
+          (await entries()).join(','));
+
+    // Several still pictures at once are the frames of a folder; Esc keeps nothing and puts the
+    // preview and the size label back.
+    await chooseStyle(options.style);
+    const shownBefore = {caption: await page.$eval('#size', (e) => e.textContent), preview: await canvasDigest()};
+    const stills = [1, 2].map((n) => path.join(scratch, `still-${n}.png`));
+    stills.forEach((file, n) => execFileSync('convert', ['-size', '120x90', `xc:${n ? '#ffffff' : '#eeeeee'}`, file]));
+    seen = await act(async () => (await page.$('#own-file')).uploadFile(...stills));
+    check(seen.messages.length === 0 && (await page.evaluate(() => document.getElementById('main').dataset.placing)) === 'yes',
+          'still pictures chosen together are placed as one animation', seen.messages.join(' / '));
+    seen = await act(() => page.keyboard.press('Escape'));
+    check(!(await page.evaluate(() => document.getElementById('main').dataset.placing)) &&
+          (await entries()).length === 4 && (await page.$eval('#size', (e) => e.textContent)) === shownBefore.caption &&
+          (await canvasDigest()) === shownBefore.preview, 'Esc keeps nothing and shows the style as before',
+          (await entries()).join(','));
+    await page.close();
+  }
 } catch (error) {
   check(false, 'the page test ran to its end', error.stack || String(error));
 } finally {
@@ -498,7 +629,7 @@ check(requests.some((url) => url.endsWith('/veldrin-core.wasm')), 'the worker\'s
 check(problems.length === 0, 'no errors in the page or its worker', problems.join(' / '));
 
 console.log(`requests: ${requests.length} recorded, ${served.length} served`);
-console.log(`screenshots: ${options.screenshots}/page-{1280x900,390x844}{,-result}.png${readers ? ', page-crop-question.png' : ''}`);
+console.log(`screenshots: ${options.screenshots}/page-{1280x900,390x844}{,-result}.png${readers ? ', page-crop-question.png' : ''}, page-own-style.png`);
 fs.rmSync(scratch, {recursive: true, force: true});
 fs.rmSync(profile, {recursive: true, force: true});
 if (failures.length) {

@@ -22,10 +22,16 @@
   const resultGif = $('result-gif');
   const verdict = $('verdict');
   const status = $('status');
+  const intervalBox = $('interval');
+  const ownInput = $('own-file');
+  const removeButton = $('own-remove');
+  const placingBar = $('placing-bar');
 
   const kNothingPasted = '剪贴板中没有图片。';
   const kNothingDropped = '不能导入这种文件。';
   const kMaxTextCharacters = 4096;
+  // The list's first entry of the user's own styles (after 样式三).
+  const kFirstOwnStyle = 4;
 
   // --- The worker ---------------------------------------------------------------------------
   const worker = new Worker('worker.js');
@@ -62,6 +68,9 @@
   let generating = false;  // a GIF is being made
   let styleChosen = false;
   let stillImage = null;   // the preview as the core last drew it
+  let placing = null;      // the square being placed on the first frame of the user's animation
+  // Whether the user typed into the interval box since the program last wrote it.
+  let intervalTyped = false;
 
   function drawInto(canvas, picture) {
     if (!picture || picture.width <= 0 || picture.height <= 0) return null;
@@ -73,12 +82,17 @@
   }
 
   function updateControls() {
-    const off = !ready || busy;
+    const off = !ready || busy || Boolean(placing);
     styleList.disabled = off;
     fileInput.disabled = off;
     textButton.disabled = off;
     generateButton.disabled = off;
     playButton.disabled = off && !playing;
+    intervalBox.disabled = !ready;
+    ownInput.disabled = off;
+    removeButton.disabled = off || Number(styleList.value) < kFirstOwnStyle;
+    $('place-ok').disabled = busy;
+    $('place-cancel').disabled = busy;
     main.setAttribute('aria-busy', off ? 'true' : 'false');
   }
 
@@ -92,6 +106,15 @@
       preview.title = answer.tooltip;
     }
     if (typeof answer.style_chosen === 'boolean') styleChosen = answer.style_chosen;
+    if (Array.isArray(answer.own_styles)) listOwnStyles(answer.own_styles);
+    if (typeof answer.style === 'number' && styleList.value !== String(answer.style)) {
+      styleList.value = String(answer.style);
+      updateControls();
+    }
+    if (typeof answer.interval === 'string') {
+      intervalBox.value = answer.interval;
+      intervalTyped = false;
+    }
     // For whoever looks at the page from outside (the page test): whether a QR picture is held.
     if (typeof answer.qr_path === 'string') main.dataset.qr = answer.qr_path ? 'yes' : 'no';
     if (answer.error) await showMessage(answer.error);
@@ -181,14 +204,41 @@
     status.textContent = info.readers ? '' : '提示：本页面暂时不能读取二维码，导入和生成后的检查会跳过。';
     if (info.download_name) download.download = info.download_name;
     updateControls();
+    // The own styles kept in this browser; a message names the damaged ones.
+    if (info.own) exclusive(() => show(info.own));
   }
+
+  // The list's entries of the user's own styles, after 样式三, as the core lists them.
+  function listOwnStyles(entries) {
+    const listed = Array.from(styleList.options).filter((o) => Number(o.value) >= kFirstOwnStyle).map((o) => o.textContent);
+    if (listed.join('\n') === entries.join('\n') && listed.length === entries.length) return;
+    const chosen = styleList.value;
+    for (const option of Array.from(styleList.options)) {
+      if (Number(option.value) >= kFirstOwnStyle) option.remove();
+    }
+    entries.forEach((text, i) => {
+      const option = document.createElement('option');
+      option.value = String(kFirstOwnStyle + i);
+      option.textContent = text;
+      styleList.append(option);
+    });
+    styleList.value = Number(chosen) < kFirstOwnStyle + entries.length ? chosen : '0';
+  }
+
+  // --- The interval box ---------------------------------------------------------------------
+  // Typed: digits and the minus sign only, as in the window (pasted text is not filtered).
+  intervalBox.addEventListener('beforeinput', (event) => {
+    if (event.inputType === 'insertText' && event.data && /[^0-9-]/.test(event.data)) event.preventDefault();
+  });
+  intervalBox.addEventListener('input', () => { intervalTyped = true; });
+  const intervalFields = () => ({interval: intervalBox.value, typed: intervalTyped});
 
   // --- The style list -------------------------------------------------------------------------
   styleList.addEventListener('change', () => {
     stopPlaying();
     const index = Number(styleList.value);
     exclusive(async () => {
-      await run('style', {index});
+      await run('style', Object.assign({index}, intervalFields()));
     });
   });
 
@@ -220,7 +270,7 @@
   }
 
   async function takeOffered(file, nothingText) {
-    if (busy || !ready) return;
+    if (busy || !ready || placing) return;
     if (!(await styleIsChosen())) return;
     if (!file) {
       await exclusive(() => showMessage(nothingText));
@@ -388,7 +438,7 @@
 
   async function startPlaying() {
     if (playing || busy || !ready) return;
-    const answer = await exclusive(() => request('animate'));
+    const answer = await exclusive(() => request('animate', {interval: intervalBox.value}));
     if (!answer) return;
     await show(answer);
     if (!answer.ok || !answer.frames.length) return;
@@ -403,6 +453,7 @@
     if (!stopPlaying()) startPlaying();
   });
   preview.addEventListener('keydown', (event) => {
+    if (placing) return;
     if (event.key === ' ') {
       event.preventDefault();
       if (!stopPlaying()) startPlaying();
@@ -472,7 +523,7 @@
       try {
         const answers = {};
         for (;;) {
-          answer = await request('generate', {answers: JSON.stringify(answers)});
+          answer = await request('generate', {answers: JSON.stringify(answers), interval: intervalBox.value});
           // "生成完成" is said in the result below, with the verdict of every frame.
           const done = answer.saved ? answer.messages.filter((m) => !m.startsWith('生成完成')) : answer.messages;
           await show(Object.assign({}, answer, {messages: done}));
@@ -493,6 +544,200 @@
       showVerdict(answer);
       result.hidden = false;
       $('done').focus();
+    });
+  });
+
+  // --- The user's own animation as a style ------------------------------------------------------
+  ownInput.addEventListener('change', async () => {
+    const chosen = Array.from(ownInput.files || []);
+    ownInput.value = '';
+    if (!chosen.length || placing) return;
+    stopPlaying();
+    const files = [];
+    for (const file of chosen) files.push({name: file.name, bytes: await file.arrayBuffer()});
+    await exclusive(async () => {
+      const answer = await run('own-read', {files});
+      if (answer && answer.placing) startPlacing(answer.placing);
+    });
+  });
+
+  // The square is the core's (the composer's placement): the page sends the pointer's and the
+  // keys' steps, one at a time, and draws what comes back.
+  let placeQueue = Promise.resolve();
+  let pendingPointer = null;  // a drag or hover step not sent yet: only the latest point counts
+
+  function startPlacing(answer) {
+    const frame = answer.frame;
+    placing = {
+      width: answer.width,
+      height: answer.height,
+      image: new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height),
+      square: answer.placed.square,
+      caption: sizeText.textContent,
+      dragging: false,
+    };
+    sizeText.textContent = answer.placed.caption;
+    // For whoever looks at the page from outside (the page test): the square as placed.
+    main.dataset.square = answer.placed.square.join(',');
+    preview.classList.add('placing');
+    placingBar.hidden = false;
+    main.dataset.placing = 'yes';
+    updateControls();
+    drawPlacing();
+    preview.focus();
+  }
+
+  // The first frame with the square: a light wash, a blue outline between white lines, and a
+  // handle at each corner (as the window draws it over its canvas).
+  function drawPlacing() {
+    if (!placing) return;
+    if (preview.width !== placing.width) preview.width = placing.width;
+    if (preview.height !== placing.height) preview.height = placing.height;
+    const context = preview.getContext('2d');
+    context.putImageData(placing.image, 0, 0);
+    const [left, top, side] = placing.square;
+    context.fillStyle = 'rgba(0, 100, 200, 0.16)';
+    context.fillRect(left, top, side, side);
+    context.lineWidth = 1;
+    const frame = (inset, colour) => {
+      context.strokeStyle = colour;
+      context.strokeRect(left + inset + 0.5, top + inset + 0.5, side - 2 * inset - 1, side - 2 * inset - 1);
+    };
+    frame(-1, '#ffffff');
+    frame(0, 'rgb(0, 100, 200)');
+    frame(1, 'rgb(0, 100, 200)');
+    frame(2, '#ffffff');
+    const handle = 9;
+    for (const [x, y] of [[left, top], [left + side, top], [left, top + side], [left + side, top + side]]) {
+      context.fillStyle = 'rgb(0, 100, 200)';
+      context.fillRect(x - 4, y - 4, handle, handle);
+      context.strokeStyle = '#ffffff';
+      context.strokeRect(x - 4 + 0.5, y - 4 + 0.5, handle - 1, handle - 1);
+    }
+  }
+
+  const kCursors = {'move': 'move', 'top-left': 'nwse-resize', 'bottom-right': 'nwse-resize',
+                    'top-right': 'nesw-resize', 'bottom-left': 'nesw-resize'};
+
+  function placed(answer) {
+    if (!placing || !answer || answer.error) return;
+    placing.square = answer.square;
+    main.dataset.square = answer.square.join(',');
+    sizeText.textContent = answer.caption;
+    preview.style.cursor = kCursors[answer.grip] || '';
+    drawPlacing();
+  }
+
+  function placeStep(step, x, y) {
+    placeQueue = placeQueue.then(() => request('own-place', {step, x, y})).then(placed, () => {});
+    return placeQueue;
+  }
+
+  // Pointer moves come faster than the worker answers: only the latest is sent.
+  function pointerStep(step, x, y) {
+    if (pendingPointer) {
+      Object.assign(pendingPointer, {step, x, y});
+      return;
+    }
+    pendingPointer = {step, x, y};
+    placeQueue = placeQueue.then(() => {
+      const next = pendingPointer;
+      pendingPointer = null;
+      return request('own-place', next);
+    }).then(placed, () => {});
+  }
+
+  // The frame pixel under the pointer (the canvas may be shown smaller than it is).
+  function framePoint(event) {
+    const box = preview.getBoundingClientRect();
+    return {
+      x: Math.floor((event.clientX - box.left - preview.clientLeft) * preview.width / preview.clientWidth),
+      y: Math.floor((event.clientY - box.top - preview.clientTop) * preview.height / preview.clientHeight),
+    };
+  }
+
+  preview.addEventListener('pointerdown', (event) => {
+    if (!placing || event.button !== 0) return;
+    event.preventDefault();
+    preview.focus();
+    preview.setPointerCapture(event.pointerId);
+    placing.dragging = true;
+    const at = framePoint(event);
+    placeStep('begin', at.x, at.y);
+  });
+  preview.addEventListener('pointermove', (event) => {
+    if (!placing) return;
+    const at = framePoint(event);
+    pointerStep(placing.dragging ? 'drag' : 'grip', at.x, at.y);
+  });
+  const endDrag = () => {
+    if (!placing || !placing.dragging) return;
+    placing.dragging = false;
+    placeStep('end', 0, 0);
+  };
+  preview.addEventListener('pointerup', endDrag);
+  preview.addEventListener('pointercancel', endDrag);
+
+  const kArrows = {ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1]};
+
+  // While placing, the keys are the square's wherever the focus is, except in the interval box:
+  // arrows move it (10 pixels with Shift), Ctrl+arrows change its size, Enter keeps, Esc cancels.
+  document.addEventListener('keydown', (event) => {
+    if (!placing || busy || document.querySelector('dialog[open]') || event.target === intervalBox) return;
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      confirmPlacing();
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      cancelPlacing();
+    } else if (kArrows[event.key]) {
+      event.preventDefault();
+      const step = event.shiftKey ? 10 : 1;
+      const [dx, dy] = kArrows[event.key];
+      placeStep(event.ctrlKey || event.metaKey ? 'resize' : 'move', dx * step, dy * step);
+    }
+  });
+
+  function endPlacing() {
+    placing = null;
+    pendingPointer = null;
+    preview.classList.remove('placing');
+    preview.style.cursor = '';
+    placingBar.hidden = true;
+    delete main.dataset.placing;
+    updateControls();
+  }
+
+  function confirmPlacing() {
+    if (!placing || busy) return;
+    exclusive(async () => {
+      await placeQueue;
+      const fields = intervalFields();
+      endPlacing();
+      await run('own-keep', fields);
+      preview.focus();
+    });
+  }
+
+  function cancelPlacing() {
+    if (!placing || busy) return;
+    const caption = placing.caption;
+    exclusive(async () => {
+      await placeQueue;
+      endPlacing();
+      await show(await request('own-cancel'));
+      sizeText.textContent = caption;
+      preview.focus();
+    });
+  }
+
+  $('place-ok').addEventListener('click', confirmPlacing);
+  $('place-cancel').addEventListener('click', cancelPlacing);
+
+  removeButton.addEventListener('click', () => {
+    stopPlaying();
+    exclusive(async () => {
+      await run('own-remove', intervalFields());
     });
   });
 
