@@ -35,7 +35,8 @@ print(round(r["native"]), round(r["node"]))' "$work/h$style.json")
 done
 
 # The page: the median of $runs generations per style in one Chromium.
-node "$top/tests/web/page_test.mjs" --site "$web/site" --timing "$runs" >"$work/page.txt"
+node "$top/tests/web/page_test.mjs" --site "$web/site" --modules "$web/node_modules" --native "$build/veldrin-cli" \
+  --timing "$runs" >"$work/page.txt"
 while read -r key style ms; do
   [ "$key" = timing ] && page_ms[$style]=$ms
 done <"$work/page.txt"

@@ -11,6 +11,9 @@
 //   --native       the native veldrin-cli that makes the reference GIF (default build-dev/veldrin-cli)
 //   --reference    a GIF made beforehand with veldrin-cli generate --style N --qr SAMPLE
 //   --screenshots  where the screenshots go (default build-web/screenshots)
+//   --timing N     instead of the checks: generate each style N times with the sample and print
+//                  "timing STYLE MS", the median time from the click on 生成指纹二维码 until the page
+//                  has saved the GIF and read every frame back (bench/web/run.sh)
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no Chromium, no browser build, no puppeteer-core,
 // no native tool or reference).
@@ -34,6 +37,7 @@ function parseArguments(argv) {
     style: '2',
     screenshots: path.join(top, 'build-web/screenshots'),
     chromium: '/usr/bin/chromium',
+    timing: null,
   };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i].replace(/^--/, '');
@@ -42,7 +46,7 @@ function parseArguments(argv) {
       process.exit(2);
     }
     options[name] = path.resolve(argv[++i]);
-    if (name === 'style') options.style = argv[i];
+    if (name === 'style' || name === 'timing') options[name] = argv[i];
   }
   return options;
 }
@@ -314,6 +318,33 @@ const styleFrameBase64 = fs.readFileSync(path.join(options.site, 'styles/1', fs.
 
 const sampleBase64 = fs.readFileSync(options.sample).toString('base64');
 let readers = false;
+
+// The median time of `runs` generations of each style with the sample, printed for the benchmark.
+async function timeGenerations(runs) {
+  await openPage(1280, 900);
+  for (const style of ['1', '2', '3']) {
+    await chooseStyle(style);
+    await act(async () => (await page.$('#qr-file')).uploadFile(options.sample));
+    const times = [];
+    for (let i = 0; i < runs; ++i) {
+      const started = performance.now();
+      await act(() => page.click('#generate'));
+      times.push(performance.now() - started);
+    }
+    times.sort((a, b) => a - b);
+    console.log(`timing ${style} ${Math.round(times[Math.floor(times.length / 2)])}`);
+  }
+}
+
+if (options.timing) {
+  try {
+    await timeGenerations(Math.max(1, Number(options.timing) || 1));
+  } finally {
+    await browser.close().catch(() => {});
+    server.close();
+  }
+  process.exit(0);
+}
 
 try {
   // --- The file input, generation and the saved bytes ----------------------------------------
