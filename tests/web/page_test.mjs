@@ -398,7 +398,10 @@ try {
   await page.keyboard.press('Space');
   check((await canvasDigest()) === still, 'Space again shows the still preview');
 
+  // Once loaded, the page needs no network: this generation runs offline.
+  await page.setOfflineMode(true);
   const first = await generateAndSave('file input');
+  await page.setOfflineMode(false);
   if (first) {
     sameBytes(first.bytes, 'file input');
     if (readers) check(first.shown.verdict.includes('每一帧都能识别'), 'every frame reads back', first.shown.verdict);
