@@ -29,7 +29,9 @@ mk webp-lossy cwebp -quiet -q 80 "$qr" -o "$dir/lossy.webp"
 mk webp-lossless cwebp -quiet -lossless "$qr" -o "$dir/lossless.webp"
 mk bmp convert "$qr" "BMP3:$dir/code.bmp"
 mk gif convert "$qr" "$dir/code.gif"
-mk pcx convert "$qr" "$dir/code.pcx"
+mk pcx convert "$qr" -type TrueColor "$dir/code.pcx"
+# ImageMagick writes a two-colour picture as 8 bits in four planes, a kind neither build reads.
+mk pcx-four-planes convert "$qr" "$dir/planes.pcx"
 mk ico convert "$qr" -resize 256x256 "$dir/code.ico"
 # A card: the code with its quiet zone on a larger picture, which the import crops to the code.
 qrencode -o "$dir/small.png" -v 2 -l L -s 1 -m 4 "https://example.org/card-crop"
@@ -37,7 +39,7 @@ mk card bash -c "convert '$dir/small.png' -sample 330x330! '$dir/sq.png' &&
   convert -size 640x900 xc:'#f4f4f0' '$dir/sq.png' -geometry +150+300 -composite '$dir/card.png'"
 
 pictures=(rgb.png alpha.png palette.png baseline.jpg progressive.jpg lossy.webp lossless.webp
-          code.bmp code.gif code.pcx code.ico card.png)
+          code.bmp code.gif code.pcx planes.pcx code.ico card.png)
 
 # same NAME ARGS...: both tools with ARGS (OUT stands for the output name), compared.
 same() {
