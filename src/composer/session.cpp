@@ -23,7 +23,7 @@ std::unique_ptr<Session> Session::Start(const std::optional<std::string>& progra
 }
 
 std::unique_ptr<Session> Session::StartLinked(const std::optional<std::string>& program_dir,
-                                              gifabi::GetNewInfRoutine entry, GifComponent::LoadError* error) {
+                                              GifComponent::Entry entry, GifComponent::LoadError* error) {
   GifComponent::LoadError load_error = GifComponent::LoadError::FileMissing;
   std::unique_ptr<Session> session(new Session);
   session->gif_ = GifComponent::Linked(entry, &load_error);

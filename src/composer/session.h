@@ -33,7 +33,7 @@ class Session {
   // loaded from `program_dir`, which still holds the style frames: for a program that cannot load
   // libraries (the browser build).
   static std::unique_ptr<Session> StartLinked(const std::optional<std::string>& program_dir,
-                                              gifabi::GetNewInfRoutine entry,
+                                              GifComponent::Entry entry,
                                               GifComponent::LoadError* error = nullptr);
   ~Session() = default;
   Session(const Session&) = delete;

@@ -42,6 +42,8 @@ class GifComponent {
   // point. The record is checked and the start-up notification sent as for a loaded one; nothing
   // is unloaded at the end. nullptr with *error set when the record is unusable.
   static std::unique_ptr<GifComponent> Linked(gifabi::GetNewInfRoutine get_new_inf, LoadError* error);
+  // A linked component's entry point, for callers outside src/gif that pass one along.
+  using Entry = gifabi::GetNewInfRoutine;
   ~GifComponent();  // sends code 6 if not yet sent, then unloads
   GifComponent(const GifComponent&) = delete;
   GifComponent& operator=(const GifComponent&) = delete;
