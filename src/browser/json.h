@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "composer/printable_text.h"
+
 namespace veldrin::browser {
 
-// `text` as a JSON string, quotes included. Text is UTF-8 and passed through; control
-// characters, quotes and backslashes are escaped. Bytes that are not UTF-8 (a code's text may be
-// anything) become U+FFFD, so that the page always gets valid JSON.
-std::string JsonString(std::string_view text);
+// `text` as a JSON string (composer/printable_text.h).
+using veldrin::JsonString;
 
 // Builds one JSON object, member by member.
 class JsonObject {

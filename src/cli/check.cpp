@@ -50,54 +50,6 @@ const char* ReaderColumn(const qr::Reading& r, qr::Engine engine, const std::opt
 
 const char* FoundColumn(const qr::FrameCheck& f) { return !f.reading.found ? "no" : f.ok ? "yes" : "other"; }
 
-// A JSON string: quotes, backslashes and control characters escaped, well-formed UTF-8 kept,
-// every other byte U+FFFD.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20 || c == 0x7F) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\u%04X", c);
-        out += hex;
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // The length of a well-formed sequence starting here, or 0.
-    std::size_t len = 0;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
-    bool good = len != 0 && i + len <= n;
-    for (std::size_t k = 1; good && k < len; ++k) good = (s[i + k] & 0xC0) == 0x80;
-    if (good && len == 3) {
-      const unsigned char d = s[i + 1];
-      good = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d > 0x9F);  // overlong, surrogates
-    }
-    if (good && len == 4) {
-      const unsigned char d = s[i + 1];
-      good = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d > 0x8F);  // overlong, past U+10FFFF
-    }
-    if (good) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out + "\"";
-}
-
 std::string Corners(const qr::Reading& r, bool json) {
   if (!r.found) return json ? "null" : "-";
   std::string out = json ? "[" : "";

@@ -17,6 +17,11 @@ std::string EscapeControls(std::string_view text);
 // as they are (a message's own text is not a code's, and a path may hold one).
 std::string EscapeControlsInMessage(std::string_view text);
 
+// `text` as a JSON string, quotes included: UTF-8 passed through; quotes, backslashes and control
+// characters escaped; each byte that is not UTF-8 (a code's text may be anything) as \ufffd, so
+// that the result is always valid JSON.
+std::string JsonString(std::string_view text);
+
 // EscapeControls, cut after `max_characters` characters (not bytes) with "…" when it is longer.
 std::string ShortDisplayText(std::string_view text, std::size_t max_characters);
 

@@ -12,8 +12,6 @@ failed=0
 report() {  # name, expected, actual
   if [ "$2" = "$3" ]; then echo "ok    $1: $3"; else echo "FAIL  $1: expected $2, got $3"; failed=1; fi
 }
-work=$(mktemp -d)
-trap 'cleanup; rm -rf "$work"' EXIT
 big_qr=$work/big-qr.png
 convert "$top/samples/qr.png" -filter point -resize 3960x3960 "$big_qr"
 

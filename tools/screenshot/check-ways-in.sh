@@ -12,8 +12,6 @@ for tool in xclip zbarimg; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xclip zbar-tools)" >&2; exit 1; }
 done
 out=${VELDRIN_SHOT_OUT:-/tmp}
-work=$(mktemp -d)
-trap 'cleanup; rm -rf "$work"' EXIT
 export XDG_CACHE_HOME=$work/cache  # the program's cache folder: $XDG_CACHE_HOME/veldrin
 failed=0
 report() {  # name, expected, actual

@@ -11,8 +11,12 @@ done
 display_number=${VELDRIN_SHOT_DISPLAY:-97}
 export DISPLAY=:$display_number
 pids=()
+# A scratch folder for the script, and where the pictures for the README go.
+work=$(mktemp -d)
+docs=$top/docs
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
 }
 trap cleanup EXIT
 

@@ -6,11 +6,7 @@
 # a temporary data folder (XDG_DATA_HOME), never in the user's own. Needs Xvfb, xdotool and
 # imagemagick (openbox optional).
 source "$(dirname "$0")/common.sh"
-docs=$top/docs
 mkdir -p "$docs"
-work=$(mktemp -d)
-pids_cleanup() { rm -rf "$work"; }
-trap 'cleanup; pids_cleanup' EXIT
 export XDG_DATA_HOME=$work/data
 
 # The animation: a 400 x 280 card (the readers take a still picture's folder as its frames).

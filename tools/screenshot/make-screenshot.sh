@@ -4,11 +4,7 @@
 # dialog, generates, saves through the save dialog, confirms "生成完成" and closes with Esc.
 # Run it again whenever the window changes. Needs Xvfb, xdotool, imagemagick (openbox optional).
 source "$(dirname "$0")/common.sh"
-docs=$top/docs
 mkdir -p "$docs"
-work=$(mktemp -d)
-pids_cleanup() { rm -rf "$work"; }
-trap 'cleanup; pids_cleanup' EXIT
 
 start_display
 show_window "$build"
