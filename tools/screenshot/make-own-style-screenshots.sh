@@ -65,8 +65,9 @@ import -window "$win" -frame "$docs/own-style-chosen.png" 2>/dev/null || import 
 # 生成指纹二维码: the GIF keeps the card's size and delay.
 generate_and_save "$work/card-fp" "$work/done.png"
 sleep 0.5
-cp "$work"/*.png "${VELDRIN_SHOT_KEEP:-$work}/" 2>/dev/null || true
-[ -f "$work/card-fp.gif" ] && cp "$work/card-fp.gif" "${VELDRIN_SHOT_KEEP:-$work}/" || true
+if [ -n "${VELDRIN_SHOT_KEEP:-}" ]; then
+  cp "$work"/*.png "$work/card-fp.gif" "$VELDRIN_SHOT_KEEP/" 2>/dev/null || true
+fi
 xdotool windowactivate --sync "$win" 2>/dev/null || true
 xdotool key Escape
 wait_exit
