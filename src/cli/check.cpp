@@ -107,6 +107,9 @@ int CheckOne(const Options& options, const std::string& file, files::ScratchFold
     if (fd != STDIN_FILENO) close(fd);
     if (path.empty()) return FileProblem(options, file, "unreadable", why, kExitFailure);
   } else {
+    // A name that cannot be looked at (a folder on the way this user may not enter) says why.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      return FileProblem(options, file, "unreadable", std::strerror(ec.value()), kExitUsage);
     if (!std::filesystem::exists(status)) return FileProblem(options, file, "missing", "no such file", kExitUsage);
     if (std::filesystem::is_directory(status))
       return FileProblem(options, file, "not a file", "is a folder", kExitUsage);

@@ -269,6 +269,12 @@ EOF2
     user_rc 2 check private.gif
     grep -q "private.gif: Permission denied" err.txt || fail "check of an unreadable GIF: $(cat err.txt)"
     grep -q "not a GIF" err.txt && fail "check calls an unreadable GIF not a GIF"
+    # Nor "no such file" for a GIF in a folder this user may not enter.
+    mkdir closed && cp private.gif closed/ && chmod 644 closed/private.gif && chmod 700 closed
+    [ "$(id -u)" = 0 ] || chmod 000 closed
+    user_rc 2 check closed/private.gif
+    grep -q "closed/private.gif: Permission denied" err.txt || fail "check in a closed folder: $(cat err.txt)"
+    chmod 755 closed
     chmod 644 private.gif
   fi
   # A folder this user may not write to: a file there that the user may write is written in
