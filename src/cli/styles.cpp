@@ -38,9 +38,15 @@ int RunStyles(int argc, char** argv, const StandardStreams& streams) {
     return kExitFailure;
   }
   std::vector<std::string> skipped;
-  for (const OwnStyle& style : LoadOwnStyles(root, &skipped)) {
+  std::string refused;
+  const std::vector<OwnStyle> styles = LoadOwnStyles(root, &skipped, &refused);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "veldrin-cli styles: %s\n", EscapeControlsInMessage(refused).c_str());
+    return kExitFailure;
+  }
+  for (const OwnStyle& style : styles) {
     const std::string id = std::filesystem::path(style.folder).parent_path().filename().string();
-    std::printf("%s\t%s\t%dx%d\t%zu frames\t%d,%d,%d\n", id.c_str(), EscapeControls(style.name).c_str(), style.width,
+    std::printf("%s\t%s\t%dx%d\t%zu frames\t%d,%d,%d\n", EscapeControls(id).c_str(), EscapeControls(style.name).c_str(), style.width,
                 style.height, style.frames.size(), style.square.left, style.square.top, style.square.width);
   }
   for (const std::string& s : skipped)
