@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/verbs.h"
+#include "composer/printable_text.h"
 
 namespace veldrin::cli {
 
@@ -54,8 +55,10 @@ std::string PictureFileProblem(const std::string& path, bool allow_missing) {
 
 int UsageError(std::string_view verb, std::string_view message) {
   const int v = static_cast<int>(verb.size());
-  std::fprintf(stderr, "veldrin-cli %.*s: %.*s\nsee veldrin-cli %.*s --help\n", v, verb.data(),
-               static_cast<int>(message.size()), message.data(), v, verb.data());
+  // The message may quote an argument: a file name or a value with control characters in it.
+  const std::string shown = EscapeControls(message);
+  std::fprintf(stderr, "veldrin-cli %.*s: %s\nsee veldrin-cli %.*s --help\n", v, verb.data(), shown.c_str(), v,
+               verb.data());
   return kExitUsage;
 }
 
