@@ -443,7 +443,8 @@ int OwnStyleEntry(SharedState& state, const Options& options, files::ScratchFold
     std::optional<OwnStyle> kept = import.Keep(square);
     if (!kept) {
       std::fprintf(stderr, "veldrin-cli generate: --square %d,%d,%d: %s (the frames are %dx%d)\n", square.left,
-                   square.top, square.width, EscapeControlsInMessage(import.failure()).c_str(), import.width(), import.height());
+                   square.top, square.width, EscapeControlsInMessage(import.failure()).c_str(), import.width(),
+                   import.height());
       *exit_code = options.square ? kExitUsage : kExitFailure;
       return -1;
     }
