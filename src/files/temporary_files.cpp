@@ -66,12 +66,20 @@ constexpr int kMaxFolderDepth = 8;
 // Passes over a folder's entries: removing entries while they are listed may hide some from the
 // listing, so it is listed again until it is seen empty.
 constexpr int kMaxPasses = 16;
+// Times a folder that is found not empty when it is removed is emptied again.
+constexpr int kMaxAttempts = 64;
 
-// Removes the folder `name` in `parent_fd` and everything in it, without following any link.
-// Async-signal-safe: openat, getdents64, unlinkat and close only, and no memory but the stack.
-void RemoveTree(int parent_fd, const char* name, int depth) {
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+void RemoveTree(int parent_fd, const char* name, int depth);
+
+// Removes what the open folder `fd` holds, listing it again until it is seen empty.
+void EmptyFolder(int fd, int depth) {
+  struct Entry {  // as getdents64 gives it
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
   alignas(8) char buffer[2048];
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     bool any = false;
@@ -80,13 +88,6 @@ void RemoveTree(int parent_fd, const char* name, int depth) {
       const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
       if (got <= 0) break;
       for (long at = 0; at < got;) {
-        struct Entry {
-          std::uint64_t inode;
-          std::int64_t offset;
-          unsigned short length;
-          unsigned char type;
-          char name[1];
-        };
         const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
         at += entry->length;
         const char* n = entry->name;
@@ -97,10 +98,22 @@ void RemoveTree(int parent_fd, const char* name, int depth) {
         }
       }
     }
-    if (!any) break;
+    if (!any) return;
+  }
+}
+
+// Removes the folder `name` in `parent_fd` and everything in it, without following any link.
+// Async-signal-safe: openat, getdents64, unlinkat and close only, and no memory but the stack.
+// Another thread may still be adding files while the handler runs on one thread: the folder is
+// emptied again as long as removing it finds it not empty.
+void RemoveTree(int parent_fd, const char* name, int depth) {
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    EmptyFolder(fd, depth);
+    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) break;
   }
   ::close(fd);
-  ::unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
 // Async-signal-safe throughout: atomics, openat, getdents64, unlinkat, close, sigaction and raise.
