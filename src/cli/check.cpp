@@ -38,11 +38,13 @@ constexpr const char* kUsage =
     "(control characters escaped) and the code's corners (in pixels of the frame). With several\n"
     "files each table follows a line \"file: FILE.gif\".\n"
     "\n"
-    "With --json each file gives one line: {\"file\", \"status\" (ok, damaged, not a GIF, missing, not a file,\n"
+    "With --json each file gives one line: {\"file\", \"name_bytes\" (the file name's bytes in hex),\n"
+    "\"status\" (ok, damaged, not a GIF, missing, not a file,\n"
     "unreadable, too large), \"error\" (when not ok), \"expected\" (with --text), \"frame_count\", \"read\", and\n"
     "\"frames\": [{\"frame\", \"found\", \"ZXing-C++\", \"zbar\", \"text\", \"corners\"}]} with the\n"
     "same yes/other/no/- values; text and corners are null where nothing was read. Texts are\n"
-    "JSON strings (bytes that are not UTF-8 become U+FFFD).\n"
+    "JSON strings (control characters escaped, bytes that are not UTF-8 become U+FFFD; the\n"
+    "name's own bytes are in name_bytes).\n"
     "\n"
     "Exit status, the worst over the files: 0 every frame reads (as EXPECTED when given), 1 a\n"
     "frame does not, a file is damaged or QR checks are unavailable in this build, 2 bad arguments,\n"
@@ -75,12 +77,31 @@ struct Options {
   bool json = false;
 };
 
+// The name's bytes as lowercase hex, two digits a byte: with --json the name is also given this
+// way, since a JSON string cannot carry bytes that are not UTF-8 (they become U+FFFD there, and
+// two names that differ only in such bytes would look the same).
+std::string HexBytes(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// {"file":NAME,"name_bytes":"HEX": how each --json object starts.
+std::string JsonFileMembers(const std::string& file) {
+  return "\"file\":" + JsonString(file) + ",\"name_bytes\":\"" + HexBytes(file) + "\"";
+}
+
 // A file that could not be checked at all: the message, and with --json its object.
 int FileProblem(const Options& options, const std::string& file, const char* status, const std::string& why,
                 int code) {
   std::fprintf(stderr, "veldrin-cli check: %s: %s\n", EscapeControls(file).c_str(), why.c_str());
   if (options.json)
-    std::printf("{\"file\":%s,\"status\":\"%s\",\"error\":%s}\n", JsonString(file).c_str(), status,
+    std::printf("{%s,\"status\":\"%s\",\"error\":%s}\n", JsonFileMembers(file).c_str(), status,
                 JsonString(why).c_str());
   return code;
 }
@@ -128,7 +149,7 @@ int CheckOne(const Options& options, const std::string& file, files::ScratchFold
     if (started) return;
     started = true;
     if (options.json) {
-      std::printf("{\"file\":%s,\"expected\":%s,\"frames\":[", JsonString(file).c_str(),
+      std::printf("{%s,\"expected\":%s,\"frames\":[", JsonFileMembers(file).c_str(),
                   expected ? JsonString(*expected).c_str() : "null");
       return;
     }

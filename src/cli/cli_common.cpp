@@ -12,6 +12,7 @@
 
 #include "cli/verbs.h"
 #include "files/scratch_folder.h"
+#include "composer/printable_text.h"
 
 namespace veldrin::cli {
 
@@ -127,8 +128,10 @@ std::string StreamToScratch(int fd, files::ScratchFolder& scratch, const std::st
 
 int UsageError(std::string_view verb, std::string_view message) {
   const int v = static_cast<int>(verb.size());
-  std::fprintf(stderr, "veldrin-cli %.*s: %.*s\nsee veldrin-cli %.*s --help\n", v, verb.data(),
-               static_cast<int>(message.size()), message.data(), v, verb.data());
+  // The message may quote an argument: a file name or a value with control characters in it.
+  const std::string shown = EscapeControls(message);
+  std::fprintf(stderr, "veldrin-cli %.*s: %s\nsee veldrin-cli %.*s --help\n", v, verb.data(), shown.c_str(), v,
+               verb.data());
   return kExitUsage;
 }
 

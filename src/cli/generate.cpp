@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -108,6 +109,10 @@ struct Job {
   bool to_stdout = false;   // -o -: the GIF goes to standard output
 };
 
+// The private folder of a run, in the system's temporary folder.
+constexpr const char* kScratchPrefix = "veldrin-cli-";
+constexpr long long kStaleScratchSeconds = 24 * 60 * 60;
+
 // "-" for --qr and -o: standard input and standard output.
 constexpr const char* kStandardStream = "-";
 
@@ -158,17 +163,52 @@ std::string MakeTextCode(const std::string& text, qr::EcLevel level, const QrRec
       break;
   }
   const std::string reason = made.failure == MadeCode::Failure::Picture ? "" : ScratchFailure(scratch, made.message);
-  std::fprintf(stderr, "veldrin-cli generate: the code could not be written: %s\n", reason.c_str());
+  std::fprintf(stderr, "veldrin-cli generate: the code could not be written: %s\n",
+               EscapeControlsInMessage(reason).c_str());
   return {};
 }
 
-// Standard input, whole, written into the scratch folder for the open dialog to give; its path,
-// or empty after the reason on standard error. More than a picture file may hold is refused.
+// Standard input, written into the scratch folder for the open dialog to give; its path, or
+// empty after the reason on standard error. It is read as a picture file is: once its first
+// bytes show no known picture kind, only they are kept (the import then says what they are not),
+// nothing past the size a header declares is read, and more than a picture file may hold is
+// refused.
 std::string StdinToFile(files::ScratchFolder& scratch) {
-  std::string why;
-  const std::string path = StreamToScratch(STDIN_FILENO, scratch, "stdin", pictures::kMaxFileBytes, &why);
-  if (path.empty()) std::fprintf(stderr, "%s: standard input: %s\n", kWho, why.c_str());
-  return path;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  std::size_t cap = pictures::kMaxFileBytes;
+  bool kind_known = false;
+  for (;;) {
+    // Small reads until the kind is known, so that no more than its first bytes are taken from a
+    // stream of something else.
+    const std::size_t want = kind_known ? sizeof chunk : pictures::kSniffBytes - bytes.size();
+    const std::size_t got = std::fread(chunk, 1, want, stdin);
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > pictures::kMaxFileBytes) {
+      std::fprintf(stderr, "veldrin-cli generate: standard input: larger than a picture file may be\n");
+      return {};
+    }
+    if (!kind_known && bytes.size() >= pictures::kSniffBytes) {
+      kind_known = true;
+      cap = pictures::DeclaredFileBytes(bytes);
+      if (cap == 0) break;
+    }
+    if (cap < pictures::kMaxFileBytes && bytes.size() >= cap) {
+      bytes.resize(cap);
+      break;
+    }
+    if (got < want) break;
+  }
+  if (std::ferror(stdin)) {
+    std::fprintf(stderr, "veldrin-cli generate: standard input: %s\n", std::strerror(errno));
+    return {};
+  }
+  std::string error;
+  const std::string path = scratch.Write("stdin", bytes, &error);
+  if (!path.empty()) return path;
+  std::fprintf(stderr, "veldrin-cli generate: standard input could not be kept: %s\n",
+               EscapeControlsInMessage(ScratchFailure(scratch, error)).c_str());
+  return {};
 }
 
 // Copies the saved GIF, the very file that was read back, to standard output.
@@ -405,7 +445,7 @@ int OwnStyleEntry(SharedState& state, const Options& options, files::ScratchFold
   if (fs::exists(given, ec)) {
     std::string error;
     if (!scratch.Make(&error)) {
-      std::fprintf(stderr, "veldrin-cli generate: no temporary folder: %s\n", error.c_str());
+      std::fprintf(stderr, "veldrin-cli generate: no temporary folder: %s\n", EscapeControlsInMessage(error).c_str());
       *exit_code = kExitFailure;
       return -1;
     }
@@ -415,7 +455,8 @@ int OwnStyleEntry(SharedState& state, const Options& options, files::ScratchFold
     std::string failure;
     // A still picture named here is one frame; a folder is named as a folder.
     if (!ReadUserAnimation(full.string(), import, &failure, /*still_means_folder=*/false)) {
-      std::fprintf(stderr, "veldrin-cli generate: --style-file %s: %s\n", shown.c_str(), failure.c_str());
+      std::fprintf(stderr, "veldrin-cli generate: --style-file %s: %s\n", shown.c_str(),
+                   EscapeControlsInMessage(failure).c_str());
       *exit_code = kExitFailure;
       return -1;
     }
@@ -437,7 +478,8 @@ int OwnStyleEntry(SharedState& state, const Options& options, files::ScratchFold
     std::optional<OwnStyle> kept = import.Keep(square);
     if (!kept) {
       std::fprintf(stderr, "veldrin-cli generate: --square %d,%d,%d: %s (the frames are %dx%d)\n", square.left,
-                   square.top, square.width, import.failure().c_str(), import.width(), import.height());
+                   square.top, square.width, EscapeControlsInMessage(import.failure()).c_str(), import.width(),
+                   import.height());
       *exit_code = options.square ? kExitUsage : kExitFailure;
       return -1;
     }
@@ -532,7 +574,10 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   // The codes made from text, standard input, a GIF for standard output and an animation brought
   // in for this run are files of a private folder made when first needed and removed with
   // everything in it at the end.
-  files::ScratchFolder scratch = files::ScratchFolder::MadeIn({}, "veldrin-cli-");
+  // Such folders left by a run that was killed outright (SIGKILL, a crash) go a day later:
+  // another run may still be using its own.
+  files::ScratchFolder::RemoveStale({}, kScratchPrefix, kStaleScratchSeconds);
+  files::ScratchFolder scratch = files::ScratchFolder::MadeIn({}, kScratchPrefix);
   int entry = options.style;
   if (!options.style_file.empty()) {
     entry = OwnStyleEntry(state, options, scratch, report_to, &exit_code);
@@ -590,7 +635,20 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
 
     controls.AnswerDialog(Controls::Dialog::Save, job.out);
     GenerationReport report;
-    handle_generate(state, controls, session->gif_sink(), &report);
+    try {
+      handle_generate(state, controls, session->gif_sink(), &report);
+    } catch (const std::bad_alloc&) {
+      // Memory can run out after the file was saved (the read-back decodes every frame): the
+      // file is there then, complete, and the caller must know that it was replaced.
+      const std::string shown = job.to_stdout ? "standard output" : EscapeControls(report.file_name);
+      if (report.saved && !job.to_stdout)
+        std::fprintf(stderr, "veldrin-cli generate: out of memory after %s was saved (%d frames); its frames were "
+                     "not all read back\n", shown.c_str(), report.frames);
+      else
+        std::fprintf(stderr, "veldrin-cli generate: out of memory; %s not written\n",
+                     job.to_stdout ? shown.c_str() : EscapeControls(WithGifExtension(job.out)).c_str());
+      return kExitFailure;
+    }
     if (report.declined)
       std::fprintf(stderr, "%s: %s: no longer a readable picture; %s not written\n", kWho, PictureName(job).c_str(),
                    OutputName(job).c_str());

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cli/verbs.h"
+#include "composer/printable_text.h"
 
 // One line per verb: X(name, Name, one-line summary); Run<Name> runs it. The last line closes the
 // list.
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     }
     return veldrin::cli::kExitFailure;
   }
-  std::fprintf(stderr, "veldrin-cli: unknown verb '%s'\n\n", argv[1]);
+  std::fprintf(stderr, "veldrin-cli: unknown verb '%s'\n\n", veldrin::EscapeControls(argv[1]).c_str());
   PrintHelp(stderr);
   return veldrin::cli::kExitUsage;
 }

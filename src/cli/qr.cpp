@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "composer/printable_text.h"
 #include "composer/style_catalogue.h"
 #include "files/atomic_file.h"
 #include "qr/qr_writer.h"
@@ -184,11 +185,13 @@ int RunQr(int argc, char** argv, const StandardStreams& streams) {
     return RefuseWriteProtected("veldrin-cli qr", *out);
   if (!png.empty() && files::WriteFileAtomically(*out, png, &error)) {
     const qr::CodePicture& p = *made.picture;
-    std::printf("%s\t%dx%d, version %d, %d modules, %d px per module, level %s\n", out->c_str(), p.width, p.height,
+    std::printf("%s\t%dx%d, version %d, %d modules, %d px per module, level %s\n", EscapeControls(*out).c_str(),
+                p.width, p.height,
                 p.symbol.version(), p.symbol.modules, p.module_px, qr::EcLevelName(ec));
     return FinishStdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
   }
-  std::fprintf(stderr, "veldrin-cli qr: %s: %s\n", out->c_str(), error.c_str());
+  std::fprintf(stderr, "veldrin-cli qr: %s: %s\n", EscapeControls(*out).c_str(),
+               EscapeControlsInMessage(error).c_str());
   return kExitFailure;
 }
 

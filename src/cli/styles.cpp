@@ -19,7 +19,8 @@ constexpr const char* kUsage =
     "its folder name, its name, its size, its frames and the code's square (X,Y,SIDE), separated\n"
     "by tabs. Either name can be given to veldrin-cli generate --style-file. The styles are kept in\n"
     "$XDG_DATA_HOME/veldrin/styles (else ~/.local/share/veldrin/styles). A damaged style is named\n"
-    "on standard error and left out.\n";
+    "on standard error and left out. A styles folder that is a link, another user's or writable by\n"
+    "others is not used: nothing is listed, the reason is given and the exit status is 1.\n";
 
 }  // namespace
 
@@ -38,10 +39,17 @@ int RunStyles(int argc, char** argv, const StandardStreams& streams) {
     return kExitFailure;
   }
   std::vector<std::string> skipped;
-  for (const OwnStyle& style : LoadOwnStyles(root, &skipped)) {
+  std::string refused;
+  const std::vector<OwnStyle> styles = LoadOwnStyles(root, &skipped, &refused);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "veldrin-cli styles: %s\n", EscapeControlsInMessage(refused).c_str());
+    return kExitFailure;
+  }
+  for (const OwnStyle& style : styles) {
     const std::string id = std::filesystem::path(style.folder).parent_path().filename().string();
-    std::printf("%s\t%s\t%dx%d\t%zu frames\t%d,%d,%d\n", id.c_str(), EscapeControls(style.name).c_str(), style.width,
-                style.height, style.frames.size(), style.square.left, style.square.top, style.square.width);
+    std::printf("%s\t%s\t%dx%d\t%zu frames\t%d,%d,%d\n", EscapeControls(id).c_str(),
+                EscapeControls(style.name).c_str(), style.width, style.height, style.frames.size(), style.square.left,
+                style.square.top, style.square.width);
   }
   for (const std::string& s : skipped)
     std::fprintf(stderr, "veldrin-cli styles: skipped, damaged: %s\n", EscapeControls(s).c_str());

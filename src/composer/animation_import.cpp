@@ -140,6 +140,10 @@ bool AnimationImport::Add(const IncomingFrame& frame) {
     scaled_ = style_.width != frame.width || style_.height != frame.height;
     std::error_code ec;
     std::filesystem::create_directories(root_, ec);  // a failure shows when the frame is written
+    if (std::string problem = OwnStylesFolderProblem(root_); !problem.empty()) {
+      failure_ = std::move(problem);
+      return false;
+    }
   } else if (frame.width != source_width_ || frame.height != source_height_) {
     failure_ = "第 " + std::to_string(frame_count() + 1) + " 帧的尺寸与第一帧不同";
     return false;

@@ -488,10 +488,10 @@ void handle_generate(SharedState& state, Controls& controls, GifSink& gif, Gener
       gif.PrepareA();  // kept: prepare-twice
       gif.PrepareB();
     }
+    // A user's own animation keeps its size: the drawing area's.
+    const std::optional<StyleShape> shape = state.styles->Shape(controls.style_index());
+    const bool keeps = shape && shape->keeps_frame_size;
     {
-      // A user's own animation keeps its size: the drawing area's.
-      const std::optional<StyleShape> shape = state.styles->Shape(controls.style_index());
-      const bool keeps = shape && shape->keeps_frame_size;
       const std::int32_t width = keeps ? controls.canvas().area_width() : LessFive(controls.canvas().width());
       const std::int32_t height = keeps ? controls.canvas().area_height() : LessFive(controls.canvas().height());
       ComponentClock clock(&out.component_seconds);
@@ -502,10 +502,18 @@ void handle_generate(SharedState& state, Controls& controls, GifSink& gif, Gener
     FrameComposer composer(qr.get(), cropped);
     const std::size_t n = frames.size();
     FramesAhead ahead(*state.styles, frames);
+    std::string unreadable_frame;  // why a frame of the user's own animation could not be read
     for (std::size_t i = 0; i < n; ++i) {
       Canvas& canvas = controls.canvas();
       {
         const pictures::LoadedPicture frame = ahead.Take(i);
+        // A built-in style's frame that does not load draws nothing, as it always did; one of the
+        // user's own animation stops the generation with the reason it failed for, rather than
+        // end in a GIF without it, or in a save that fails for no reason given.
+        if (!frame && keeps) {
+          unreadable_frame = "无法读取样式的帧：" + frames[i] + "\n原因：" + ReasonInChinese(frame.error()) + "。";
+          break;
+        }
         composer.Compose(canvas, frame.get(), CurrentStyleRect(*state.styles, controls));
       }
       controls.FrameComposed();  // the frame shows now; a close request ends the generation
@@ -520,6 +528,12 @@ void handle_generate(SharedState& state, Controls& controls, GifSink& gif, Gener
     }
     qr.reset();
     busy.Off();
+    if (!unreadable_frame.empty()) {
+      out.frames = 0;
+      controls.ShowInformation(unreadable_frame);
+      controls.set_generate_disabled(false);
+      return;
+    }
 
     if (std::optional<std::string> chosen = ChooseSaveName(controls)) {
       file_name = std::move(*chosen);

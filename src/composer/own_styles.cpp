@@ -13,6 +13,12 @@
 
 #include "files/atomic_file.h"
 
+#if __has_include(<unistd.h>)
+#include <sys/stat.h>
+#include <unistd.h>
+#define VELDRIN_HAVE_OWNERS 1
+#endif
+
 namespace veldrin {
 namespace {
 
@@ -70,6 +76,8 @@ std::optional<OwnStyle> ReadOwnStyle(const std::string& folder, std::string* fai
   style.folder = WithSlash(folder);
   const std::string file = style.folder + kStyleFile;
   std::error_code ec;
+  // The style's files are its folder's own: a link to a file elsewhere is not followed.
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return fail("缺少 style.txt");
   const std::uintmax_t bytes = fs::file_size(file, ec);
   if (ec) return fail("缺少 style.txt");
   if (bytes > kMaxStyleFileBytes) return fail("style.txt 过大");
@@ -117,7 +125,10 @@ std::optional<OwnStyle> ReadOwnStyle(const std::string& folder, std::string* fai
     return fail("二维码区域超出了动图");
   for (std::size_t i = 0; i < style.delays.size(); ++i) {
     std::string frame = style.folder + OwnFrameName(i);
-    if (!fs::is_regular_file(frame, ec)) return fail("缺少第 " + std::to_string(i + 1) + " 帧");
+    if (!fs::is_regular_file(fs::symlink_status(frame, ec))) {
+      return fail(fs::is_symlink(fs::symlink_status(frame, ec)) ? "第 " + std::to_string(i + 1) + " 帧是符号链接"
+                                                                : "缺少第 " + std::to_string(i + 1) + " 帧");
+    }
     style.frames.push_back(std::move(frame));
   }
   return style;
@@ -143,9 +154,31 @@ bool WriteOwnStyleFile(const OwnStyle& style, std::string* failure) {
   return false;
 }
 
-std::vector<OwnStyle> LoadOwnStyles(const std::string& root, std::vector<std::string>* skipped) {
+std::string OwnStylesFolderProblem(const std::string& root) {
+#if defined(VELDRIN_HAVE_OWNERS) && !defined(__EMSCRIPTEN__)
+  // (The browser's file system is the page's own: it has no other users.)
+  struct stat st {};
+  if (root.empty() || ::lstat(root.c_str(), &st) != 0) return {};
+  const std::string where = "：" + root;
+  if (S_ISLNK(st.st_mode)) return "保存自定义样式的文件夹是一个符号链接，不会使用它" + where;
+  if (!S_ISDIR(st.st_mode)) return "保存自定义样式的位置不是文件夹" + where;
+  if (st.st_uid != ::geteuid()) return "保存自定义样式的文件夹属于别的用户，不会使用它" + where;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "保存自定义样式的文件夹别的用户也能写入，不会使用它（可用 chmod go-w 改正）" + where;
+#else
+  (void)root;
+#endif
+  return {};
+}
+
+std::vector<OwnStyle> LoadOwnStyles(const std::string& root, std::vector<std::string>* skipped,
+                                    std::string* refused) {
   std::vector<OwnStyle> styles;
   if (root.empty()) return styles;
+  if (std::string problem = OwnStylesFolderProblem(root); !problem.empty()) {
+    if (refused) *refused = std::move(problem);
+    return styles;
+  }
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {

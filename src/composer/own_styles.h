@@ -43,7 +43,8 @@ struct OwnStyle {
 std::string OwnStylesFolder();
 
 // Reads the kept style in `folder`; nothing, with the reason in *failure, when it is damaged
-// (style.txt missing or malformed, a frame file missing, the square outside the frames).
+// (style.txt missing or malformed, a frame file missing or a symbolic link, the square outside
+// the frames).
 std::optional<OwnStyle> ReadOwnStyle(const std::string& folder, std::string* failure);
 
 // The file name of frame `index` (from 0) in a kept style's folder.
@@ -53,10 +54,19 @@ std::string OwnFrameName(std::size_t index);
 // reason when it cannot be written whole.
 bool WriteOwnStyleFile(const OwnStyle& style, std::string* failure);
 
+// Why the styles folder `root` is not to be used, as a sentence that names it; empty when it may
+// be: it does not exist yet, or it is a folder (not a link) of this user's own that no one else
+// may write to. Another user's folder, or one that others may write to, could hold frames and
+// names that someone else put there, and its entries are not this user's to remove.
+std::string OwnStylesFolderProblem(const std::string& root);
+
 // The kept styles under `root`, in the order they were kept (oldest first). Folders that are not
 // kept styles are passed over; damaged ones are skipped and named in *skipped (the folder's
 // name and why). An incoming folder older than a day (an import that never finished) is removed.
-std::vector<OwnStyle> LoadOwnStyles(const std::string& root, std::vector<std::string>* skipped);
+// A folder that is not to be used (OwnStylesFolderProblem) lists nothing and nothing in it is
+// removed; the reason is in *refused.
+std::vector<OwnStyle> LoadOwnStyles(const std::string& root, std::vector<std::string>* skipped,
+                                    std::string* refused = nullptr);
 
 // Gives the complete folder `incoming` (frames and style.txt written) its kept name under the
 // same parent; the style's folder and frame paths follow. False with the reason otherwise.

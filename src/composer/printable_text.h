@@ -18,7 +18,7 @@ std::string EscapeControls(std::string_view text);
 std::string EscapeControlsInMessage(std::string_view text);
 
 // `text` as a JSON string, quotes included: UTF-8 passed through; quotes, backslashes and control
-// characters escaped; each byte that is not UTF-8 (a code's text may be anything) as \ufffd, so
+// characters (C0, DEL and C1) escaped; each byte that is not UTF-8 (a code's text may be anything) as \ufffd, so
 // that the result is always valid JSON.
 std::string JsonString(std::string_view text);
 

@@ -58,7 +58,9 @@ std::optional<std::int32_t> StyleLibrary::FrameDelay(const std::string& frame) c
 
 std::string StyleLibrary::LoadOwn(const std::string& root) {
   std::vector<std::string> skipped;
-  own_ = LoadOwnStyles(root, &skipped);
+  std::string refused;
+  own_ = LoadOwnStyles(root, &skipped, &refused);
+  if (!refused.empty()) return refused;
   if (skipped.empty()) return {};
   std::string message = "以下自定义样式已损坏，已跳过：";
   for (const std::string& s : skipped) message += "\n" + s;

@@ -34,7 +34,8 @@ class StyleLibrary final : public StyleFrames {
   static std::string EntryText(const OwnStyle& style) { return "自定义：" + style.name; }
 
   // Reads the kept styles under `root` afresh (replacing those held). Returns the message for
-  // the damaged ones that were skipped, "" when none was.
+  // the damaged ones that were skipped, or why the folder is not used (nothing is listed then),
+  // "" when there is nothing to say.
   std::string LoadOwn(const std::string& root);
   // Adds a style that was kept (CommitOwnStyle); returns its drop-down index.
   int AddOwn(OwnStyle style);

@@ -1,6 +1,7 @@
 #include "files/scratch_folder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,8 +9,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/temporary_files.h"
 #include "files/writing.h"
 
 namespace veldrin::files {
@@ -42,7 +45,9 @@ ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
       prefix_(std::move(other.prefix_)),
       path_(std::exchange(other.path_, {})),
       own_(std::exchange(other.own_, false)),
-      files_(std::exchange(other.files_, {})) {}
+      files_(std::exchange(other.files_, {})),
+      parent_fd_(std::exchange(other.parent_fd_, -1)),
+      signal_slot_(std::exchange(other.signal_slot_, -1)) {}
 
 ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
   if (this != &other) {
@@ -52,13 +57,23 @@ ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
     path_ = std::exchange(other.path_, {});
     own_ = std::exchange(other.own_, false);
     files_ = std::exchange(other.files_, {});
+    parent_fd_ = std::exchange(other.parent_fd_, -1);
+    signal_slot_ = std::exchange(other.signal_slot_, -1);
   }
   return *this;
 }
 
 ScratchFolder::~ScratchFolder() { RemoveAll(); }
 
+void ScratchFolder::ForgetOnSignal() {
+  detail::UnregisterTemporary(signal_slot_);
+  signal_slot_ = -1;
+  if (parent_fd_ >= 0) ::close(parent_fd_);
+  parent_fd_ = -1;
+}
+
 void ScratchFolder::Release() {
+  ForgetOnSignal();
   files_.clear();
   path_.clear();
   own_ = false;
@@ -72,6 +87,7 @@ void ScratchFolder::RemoveAll() {
     std::filesystem::remove_all(path_, ec);
     path_.clear();
   }
+  ForgetOnSignal();
 }
 
 bool ScratchFolder::Make(std::string* error) {
@@ -90,12 +106,46 @@ bool ScratchFolder::Make(std::string* error) {
     }
   }
   std::string pattern = (parent / (prefix_ + kRandomPart)).string();
+  // No signal between making the folder and noting it as one to remove on a signal.
+  const detail::TerminationSignalsBlocked blocked;
   if (::mkdtemp(pattern.data()) == nullptr) {
     SetError(error, Reason("cannot make a folder", errno));
     return false;
   }
   path_ = std::move(pattern);
+  const std::filesystem::path made(path_);
+  parent_fd_ = ::open(made.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd_ >= 0) {
+    signal_slot_ = detail::RegisterTemporaryFolder(parent_fd_, made.filename().c_str());
+    if (signal_slot_ < 0) ForgetOnSignal();
+  }
   return true;
+}
+
+int ScratchFolder::RemoveStale(std::string parent, const std::string& prefix, long long max_age_seconds) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (parent.empty()) parent = fs::temp_directory_path(ec).string();
+  if (ec || parent.empty()) return 0;
+  const auto now = std::chrono::system_clock::now();
+  int removed = 0;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kRandomLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool random = true;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+      const char c = name[i];
+      random = random && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    struct stat st {};
+    if (!random || ::lstat(it->path().c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - changed < std::chrono::seconds(max_age_seconds)) continue;
+    std::error_code remove_ec;
+    if (fs::remove_all(it->path(), remove_ec) > 0 && !remove_ec) ++removed;
+  }
+  return removed;
 }
 
 std::string ScratchFolder::PathFor(const std::string& name, std::string* error) {

@@ -6,7 +6,10 @@
 // end with everything in it, or an existing folder that the caller has found to be private (this
 // user's own, closed to others, no link), of which only the files handed out here are removed.
 // New files are created exclusively and never through a link (O_CREAT | O_EXCL), mode 0600: a
-// name that is taken is never written over.
+// name that is taken is never written over. A folder of its own is also removed, with everything
+// in it, when a signal ends the process (SIGTERM, SIGINT, SIGHUP, SIGPIPE and the others whose
+// default action ends it; see temporary_files.h); one left by a crash or SIGKILL is removed by a
+// later run through RemoveStale.
 //
 // POSIX only.
 #pragma once
@@ -53,18 +56,27 @@ class ScratchFolder {
   // nothing is removed at the end.
   void Release();
 
+  // Removes the folders of `prefix`XXXXXX naming in `parent` (empty: the system's temporary
+  // folder) that this user owns, that are no links and that were last changed more than
+  // `max_age_seconds` ago: folders of its own that a run ended by SIGKILL or a crash could not
+  // remove. Returns how many were removed.
+  static int RemoveStale(std::string parent, const std::string& prefix, long long max_age_seconds);
+
   // The full paths handed out so far, in order.
   const std::vector<std::string>& files() const { return files_; }
 
  private:
   ScratchFolder(std::string folder, std::string prefix, bool own);
   void RemoveAll();
+  void ForgetOnSignal();
 
   std::string parent_;   // a folder of its own: where it is made
   std::string prefix_;   // and the start of its name
   std::string path_;
   bool own_ = false;     // made here, removed at the end
   std::vector<std::string> files_;
+  int parent_fd_ = -1;   // a folder of its own, while made: its parent, open
+  int signal_slot_ = -1; // and its entry among what a signal removes
 };
 
 }  // namespace veldrin::files

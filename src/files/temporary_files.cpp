@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace veldrin::files::detail {
@@ -22,6 +25,7 @@ enum SlotState : int { kFree = 0, kFilling = 1, kReady = 2 };
 struct Slot {
   std::atomic<int> state{kFree};
   int dir_fd = -1;
+  bool folder = false;  // a folder, removed with everything in it
   char name[NAME_MAX + 1] = {};
 };
 
@@ -56,11 +60,72 @@ int SignalIndex(int sig) {
   return 0;
 }
 
-// Async-signal-safe throughout: atomics, unlinkat, sigaction and raise.
+// Folders nested deeper than this under a registered folder are left (the program's own folders
+// hold files and at most a folder or two of them).
+constexpr int kMaxFolderDepth = 8;
+// Passes over a folder's entries: removing entries while they are listed may hide some from the
+// listing, so it is listed again until it is seen empty.
+constexpr int kMaxPasses = 16;
+// Times a folder that is found not empty when it is removed is emptied again.
+constexpr int kMaxAttempts = 64;
+
+void RemoveTree(int parent_fd, const char* name, int depth);
+
+// Removes what the open folder `fd` holds, listing it again until it is seen empty.
+void EmptyFolder(int fd, int depth) {
+  struct Entry {  // as getdents64 gives it
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buffer[2048];
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    bool any = false;
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+        at += entry->length;
+        const char* n = entry->name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        any = true;
+        if (entry->type == DT_DIR || (::unlinkat(fd, n, 0) != 0 && errno == EISDIR)) {
+          if (depth < kMaxFolderDepth) RemoveTree(fd, n, depth + 1);
+        }
+      }
+    }
+    if (!any) return;
+  }
+}
+
+// Removes the folder `name` in `parent_fd` and everything in it, without following any link.
+// Async-signal-safe: openat, getdents64, unlinkat and close only, and no memory but the stack.
+// Another thread may still be adding files while the handler runs on one thread: the folder is
+// emptied again as long as removing it finds it not empty.
+void RemoveTree(int parent_fd, const char* name, int depth) {
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    EmptyFolder(fd, depth);
+    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) break;
+  }
+  ::close(fd);
+}
+
+// Async-signal-safe throughout: atomics, openat, getdents64, unlinkat, close, sigaction and raise.
 void OnTerminationSignal(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  for (Slot& slot : g_slots)
-    if (slot.state.load(std::memory_order_acquire) == kReady) ::unlinkat(slot.dir_fd, slot.name, 0);
+  for (Slot& slot : g_slots) {
+    if (slot.state.load(std::memory_order_acquire) != kReady) continue;
+    if (slot.folder)
+      RemoveTree(slot.dir_fd, slot.name, 0);
+    else
+      ::unlinkat(slot.dir_fd, slot.name, 0);
+  }
   const struct sigaction& previous = g_previous[SignalIndex(sig)];
   if (previous.sa_flags & SA_SIGINFO) {
     if (previous.sa_sigaction) previous.sa_sigaction(sig, info, context);
@@ -118,7 +183,9 @@ TerminationSignalsBlocked::TerminationSignalsBlocked() {
 
 TerminationSignalsBlocked::~TerminationSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
-int RegisterTemporary(int dir_fd, const char* name) {
+namespace {
+
+int Register(int dir_fd, const char* name, bool folder) {
   std::call_once(g_install_once, InstallHandlers);
   const std::size_t length = std::strlen(name);
   if (length > NAME_MAX) return -1;
@@ -126,12 +193,19 @@ int RegisterTemporary(int dir_fd, const char* name) {
     int expected = kFree;
     if (!g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
     g_slots[i].dir_fd = dir_fd;
+    g_slots[i].folder = folder;
     std::memcpy(g_slots[i].name, name, length + 1);
     g_slots[i].state.store(kReady, std::memory_order_release);
     return i;
   }
   return -1;
 }
+
+}  // namespace
+
+int RegisterTemporary(int dir_fd, const char* name) { return Register(dir_fd, name, false); }
+
+int RegisterTemporaryFolder(int dir_fd, const char* name) { return Register(dir_fd, name, true); }
 
 void UnregisterTemporary(int slot) {
   if (slot >= 0 && slot < kSlots) g_slots[slot].state.store(kFree, std::memory_order_release);

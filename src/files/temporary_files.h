@@ -1,6 +1,7 @@
-// The temporary files being written right now, removed if a signal ends the process (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT and the others whose default action is to end it,
-// faults aside) before they are renamed or removed. Only the writer of atomic_file.h uses this.
+// The temporary files being written right now and the program's private folders, removed if a
+// signal ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT and the others whose
+// default action is to end it, faults aside) before they are renamed or removed. Only the writer
+// of atomic_file.h and the scratch folder use this.
 #pragma once
 
 #include <signal.h>
@@ -25,6 +26,8 @@ class TerminationSignalsBlocked {
 // not removed on a signal). The first registration installs the signal handlers; a signal that
 // is ignored stays ignored, and a handler installed before is called after the clean-up.
 int RegisterTemporary(int dir_fd, const char* name);
+// The same for a folder, removed on such a signal with everything in it (no link followed).
+int RegisterTemporaryFolder(int dir_fd, const char* name);
 void UnregisterTemporary(int slot);
 
 }  // namespace veldrin::files::detail

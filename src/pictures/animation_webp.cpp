@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pictures/animation_internal.h"
+#include "pictures/decoders.h"
 
 namespace veldrin::pictures::animation {
 namespace {
@@ -61,14 +62,17 @@ AnimationError ReadWebp(std::span<const std::uint8_t> file, const AnimationLimit
   if (!WebPAnimDecoderOptionsInit(&options)) return AnimationError::Unsupported;
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
+  // The container passed every check above: a decoder that fails where the memory it needs (its
+  // two canvases, a frame's pixels) cannot be had failed for want of memory, not for damage.
+  const std::size_t bytes = static_cast<std::size_t>(canvas_pixels) * 4;
+  const auto failed = [&] { return MemoryLeft(bytes * 2) ? AnimationError::Corrupt : AnimationError::OutOfMemory; };
   std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
-  if (!decoder) return AnimationError::Corrupt;
+  if (!decoder) return failed();
   WebPAnimInfo anim;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &anim) || anim.canvas_width != static_cast<std::uint32_t>(features.width) ||
       anim.canvas_height != static_cast<std::uint32_t>(features.height) || anim.frame_count != frames)
     return AnimationError::Corrupt;
 
-  const std::size_t bytes = static_cast<std::size_t>(canvas_pixels) * 4;
   std::vector<std::uint8_t> canvas;
   if (!Resize(canvas, bytes)) return AnimationError::OutOfMemory;
   const bool animated = features.has_animation != 0;
@@ -76,8 +80,7 @@ AnimationError ReadWebp(std::span<const std::uint8_t> file, const AnimationLimit
   for (std::uint32_t i = 0; i < frames; ++i) {
     std::uint8_t* pixels = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp) || pixels == nullptr)
-      return AnimationError::Corrupt;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp) || pixels == nullptr) return failed();
     // libwebp keeps the colour of fully transparent pixels; they are given as 0, 0, 0, 0 here.
     std::copy(pixels, pixels + bytes, canvas.begin());
     for (std::size_t p = 0; p < bytes; p += 4)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 
@@ -23,6 +24,17 @@ DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits)
 DecodeResult DecodeWebp(std::span<const std::uint8_t> file, const Limits& limits);
 // Icons and cursors; kind tells which of the two the result is.
 DecodeResult DecodeIco(std::span<const std::uint8_t> file, const Limits& limits, Kind kind);
+
+// Whether `bytes` more can be had now. For a library that answers a failed allocation as it
+// answers bad data (libwebp's animation decoder: NULL or false for both): when the data passed
+// every check before and the memory it needed cannot be had, the memory was the cause.
+inline bool MemoryLeft(std::size_t bytes) {
+  // Through a volatile pointer, so that the request is not optimised away with its release.
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void* probe = allocate(bytes);
+  std::free(probe);
+  return probe != nullptr;
+}
 
 // Where a DIB (an information header, its colour table or masks, and its pixel rows) is found,
 // which decides how it is read.

@@ -56,16 +56,19 @@ DecodeResult DecodeFirstFrame(std::span<const std::uint8_t> file, int width, int
   options.color_mode = MODE_BGRA;
   options.use_threads = 0;
   const WebPData data{file.data(), file.size()};
+  // The decoder holds two canvases; a failure for want of them is no damage.
+  const std::size_t canvas_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  const auto failed = [&] { return MemoryLeft(canvas_bytes * 2) ? DecodeError::Corrupt : DecodeError::OutOfMemory; };
   std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
-  if (!decoder) return DecodeError::Corrupt;
+  if (!decoder) return failed();
   WebPAnimInfo info;
   if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return DecodeError::Corrupt;
   if (info.canvas_width != static_cast<std::uint32_t>(width) || info.canvas_height != static_cast<std::uint32_t>(height))
     return DecodeError::Corrupt;
   std::uint8_t* canvas = nullptr;
   int timestamp = 0;
-  if (info.frame_count == 0 || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr)
-    return DecodeError::Corrupt;
+  if (info.frame_count == 0) return DecodeError::Corrupt;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) return failed();
   Picture picture = Blank(width, height);
   std::memcpy(picture.bgra.data(), canvas, picture.bgra.size());
   return picture;

@@ -273,6 +273,7 @@ TEST(BrowserJsonTest, StringsAreAlwaysValidJson) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"line\nnext\ttab", R"("line\nnext\ttab")"},
       {std::string("\x1b[2J\x7f", 5), R"("\u001b[2J\u007f")"},
+      {"a\xc2\x85" "b\xc2\x9b", R"("a\u0085b\u009b")"},  // C1 controls (NEL, CSI)
       {"\xff\xc3", R"("\ufffd\ufffd")"},       // not UTF-8
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate's encoding
   };

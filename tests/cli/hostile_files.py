@@ -91,10 +91,11 @@ def png_1bit(width, height):
             chunk(b"IDAT", idat) + chunk(b"IEND", b""))
 
 
-def run(argv):
+def run(argv, stdin=os.devnull):
     start = time.monotonic()
     pid = os.fork()
     if pid == 0:
+        os.dup2(os.open(stdin, os.O_RDONLY), 0)
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, 1)
         os.dup2(devnull, 2)
@@ -162,9 +163,12 @@ def main():
             ("generate: a 2048x2048 1-bit PNG as the QR picture",
              ["generate", "--style", "2", "--qr", write("largest.png", png_1bit(2048, 2048)), "--allow-no-code",
               "-o", os.path.join(d, "largest")], {0}),
+            # Standard input is read as a file is: refused at its first bytes, not after 300 MB.
+            ("generate: endless zeros on standard input as the QR picture",
+             ["generate", "--style", "2", "--qr", "-", "-o", os.path.join(d, "zeros")], {1}, "/dev/zero"),
         ]
-        for name, args, allowed in cases:
-            seconds, rss_kb, status = run([cli] + args)
+        for name, args, allowed, *stdin in cases:
+            seconds, rss_kb, status = run([cli] + args, *stdin)
             exit_code = os.waitstatus_to_exitcode(status)
             ok = exit_code in allowed and seconds <= MAX_SECONDS and rss_kb <= MAX_RSS_KB
             print("%-4s %-75s %6.2f s %7.1f MB exit %d" % ("ok" if ok else "FAIL", name, seconds, rss_kb / 1024,

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """veldrin-cli generate under an address-space limit of 30 MB to 80 MB in 2.5 MB steps: out of
 memory anywhere (the encoder's threads included) must end in a reported failure, never in a
-signal, and a run that exits 0 must have written every frame it reports.
+signal, a run that exits 0 must have written every frame it reports, and one that ran out of
+memory after its GIF was saved must say that it was saved.
 
 usage: memory_limits.py VELDRIN_CLI QR_PICTURE
 """
@@ -76,6 +77,10 @@ def main():
                 if (reported and int(reported.group(1)) != written) or (not reported and run.returncode == 0):
                     verdict = "exit %d with %s frames reported and %d written" % (
                         run.returncode, reported.group(1) if reported else "no", written)
+                # Memory that ran out once the file was there: the message says it was saved.
+                stderr = run.stderr.decode("utf-8", "replace")
+                if not reported and written > 0 and "out of memory" in stderr and "was saved" not in stderr:
+                    verdict = "the GIF was saved, but the message does not say so: %s" % stderr.strip()
             elif any(name.startswith(".out") for name in os.listdir(d)):
                 verdict = "exit %d and a temporary file left" % run.returncode
             print("%-4s %6d KB exit %4d  %s" % ("ok" if verdict == "ok" else "FAIL", limit_kb, run.returncode,

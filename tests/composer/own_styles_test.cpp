@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <climits>
@@ -222,6 +223,20 @@ TEST_F(OwnStylesTest, DamagedStylesAreSkippedAndNamed) {
        "动图尺寸不对"},
       {"cut short", [](const OwnStyle& s) { std::ofstream(s.folder + "style.txt") << "veldrin-style 1\nname x\n"; },
        "style.txt 不完整"},
+      // A frame is read from its style's folder only, never through a link to a file elsewhere.
+      {"a frame linked out of the folder",
+       [](const OwnStyle& s) {
+         const std::string outside = fs::path(s.folder).parent_path().parent_path().parent_path() / "outside.png";
+         fs::copy_file(s.frames[0], outside, fs::copy_options::overwrite_existing);
+         fs::remove(s.frames[0]);
+         fs::create_symlink(outside, s.frames[0]);
+       },
+       "第 1 帧是符号链接"},
+      {"style.txt a link", [](const OwnStyle& s) {
+         fs::rename(s.folder + "style.txt", s.folder + "real.txt");
+         fs::create_symlink(s.folder + "real.txt", s.folder + "style.txt");
+       },
+       "缺少 style.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +267,54 @@ TEST_F(OwnStylesTest, AnUnfinishedImportIsRemovedOnlyOnceItIsOld) {
   EXPECT_TRUE(skipped.empty());
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(stale));
+}
+
+// A styles folder that is not the user's own, or that others may write to, is not used: nothing
+// in it is listed, nothing in it removed (not even an old unfinished import), nothing brought in
+// there; the reason names the folder. Put right, it is used again.
+TEST_F(OwnStylesTest, AStylesFolderOthersControlIsNotUsed) {
+  ASSERT_TRUE(Bring("good.gif", 20, 20, 1, {0, 0, 10, 10}));
+  const std::string stale = root_ + "/" + kIncomingPrefix + "stale1";
+  const std::string real = root_ + ".real";
+  const struct {
+    const char* name;
+    std::function<void()> make, undo;
+    const char* why;
+    bool needs_root;
+  } cases[] = {
+      {"writable by all", [&] { ::chmod(root_.c_str(), 0777); }, [&] { ::chmod(root_.c_str(), 0755); }, "别的用户也能写入",
+       false},
+      {"writable by the group", [&] { ::chmod(root_.c_str(), 0775); }, [&] { ::chmod(root_.c_str(), 0755); },
+       "别的用户也能写入", false},
+      {"a link to a folder", [&] { fs::rename(root_, real); fs::create_directory_symlink(real, root_); },
+       [&] { fs::remove(root_); fs::rename(real, root_); }, "符号链接", false},
+      // Another user's folder: only root can make one here.
+      {"another user's", [&] { ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(::chown(root_.c_str(), 0, 0), 0); }, "属于别的用户", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::create_directories(stale);
+    c.make();
+    const struct utimbuf two_days_ago{time(nullptr) - 2 * 86400, time(nullptr) - 2 * 86400};
+    ASSERT_EQ(utime(stale.c_str(), &two_days_ago), 0);
+    std::vector<std::string> skipped;
+    std::string refused;
+    EXPECT_TRUE(LoadOwnStyles(root_, &skipped, &refused).empty());
+    EXPECT_NE(refused.find(c.why), std::string::npos) << refused;
+    EXPECT_NE(refused.find(root_), std::string::npos) << refused;
+    EXPECT_TRUE(fs::exists(stale)) << "an old unfinished import was removed from the folder";
+    StyleLibrary library(std::make_shared<StylesInMemory>());
+    EXPECT_EQ(library.LoadOwn(root_), refused);
+    EXPECT_TRUE(library.own().empty());
+    std::string failure;
+    EXPECT_FALSE(Bring("new.gif", 20, 20, 1, {0, 0, 10, 10}, &failure));
+    EXPECT_EQ(failure, refused);
+    c.undo();
+    EXPECT_EQ(Folders().size(), 2u) << "something was brought in";
+    EXPECT_EQ(LoadOwnStyles(root_, &skipped, &refused).size(), 1u);
+  }
 }
 
 TEST_F(OwnStylesTest, RemovingAStyleTakesItsFolderAndItsEntry) {
@@ -325,6 +388,29 @@ TEST_F(OwnStyleGenerationTest, TheAnimationKeepsItsSizeItsDelaysAndGetsTheCodeIn
       ExpectQrAt([&](int x, int y) { return frame.pixel(x, y); }, {40, 20, 30, 30}, 0x204000u + k - 1);
     }
   }
+}
+
+// A frame of the animation that cannot be read when the GIF is made (changed on disk since the
+// style was chosen) stops the generation: nothing is saved, and the message names the frame and
+// the reason it could not be read.
+TEST_F(OwnStyleGenerationTest, AFrameThatCannotBeReadStopsTheGenerationWithItsReason) {
+  MakeStyle(1, 1);
+  Choose(kFirstOwnStyle);
+  Import(qr_);
+  const std::string second = state_->styles->own()[0].frames[1];
+  std::ofstream(second, std::ios::binary | std::ios::trunc) << "\x89PNG\r\n\x1a\n cut short";
+  sink_.calls.clear();
+  const std::size_t before = controls_.messages().size();
+  const GenerationReport report = Generate((dir_ / "broken").string());
+  EXPECT_FALSE(report.saved);
+  for (const auto& call : Calls()) EXPECT_NE(call.rfind("Save", 0), 0u) << call;
+  ASSERT_EQ(controls_.messages().size(), before + 1);
+  const std::string& message = controls_.messages().back();
+  EXPECT_EQ(message.rfind("无法读取样式的帧：" + second + "\n原因：", 0), 0u) << message;
+  EXPECT_EQ(message.find("写入"), std::string::npos) << message;
+  // Put right, the same choice generates again.
+  ASSERT_TRUE(fs::copy_file(state_->styles->own()[0].frames[0], second, fs::copy_options::overwrite_existing));
+  EXPECT_TRUE(Generate((dir_ / "again").string()).saved);
 }
 
 TEST_F(OwnStyleGenerationTest, BuiltInStylesAreUnchangedBesideIt) {

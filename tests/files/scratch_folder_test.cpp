@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,6 +208,75 @@ TEST_F(ScratchFolderTest, AMovedFolderGoesWithItsLastOwner) {
   EXPECT_EQ(ReadText(file), "code");
   kept.reset();
   EXPECT_FALSE(fs::exists(fs::path(file).parent_path()));
+}
+
+// A folder of its own goes, with the files and folders in it, when a signal ends the process; the
+// signal still ends it. An existing folder given to it is not removed (only its own files would
+// be, at the end). Each case in a child process, which the signal ends.
+TEST_F(ScratchFolderTest, ItsOwnFolderGoesWhenASignalEndsTheProcess) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "keep.txt") << "keep";
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1}) {
+    const fs::path parent = dir_ / ("signal-" + std::to_string(sig));
+    fs::create_directory(parent);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      ScratchFolder scratch = ScratchFolder::MadeIn(parent.string(), "veldrin-cli-");
+      std::string error;
+      if (scratch.Write("stdin", Bytes("picture"), &error).empty()) ::_exit(3);
+      // What another writer puts there: a folder of frames, as an animation brought in makes.
+      const fs::path frames = fs::path(scratch.path()) / ".incoming-abc" / "deeper";
+      fs::create_directories(frames);
+      for (int i = 0; i < 200; ++i) std::ofstream(frames / ("frame" + std::to_string(i) + ".png")) << "frame";
+      std::ofstream(frames.parent_path() / "style.txt") << "style";
+      fs::create_directory_symlink(outside, fs::path(scratch.path()) / "outside-link");  // not followed
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child did not make its folder";
+    ::close(ready[0]);
+    ASSERT_EQ(Entries(parent).size(), 1u);
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+    EXPECT_TRUE(Entries(parent).empty()) << "signal " << sig << " left " << Entries(parent).front();
+  }
+  EXPECT_EQ(ReadText(outside / "keep.txt"), "keep") << "a link in the folder was followed";
+}
+
+// Folders of the naming left behind go when they are a day old and this user's own; nothing else
+// is touched: a younger one (another run may be using it), another naming, a file or a link of
+// that naming.
+TEST_F(ScratchFolderTest, StaleFoldersOfItsNamingGo) {
+  const auto age = [](const fs::path& p, long long seconds) {
+    const timespec when[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  const fs::path old = dir_ / "veldrin-cli-Ab3dE9", young = dir_ / "veldrin-cli-aaaaaa";
+  const fs::path other_naming = dir_ / "veldrin-cli-abcdefg", other_prefix = dir_ / "veldrin-abcdef";
+  const fs::path file = dir_ / "veldrin-cli-bbbbbb", link = dir_ / "veldrin-cli-cccccc", target = dir_ / "target";
+  for (const fs::path& folder : {old, young, other_naming, other_prefix, target}) fs::create_directory(folder);
+  fs::create_directories(old / ".incoming-x");
+  std::ofstream(old / ".incoming-x" / "frame0001.png") << "frame";
+  std::ofstream(file) << "file";
+  fs::create_directory_symlink(target, link);
+  for (const fs::path& p : {old / ".incoming-x", old, other_naming, other_prefix, file, link, target})
+    age(p, 25 * 3600);
+  age(young, 23 * 3600);
+
+  EXPECT_EQ(ScratchFolder::RemoveStale(dir_.string(), "veldrin-cli-", 24 * 3600), 1);
+  EXPECT_FALSE(fs::exists(old));
+  for (const fs::path& kept : {young, other_naming, other_prefix, file, target})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 }  // namespace
