@@ -97,6 +97,7 @@ QIcon ProgramIcon() {
 
 MainWindow::MainWindow(const web::BannerOptions& banner) : QWidget(nullptr) {
   BuildUi(banner);
+  set_canvas_tooltip(std::string());
   UpdateEnabled();
 }
 
@@ -352,7 +353,10 @@ bool MainWindow::AskQuestionYesByDefault(Question, const std::string& text) {
 
 void MainWindow::set_canvas_tooltip(const std::string& text) {
   // The widget outlives the form's settings; after the window is gone nobody sees it.
-  if (!gone_) canvas_widget_->setToolTip(QString::fromStdString(text));
+  if (gone_) return;
+  QString tip = QString::fromStdString(text);
+  if (!tip.isEmpty()) tip += QStringLiteral("\n\n");
+  canvas_widget_->setToolTip(tip + QString::fromUtf8(kCanvasHint));
 }
 
 void MainWindow::DispatchEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -134,6 +134,14 @@ class MainWindow : public QWidget, public Controls {
   QPushButton* website_button_ = nullptr;
 };
 
+// What the canvas's tooltip always says, under what the import read: how to play the preview, what
+// the context menu holds and how to reach the unseen frame-interval box. Nothing on the window
+// shows these, so the tooltip is where a user finds them.
+inline constexpr const char* kCanvasHint =
+    "单击画面后按空格键，或在右键菜单中选“播放预览”，播放动画预览。\n"
+    "右键菜单中还有：粘贴二维码图片、由文字生成二维码、使用自己的动图作为样式。\n"
+    "帧间隔（单位 1/100 秒）：在“生成指纹二维码”按钮上按 Tab，再输入数字。";
+
 // The icon of the window and of the desktop entry (128 x 128, 32 bits per pixel).
 QIcon ProgramIcon();
 

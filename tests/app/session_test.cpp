@@ -1,7 +1,9 @@
 // Whole runs of the program: start-up with and without the GIF component, a user session from
 // choosing a style to the saved GIF, closing in the middle of a handler, and the fatal error
 // report.
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -22,6 +25,7 @@
 #include "app/canvas_widget.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "app/qr_intake.h"
 #include "web/banner.h"
 #include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
@@ -315,6 +319,48 @@ class SessionTest : public QObject {
       QCOMPARE(boxes, QStringList{"信息：|没有找到可以打开网址的浏览器。网址：" + site.toString()});
       QVERIFY(selectable);
     }
+  }
+
+  // The preview, the context menu and the unseen interval box are found through the canvas's
+  // tooltip: it names the keys and the menu's own entries as the running window has them, and
+  // nothing visible is added to the form for them.
+  void canvas_tooltip_tells_the_unseen_ways() {
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    QString tip;
+    QStringList entries;
+    QWidget* after_button = nullptr;
+    QLineEdit* interval = nullptr;
+    QString button;
+    veldrin::app::ProgramOptions options;
+    options.program_dir = build_dir();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.on_shown = [&](MainWindow& w) {
+      tip = w.canvas_widget()->toolTip();
+      if (auto* intake = w.findChild<veldrin::app::QrIntake*>()) {
+        std::unique_ptr<QMenu> menu(intake->MakeCanvasMenu(&w));
+        for (QAction* a : menu->actions())
+          if (!a->isSeparator()) entries << a->text();
+      }
+      button = w.generate_button()->text();
+      after_button = w.generate_button()->nextInFocusChain();
+      interval = w.interval_edit();
+      w.close();
+    };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+    QVERIFY2(tip.contains(QStringLiteral("空格键")), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("右键菜单")), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("帧间隔")), qPrintable(tip));
+    QVERIFY2(!entries.isEmpty(), "no context menu");
+    // Every entry the tooltip quotes is in the context menu under that name.
+    for (const char* named : {"播放预览", "粘贴二维码图片", "由文字生成二维码", "使用自己的动图作为样式"}) {
+      QVERIFY2(tip.contains(QString::fromUtf8(named)), named);
+      QVERIFY2(std::any_of(entries.begin(), entries.end(),
+                           [&](const QString& e) { return e.startsWith(QString::fromUtf8(named)); }),
+               qPrintable(entries.join('|')));
+    }
+    // Tab from the button the tooltip names reaches the interval box.
+    QVERIFY2(tip.contains(QStringLiteral("“%1”").arg(button)) && tip.contains(QStringLiteral("Tab")), qPrintable(tip));
+    QCOMPARE(after_button, static_cast<QWidget*>(interval));
   }
 
   void closing_during_the_style_wait_ends_normally() {

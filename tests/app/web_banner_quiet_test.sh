@@ -22,7 +22,7 @@ xdotool key --window "$id" Escape
 wait $pid
 rc=$?
 [ $rc -eq 0 ] || { echo "exit code $rc"; cat "$err"; exit 1; }
-if grep -qE "qt\.webenginecontext|Init Parameters|browser-subprocess-path|GL Type" "$err"; then
+if grep -qE "qt\.webenginecontext|Init Parameters|browser-subprocess-path|GL Type|Sandboxing disabled" "$err"; then
   echo "the web engine's start-up report reached standard error:"
   cat "$err"
   exit 1
