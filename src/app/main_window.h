@@ -61,10 +61,15 @@ class MainWindow : public QWidget, public Controls {
   void ShowInformation(const std::string& text) override;
   bool AskQuestion(Question question, const std::string& text) override;
   bool AskQuestionYesByDefault(Question question, const std::string& text) override;
+  // The box beside the region (PlaceBeside), where the screen has room for it.
+  bool AskQuestionYesByDefaultBeside(Question question, const std::string& text, const CanvasRegion& region) override;
   Canvas& canvas() override { return canvas_; }
   void set_canvas_tooltip(const std::string& text) override;
   void FrameComposed() override;
 
+  // Takes `path` as the file last confirmed in `dialog` (it opens on it next time), as if the
+  // user had chosen it there.
+  void RememberChosenFile(Dialog dialog, const QString& path);
   // Sets the list's selection from code: raises no event.
   void SelectStyle(int index);
   // Selects `index` as the user would: the style-chosen event follows (queued, as the list's).

@@ -363,6 +363,67 @@ class SessionTest : public QObject {
     QCOMPARE(after_button, static_cast<QWidget*>(interval));
   }
 
+  // veldrin FILE: once the window has painted, 样式一 is chosen and the picture imported as the
+  // open dialog imports a chosen file (the dialog then opens on it); the style can be changed
+  // afterwards with the code kept. A file that is not a picture is taken as the dialog takes one.
+  void a_file_given_at_start_is_imported_as_the_dialog_imports_it_data() {
+    QTest::addColumn<bool>("picture");
+    QTest::newRow("the sample") << true;
+    QTest::newRow("a text file") << false;
+  }
+  void a_file_given_at_start_is_imported_as_the_dialog_imports_it() {
+    QFETCH(bool, picture);
+    if (style_frames(1).isEmpty()) QSKIP("no frames in ImgRes/1 of the build directory");
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("给定.png"));
+    if (picture) {
+      QVERIFY(QFile::copy(veldrin::test::sample_qr(), file));
+    } else {
+      QFile text(file);
+      QVERIFY(text.open(QIODevice::WriteOnly));
+      text.write("hi\n");
+    }
+    QString style, size, tip, dialog_file;
+    QStringList boxes;
+    veldrin::app::ProgramOptions options;
+    options.program_dir = build_dir();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.open_file = file;
+    options.on_shown = [&](MainWindow& w) {
+      when_modal([&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        QVERIFY(box);
+        boxes << box->text();
+        box->accept();
+      });
+      QTimer::singleShot(0, &w, [&] {
+        // The dialog's file is set just before the import, in the same step.
+        QVERIFY(pump_until([&] { return !w.dialog_file_name(veldrin::Controls::Dialog::Open).empty(); }, 20000));
+        QTest::qWait(200);
+        style = w.style_list()->currentText();
+        size = w.size_label()->text();
+        tip = w.canvas_widget()->toolTip();
+        dialog_file = QString::fromStdString(w.dialog_file_name(veldrin::Controls::Dialog::Open));
+        veldrin::test::cancel_pending();
+        w.close();
+      });
+    };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+    QCOMPARE(style, QStringLiteral("样式一"));
+    QVERIFY(size != QStringLiteral("0 X 0"));
+    QCOMPARE(dialog_file, file);
+    if (picture) {
+      // (At most a warning about the code in this style.)
+      for (const QString& box : boxes) QVERIFY2(!box.startsWith(QStringLiteral("无法读取")), qPrintable(box));
+      if (veldrin::qr::Available())
+        QVERIFY2(tip.startsWith(QStringLiteral("二维码内容：https://veldrin.example/")), qPrintable(tip));
+    } else {
+      QCOMPARE(boxes.size(), 1);
+      QVERIFY2(boxes.first().startsWith(QStringLiteral("无法读取这个图片：")), qPrintable(boxes.first()));
+    }
+  }
+
   void closing_during_the_style_wait_ends_normally() {
     if (style_frames(1).isEmpty()) QSKIP("no frames in ImgRes/1 of the build directory");
     if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");

@@ -1,6 +1,7 @@
 #!/bin/bash
 # With the web banner, standard error holds only what a user should read: the web engine's
-# start-up report ("qt.webenginecontext", "Init Parameters" and its list of switches) is not there.
+# start-up report ("qt.webenginecontext", "Init Parameters" and its list of switches, and the
+# "Sandboxing disabled by user." that QTWEBENGINE_DISABLE_SANDBOX brings) is not there.
 # usage: web_banner_quiet_test.sh PROGRAM   (run through with_xvfb.sh; skipped without xdotool or
 # without the web banner in this build)
 program=$1
