@@ -4,7 +4,7 @@
 # pictures get one line on standard error and exit 2 without a window; `veldrin FILE` opens the
 # window with the picture imported, which is read back from a screenshot of the window.
 # usage: command_line_test.sh PROGRAM SOURCE   (run through with_xvfb.sh; skipped without xdotool)
-program=$1 src=$2
+program=$(realpath "$1") src=$(realpath "$2")
 source "$(dirname "$0")/veldrin_window.sh"
 command -v xdotool >/dev/null || { echo "xdotool is missing: skipped"; exit 77; }
 work=$(mktemp -d)
@@ -68,8 +68,15 @@ if command -v import >/dev/null && command -v zbarimg >/dev/null; then
     sleep 0.3
   done
   [ "$read_text" = "https://veldrin.example/" ] || fail "the window shows no code read as the sample's (read: '$read_text')"
+  # A box left open (none is expected) would take the Esc meant for the window.
+  for box in $(xdotool search --onlyvisible --name '^信息：$' 2>/dev/null); do
+    fail "a box was left open"
+    xdotool windowactivate --sync "$box" key Return 2>/dev/null
+  done
   xdotool windowfocus --sync "$id" 2>/dev/null
   xdotool key --window "$id" Escape
+  for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && { fail "Esc did not end veldrin FILE"; kill $pid; }
   wait $pid
   rc=$?
   [ $rc -eq 0 ] || fail "veldrin FILE: exit $rc: $(cat "$work/err")"

@@ -4,7 +4,7 @@
 #  - `veldrin card.png` ("Open with Veldrin" in a file manager) opens the window with 样式一 chosen
 #    and the picture imported: the code is a part of the card, so the crop question comes, its box
 #    beside the red square it asks about (screen.crop-question.png); Enter (Yes) shows the code in
-#    the style (window.opened-file.png), which zbarimg reads from the screenshot;
+#    the style (screen.opened-file.png), which zbarimg reads from the screenshot;
 #  - a damaged own style: the start names it and offers to remove it (screen.damaged-style.png);
 #    Alt+Y removes its folder, and the next start is quiet.
 # The pictures are kept in VELDRIN_SHOT_KEEP when it names a folder. Needs Xvfb, xdotool,
@@ -55,8 +55,9 @@ if other=$(xdotool search --onlyvisible --name '^信息：$' 2>/dev/null | tail 
   xdotool windowactivate --sync "$other" key Return 2>/dev/null || true
   sleep 1
 fi
-shot "$win" window.opened-file.png
-read_text=$(zbarimg -q --raw "$work/window.opened-file.png" 2>/dev/null | head -n1 || true)
+sleep 1.5
+shot root screen.opened-file.png
+read_text=$(zbarimg -q --raw "$work/screen.opened-file.png" 2>/dev/null | head -n1 || true)
 echo "read from the window: $read_text"
 [ "$read_text" = "https://veldrin.example/" ] || fail "the opened file's code is not in the preview"
 xdotool windowactivate --sync "$win" 2>/dev/null || true
@@ -82,7 +83,7 @@ for round in 1 2; do
   else
     sleep 3
     [ -z "$(xdotool search --onlyvisible --name '^信息：$' 2>/dev/null)" ] || fail "a box at the start after the removal"
-    shot "$win" window.after-removal.png
+    shot root screen.after-removal.png
   fi
   xdotool windowactivate --sync "$win" 2>/dev/null || true
   xdotool key Escape
