@@ -328,8 +328,7 @@ class SessionTest : public QObject {
     if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
     QString tip;
     QStringList entries;
-    QWidget* after_button = nullptr;
-    QLineEdit* interval = nullptr;
+    bool tab_reaches_interval = false;
     QString button;
     veldrin::app::ProgramOptions options;
     options.program_dir = build_dir();
@@ -342,8 +341,12 @@ class SessionTest : public QObject {
           if (!a->isSeparator()) entries << a->text();
       }
       button = w.generate_button()->text();
-      after_button = w.generate_button()->nextInFocusChain();
-      interval = w.interval_edit();
+      w.activateWindow();
+      if (QTest::qWaitForWindowActive(&w)) {
+        w.generate_button()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w.generate_button(), Qt::Key_Tab);
+        tab_reaches_interval = QApplication::focusWidget() == w.interval_edit();
+      }
       w.close();
     };
     QCOMPARE(veldrin::app::program_entry(options), 0);
@@ -360,7 +363,7 @@ class SessionTest : public QObject {
     }
     // Tab from the button the tooltip names reaches the interval box.
     QVERIFY2(tip.contains(QStringLiteral("“%1”").arg(button)) && tip.contains(QStringLiteral("Tab")), qPrintable(tip));
-    QCOMPARE(after_button, static_cast<QWidget*>(interval));
+    QVERIFY(tab_reaches_interval);
   }
 
   // veldrin FILE: once the window has painted, 样式一 is chosen and the picture imported as the

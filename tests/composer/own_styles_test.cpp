@@ -239,7 +239,7 @@ TEST_F(OwnStylesTest, AChosenFileThatIsNotAPictureIsNamed) {
   const fs::path dir = fs::path(root_).parent_path() / "pictures";
   fs::create_directories(dir);
   WriteBmp(dir / "cardqr.png", 50, 30, [](int, int) { return 0x102030u; });  // another size
-  std::ofstream(dir / "t.png") << "hi\n";
+  std::ofstream(dir / "t.png") << "a few words of text, not a picture\n";
   std::ofstream(dir / "empty.png");
   fs::create_directories(dir / "pair");
   WriteBmp(dir / "pair" / "cardqr.png", 50, 30, [](int, int) { return 0x102030u; });
