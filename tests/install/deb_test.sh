@@ -85,13 +85,15 @@ if [ "$gui" = ON ]; then
     types=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' ' ')
     for t in image/bmp image/jpeg image/png image/gif image/webp image/vnd.microsoft.icon image/x-win-bitmap image/vnd.zbrush.pcx; do
       case " $types " in *" $t "*) ;; *) fail "MimeType lacks $t" ;; esac
-      as_installed gio mime "$t" 2>&1 | grep -qx $'\tveldrin.desktop' || fail "gio mime $t does not offer veldrin.desktop"
+      offered=$(as_installed gio mime "$t" 2>&1)
+      grep -qx $'\tveldrin.desktop' <<<"$offered" || fail "gio mime $t does not offer veldrin.desktop: $offered"
     done
     # The sample picture itself, as a file manager sees it: its type offers Veldrin, which is the
     # default where nothing else is chosen.
     sample_type=$(as_installed gio info -a standard::content-type "$src/samples/qr.png" | sed -n 's/^ *standard::content-type: //p')
-    echo "samples/qr.png is $sample_type: $(as_installed gio mime "$sample_type" 2>&1 | head -1)"
-    as_installed gio mime "$sample_type" 2>&1 | grep -qx $'\tveldrin.desktop' || fail "$sample_type (samples/qr.png) does not offer veldrin.desktop"
+    offered=$(as_installed gio mime "$sample_type" 2>&1)
+    echo "samples/qr.png is $sample_type: ${offered%%$'\n'*}"
+    grep -qx $'\tveldrin.desktop' <<<"$offered" || fail "$sample_type (samples/qr.png) does not offer veldrin.desktop"
   else
     echo "gio or update-desktop-database is missing (apt-get install libglib2.0-bin desktop-file-utils): \"Open with\" not checked"
   fi
