@@ -187,6 +187,31 @@ int BoxTextLimit(const QScreen* screen) {
   return std::max(kBoxMinimumWidth, std::min(screen_width * 6 / 10, qt_limit) - kBoxFrameRoom);
 }
 
+std::optional<QPoint> PlaceBeside(const QSize& box, const QRect& keep, const QRect& screen, int gap) {
+  const auto within = [](int v, int low, int high) { return std::max(low, std::min(v, high)); };
+  // Level with the square's middle, kept on the screen.
+  const int level_y = within(keep.center().y() - box.height() / 2, screen.top(), screen.bottom() + 1 - box.height());
+  const int level_x = within(keep.center().x() - box.width() / 2, screen.left(), screen.right() + 1 - box.width());
+  struct Side {
+    int room;  // from the square to the screen's edge on this side
+    int need;  // what the box takes there
+    QPoint at;
+  };
+  const Side sides[] = {
+      {screen.right() - keep.right(), box.width() + gap, {keep.right() + 1 + gap, level_y}},
+      {keep.left() - screen.left(), box.width() + gap, {keep.left() - gap - box.width(), level_y}},
+      {screen.bottom() - keep.bottom(), box.height() + gap, {level_x, keep.bottom() + 1 + gap}},
+      {keep.top() - screen.top(), box.height() + gap, {level_x, keep.top() - gap - box.height()}},
+  };
+  const Side* best = nullptr;
+  for (const Side& side : sides)
+    if (side.room >= side.need && box.width() <= screen.width() && box.height() <= screen.height() &&
+        (!best || side.room - side.need > best->room - best->need))
+      best = &side;
+  if (!best) return std::nullopt;
+  return best->at;
+}
+
 std::unique_ptr<QMessageBox> MakeInformationBox(const QString& text, QWidget* owner) {
   return Finished(PlainBox(QStringLiteral("信息："), text, QMessageBox::NoIcon, owner));
 }

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +32,11 @@ QStringList BoxLines(const QString& text, const QFontMetrics& metrics, int width
 // The widest a box's text may be on `screen` (nullptr: the primary screen): 60 % of the screen's
 // width less the box's frame, and never more than Qt lets a message box grow.
 int BoxTextLimit(const QScreen* screen);
+
+// Where a box of outer size `box` (its frame included) goes so that `keep` stays in sight: beside
+// it, `gap` pixels off, on the side with the most room on `screen` that holds the whole box, and
+// level with its middle as far as the screen allows. Nothing when no side holds it.
+std::optional<QPoint> PlaceBeside(const QSize& box, const QRect& keep, const QRect& screen, int gap = 16);
 
 // The information message box: title "信息：", no icon, one OK button, and every window of the
 // program disabled while it is open. Its owner is the main window while that is open: the box

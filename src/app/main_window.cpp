@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <optional>
 #include <QTimer>
 
 #include "app/canvas_widget.h"
@@ -97,6 +98,7 @@ QIcon ProgramIcon() {
 
 MainWindow::MainWindow(const web::BannerOptions& banner) : QWidget(nullptr) {
   BuildUi(banner);
+  set_canvas_tooltip(std::string());
   UpdateEnabled();
 }
 
@@ -331,6 +333,11 @@ bool MainWindow::RunFileDialog(Dialog dialog) {
   return true;
 }
 
+void MainWindow::RememberChosenFile(Dialog dialog, const QString& path) {
+  file_names_[dialog == Dialog::Open ? 0 : 1] = path;
+  dialog_folder_ = QFileInfo(path).absolutePath();
+}
+
 std::string MainWindow::dialog_file_name(Dialog dialog) {
   CheckAlive();
   return file_names_[dialog == Dialog::Open ? 0 : 1].toStdString();
@@ -350,9 +357,30 @@ bool MainWindow::AskQuestionYesByDefault(Question, const std::string& text) {
   return MakeQuestionBox(QString::fromStdString(text), BoxOwner(), QMessageBox::Yes)->exec() == QMessageBox::Yes;
 }
 
+bool MainWindow::AskQuestionYesByDefaultBeside(Question, const std::string& text, const CanvasRegion& region) {
+  QWidget* owner = BoxOwner();
+  auto box = MakeQuestionBox(QString::fromStdString(text), owner, QMessageBox::Yes);
+  if (owner && region.width > 0 && region.height > 0) {
+    // The surface is drawn one pixel in from the canvas's edge, inside its frame line.
+    const QRect keep(canvas_widget_->mapToGlobal(QPoint(region.left + 1, region.top + 1)), QSize(region.width, region.height));
+    // The box's size once laid out, with a frame like the window's (the window manager's).
+    box->adjustSize();
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QSize framed = box->size() + QSize(outer.width() - inner.width(), outer.height() - inner.height());
+    QScreen* screen = this->screen();
+    if (screen) {
+      if (const std::optional<QPoint> at = PlaceBeside(framed, keep, screen->availableGeometry())) box->move(*at);
+    }
+  }
+  return box->exec() == QMessageBox::Yes;
+}
+
 void MainWindow::set_canvas_tooltip(const std::string& text) {
   // The widget outlives the form's settings; after the window is gone nobody sees it.
-  if (!gone_) canvas_widget_->setToolTip(QString::fromStdString(text));
+  if (gone_) return;
+  QString tip = QString::fromStdString(text);
+  if (!tip.isEmpty()) tip += QStringLiteral("\n\n");
+  canvas_widget_->setToolTip(tip + QString::fromUtf8(kCanvasHint));
 }
 
 void MainWindow::DispatchEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

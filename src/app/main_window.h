@@ -61,10 +61,15 @@ class MainWindow : public QWidget, public Controls {
   void ShowInformation(const std::string& text) override;
   bool AskQuestion(Question question, const std::string& text) override;
   bool AskQuestionYesByDefault(Question question, const std::string& text) override;
+  // The box beside the region (PlaceBeside), where the screen has room for it.
+  bool AskQuestionYesByDefaultBeside(Question question, const std::string& text, const CanvasRegion& region) override;
   Canvas& canvas() override { return canvas_; }
   void set_canvas_tooltip(const std::string& text) override;
   void FrameComposed() override;
 
+  // Takes `path` as the file last confirmed in `dialog` (it opens on it next time), as if the
+  // user had chosen it there.
+  void RememberChosenFile(Dialog dialog, const QString& path);
   // Sets the list's selection from code: raises no event.
   void SelectStyle(int index);
   // Selects `index` as the user would: the style-chosen event follows (queued, as the list's).
@@ -133,6 +138,14 @@ class MainWindow : public QWidget, public Controls {
   web::BannerBrowser* banner_ = nullptr;
   QPushButton* website_button_ = nullptr;
 };
+
+// What the canvas's tooltip always says, under what the import read: how to play the preview, what
+// the context menu holds and how to reach the unseen frame-interval box. Nothing on the window
+// shows these, so the tooltip is where a user finds them.
+inline constexpr const char* kCanvasHint =
+    "单击画面后按空格键，或在右键菜单中选“播放预览”，播放动画预览。\n"
+    "右键菜单中还有：粘贴二维码图片、由文字生成二维码、使用自己的动图作为样式。\n"
+    "帧间隔（单位 1/100 秒）：在“生成指纹二维码”按钮上按 Tab，再输入数字。";
 
 // The icon of the window and of the desktop entry (128 x 128, 32 bits per pixel).
 QIcon ProgramIcon();

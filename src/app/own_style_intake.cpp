@@ -98,15 +98,15 @@ OwnStyleIntake::OwnStyleIntake(MainWindow& window, SharedState& state)
   connect(window_.style_list(), &QComboBox::currentIndexChanged, this, &OwnStyleIntake::UpdateActions);
 
   // The kept styles, after 样式三, in the order they were kept.
-  damaged_message_ = state_.styles->LoadOwn(OwnStylesFolder());
+  // Damaged ones are named once the window shows, with the offer to remove them.
+  const bool damaged = !state_.styles->LoadOwn(OwnStylesFolder()).empty();
   for (const OwnStyle& own : state_.styles->own())
     window_.style_list()->addItem(QString::fromStdString(StyleLibrary::EntryText(own)));
-  if (!damaged_message_.empty()) {
+  if (damaged) {
     connect(&window_, &MainWindow::first_painted, this, [this] {
-      if (damaged_message_.empty() || window_.gone()) return;
-      const std::string message = std::move(damaged_message_);
-      damaged_message_.clear();
-      window_.ShowInformation(message);
+      if (damaged_said_ || window_.gone()) return;
+      damaged_said_ = true;
+      state_.styles->OfferToRemoveDamaged(window_);
     }, Qt::QueuedConnection);
   }
   UpdateActions();

@@ -34,7 +34,8 @@ inline constexpr const char* kUseOwnAnimationText = "使用自己的动图作为
 inline constexpr const char* kRemoveOwnStyleText = "删除这个自定义样式";
 inline constexpr const char* kOwnAnimationFailure = "无法使用这个动图作为样式：";
 inline constexpr const char* kStillPictureNote =
-    "可以选择 GIF、APNG 或 WebP 动图。选择一张静止的图片时，它所在文件夹中的全部图片按文件名顺序作为动图的各帧。";
+    "可以选择 GIF、APNG 或 WebP 动图。选择一张静止的图片时，它所在文件夹中的全部图片按文件名顺序作为动图的各帧"
+    "（命令行工具 veldrin-cli 的 --style-file 则把一张静止的图片当作只有一帧的动图，给它文件夹才用全部图片）。";
 inline constexpr const char* kPlacingHint =
     "拖动方框放置二维码，拖动四角改变大小；方向键移动（按住 Shift 每次 10 像素）。Enter 确定，Esc 取消。";
 
@@ -46,7 +47,8 @@ class OwnStyleIntake : public QObject {
   Q_OBJECT
  public:
   // Loads the kept styles into the state's library and adds their entries to the style list
-  // (after 样式三); the message about damaged ones is shown once the window has first painted.
+  // (after 样式三); damaged ones are named once the window has first painted, with the offer to
+  // remove them.
   // A child of `window`; `state` outlives it.
   OwnStyleIntake(MainWindow& window, SharedState& state);
   ~OwnStyleIntake() override;
@@ -69,8 +71,6 @@ class OwnStyleIntake : public QObject {
   QPushButton* cancel_button() const { return cancel_button_; }
   QAction* use_action() const { return use_action_; }
   QAction* remove_action() const { return remove_action_; }
-  // The message about damaged kept styles, "" when none was skipped.
-  const std::string& damaged_message() const { return damaged_message_; }
 
  private:
   // What the canvas and the caption showed before placing, to show them again on Esc.
@@ -101,7 +101,7 @@ class OwnStyleIntake : public QObject {
   std::unique_ptr<AnimationImport> import_;
   std::optional<SquarePlacement> placement_;
   Shown before_;
-  std::string damaged_message_;
+  bool damaged_said_ = false;  // the damaged kept styles were named (once)
   QString dialog_folder_;
 };
 

@@ -9,6 +9,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
+#include <QTimer>
 
 #include "app/dialogs.h"
 #include "app/font_setup.h"
@@ -70,6 +72,91 @@ void FatalErrorReport(Session* session, const std::string& message, int code) {
   std::_Exit(-1);
 }
 
+const char* const kCommandLineHelp =
+    "usage: veldrin [FILE]\n"
+    "       veldrin --help | --version\n"
+    "\n"
+    "Opens the Veldrin window, which turns a QR code picture into an animated fingerprint QR code GIF.\n"
+    "With FILE, a QR code picture (BMP, JPEG, PNG, GIF, WebP, ICO, CUR or PCX), the window opens with\n"
+    "\"样式一\" chosen and FILE imported as \"导入二维码\" imports a file chosen in its dialog; another\n"
+    "style can be chosen afterwards. \"Open with Veldrin\" in a file manager starts it this way.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the version and exit\n"
+    "  --             what follows is a file name, even when it starts with '-'\n"
+    "Qt's own options for the window (-platform, -display, ...) are taken as well.\n"
+    "\n"
+    "Without a display, veldrin-cli makes the same GIFs: see veldrin-cli --help.\n";
+
+CommandLine ParseEarly(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      line.action = CommandLine::Action::Help;
+      return line;
+    }
+    if (arg == "--version") {
+      line.action = CommandLine::Action::Version;
+      return line;
+    }
+  }
+  return line;
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  CommandLine line;
+  const auto error = [&line](const QString& message) {
+    line.action = CommandLine::Action::Error;
+    line.message = message;
+    return line;
+  };
+  QStringList files;
+  bool options_end = false;
+  for (const QString& arg : arguments) {
+    if (!options_end && arg == QLatin1String("--")) {
+      options_end = true;
+    } else if (!options_end && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+      return error(QStringLiteral("unknown option '%1'").arg(arg));
+    } else {
+      files << arg;
+    }
+  }
+  if (files.size() > 1)
+    return error(QStringLiteral("one picture at a time (%1 were given); the window imports one QR code").arg(files.size()));
+  if (files.isEmpty()) return line;
+  const QString& file = files.first();
+  if (file == QLatin1String("-"))
+    return error(QStringLiteral("'-' (standard input) is not read by the window; veldrin-cli generate --qr - reads it"));
+  const QFileInfo info(file);
+  if (!info.exists()) return error(QStringLiteral("%1: no such file").arg(file));
+  if (info.isDir()) return error(QStringLiteral("%1: is a folder, not a picture").arg(file));
+  line.file = info.absoluteFilePath();
+  return line;
+}
+
+namespace {
+
+// Takes the file given on the command line (ProgramOptions::open_file).
+void OpenGivenFile(MainWindow& window, SharedState& state, const QString& path) {
+  // After any box start-up shows (the damaged own styles): one modal box at a time.
+  if (window.gone()) return;
+  if (QApplication::activeModalWidget()) {
+    QTimer::singleShot(50, &window, [&window, &state, path] { OpenGivenFile(window, state, path); });
+    return;
+  }
+  // 样式一 as the user would choose it, then the file as the open dialog takes a chosen file.
+  window.SelectStyle(1);
+  handle_style_chosen(state, window);
+  if (window.gone()) return;
+  window.RememberChosenFile(Controls::Dialog::Open, path);
+  ImportQrFile(state, window, path.toStdString());
+}
+
+}  // namespace
+
 void BindHandlers(MainWindow& window, Session& session) {
   SharedState& state = session.state();
   FormHandlers h;
@@ -126,6 +213,13 @@ int program_entry(const ProgramOptions& options) {
       fonts_ready();
       MainWindow window(options.banner);
       BindHandlers(window, *session);
+      if (!options.open_file.isEmpty()) {
+        SharedState& state = session->state();
+        Session& running = *session;
+        QObject::connect(&window, &MainWindow::first_painted, &window,
+                         Guarded(running, [&window, &state, path = options.open_file] { OpenGivenFile(window, state, path); }),
+                         Qt::QueuedConnection);
+      }
       window.RaiseCreated();
       window.ShowCentred();
       if (options.on_shown) options.on_shown(window);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 
 #include "web/banner.h"
 
@@ -42,7 +43,27 @@ struct ProgramOptions {
   // The font system's set-up started by whoever made the application object (see font_setup.h);
   // waited for before the first text is laid out. May be null.
   FontSetUp* fonts = nullptr;
+  // A QR picture given on the command line (`veldrin FILE`), "" for none: once the window has
+  // painted, 样式一 is chosen as the user would choose it and the file is imported as the open
+  // dialog imports a file chosen in it (also remembered as the dialog's file).
+  QString open_file;
 };
+
+// What `veldrin ARGS` asks for. Qt's own options (-platform, -display, ...) are the application
+// object's: ParseEarly looks only for what needs no display, ParseCommandLine at what Qt left.
+struct CommandLine {
+  enum class Action { Run, Help, Version, Error } action = Action::Run;
+  QString file;     // Run: the picture to open, "" for none
+  QString message;  // Error: what is wrong, one line
+};
+// Before the application object: --help (-h) and --version, which print and end without a display.
+// Anything else is Run, to be parsed again once Qt has taken its own options.
+CommandLine ParseEarly(int argc, char** argv);
+// After: at most one FILE (after "--" anything is a file), which must be an existing file;
+// any other option is an error.
+CommandLine ParseCommandLine(const QStringList& arguments_without_program);
+// The text `veldrin --help` prints.
+extern const char* const kCommandLineHelp;
 
 // The program's entry: everything from making the program directory current to the end of
 // shut-down. Needs the application object to exist. Returns the process exit code.

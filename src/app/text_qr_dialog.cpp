@@ -73,6 +73,13 @@ TextQrDialog::TextQrDialog(Maker maker, QWidget* owner) : QDialog(owner), maker_
   text_box_->setMinimumSize(360, 120);
   text_label->setBuddy(text_box_);
   text_box_->installEventFilter(this);
+  // The note is about the text that was cut: once the box holds less than a cut leaves (the text
+  // replaced or shortened), it no longer applies and goes. A cut fills the box to the limit, or to
+  // one character under it when the last character that would fit is half of a pair.
+  connect(text_box_, &QPlainTextEdit::textChanged, this, [this] {
+    if (!cap_note_->isHidden() && text_box_->document()->characterCount() - 1 < kMaxTextCharacters - 1)
+      cap_note_->hide();
+  });
   auto* hint = new QLabel(QStringLiteral("按 Enter 确定，Shift+Enter 换行；末尾的换行和空格不会放进二维码。"), this);
   hint->setObjectName(QStringLiteral("输入提示"));
   hint->setWordWrap(true);

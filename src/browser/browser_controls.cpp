@@ -16,6 +16,7 @@ constexpr NamedQuestion kQuestions[] = {
     {Controls::Question::ReplaceFile, "ReplaceFile"},
     {Controls::Question::CropToCode, "CropToCode"},
     {Controls::Question::RemoveOwnStyle, "RemoveOwnStyle"},
+    {Controls::Question::RemoveDamagedStyles, "RemoveDamagedStyles"},
 };
 
 }  // namespace

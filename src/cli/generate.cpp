@@ -562,6 +562,7 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
         return;
       case Controls::Question::NoQrPicture:
       case Controls::Question::RemoveOwnStyle:
+      case Controls::Question::RemoveDamagedStyles:
         controls.AnswerQuestion(false);
         return;
     }

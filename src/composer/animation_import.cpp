@@ -224,6 +224,13 @@ pictures::FrameCallback IntoImport(AnimationImport& import, std::vector<std::uin
 
 }  // namespace
 
+std::string NotAPictureReason(const std::string& name, const pictures::LoadedPicture& failed) {
+  const pictures::LoadError error = failed.error();
+  if (const auto* e = std::get_if<pictures::DecodeError>(&error); e && *e == pictures::DecodeError::TooLarge)
+    return pictures::DescribeAnimationError(pictures::AnimationError::CanvasTooLarge, {}, name);
+  return "所选的文件不是能读取的图片（" + ReasonInChinese(error) + "）：" + name;
+}
+
 bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure,
                        bool still_means_folder) {
   namespace fs = std::filesystem;
@@ -262,18 +269,28 @@ bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::st
   const std::optional<pictures::AnimationKind> kind = pictures::SniffAnimation(file);
   const bool animated = kind == pictures::AnimationKind::Gif || kind == pictures::AnimationKind::Apng ||
                         kind == pictures::AnimationKind::AnimatedWebp;
-  if (!animated && still_means_folder) {
+  if (animated || (kind && !still_means_folder))
+    return finish(pictures::ReadAnimation(file, limits, IntoImport(import, argb, false), &info));
+  // A still picture, within the limits a folder's frames have. Whichever way it is taken, the
+  // chosen file must be a picture: one that is not is refused by its own name, before anything
+  // else in its folder is looked at.
+  pictures::Limits picture_limits;
+  picture_limits.max_side = limits.max_side;
+  picture_limits.max_pixels = limits.max_pixels;
+  const pictures::LoadedPicture picture = pictures::LoadPicture(std::span<const std::uint8_t>(file), picture_limits);
+  if (!picture) {
+    if (failure) *failure = NotAPictureReason(fs::path(path).filename().string(), picture);
+    return false;
+  }
+  if (still_means_folder) {
     // One still picture chosen stands for the folder of pictures it is in.
     const fs::path parent = fs::path(path).parent_path();
     return folder(parent.empty() ? std::string(".") : parent.string());
   }
-  if (kind) return finish(pictures::ReadAnimation(file, limits, IntoImport(import, argb, false), &info));
-  // Any other picture kind, as one frame.
-  const pictures::LoadedPicture picture = pictures::LoadPicture(std::span<const std::uint8_t>(file));
-  const std::optional<pictures::Rendered> rendered =
-      picture ? pictures::RenderPicture(*picture.get(), 0xFFFFFF) : std::nullopt;
+  // As one frame.
+  const std::optional<pictures::Rendered> rendered = pictures::RenderPicture(*picture.get(), 0xFFFFFF);
   if (!rendered) {
-    if (failure) *failure = pictures::DescribeAnimationError(pictures::AnimationError::Unrecognised, limits);
+    if (failure) *failure = pictures::DescribeAnimationError(pictures::AnimationError::OutOfMemory, limits);
     return false;
   }
   import.Add({rendered->pixels.data(), rendered->width, rendered->height, kFolderFrameDelayMs});

@@ -13,6 +13,7 @@
 
 #include "composer/own_styles.h"
 #include "files/scratch_folder.h"
+#include "pictures/pictures.h"
 
 namespace veldrin {
 
@@ -97,11 +98,17 @@ class AnimationImport {
 // Reads the animation at `path` into `import`, frame by frame: an animated GIF, APNG or WebP
 // file, or a folder of still pictures (any kind the picture readers take, in natural name
 // order, each shown for 8 hundredths of a second). A still picture is the folder it is in when
-// `still_means_folder` (the window's dialog picks files only), else an animation of one frame.
+// `still_means_folder` (the window's dialog picks files only), else an animation of one frame;
+// either way a chosen file that is not a readable picture is refused with NotAPictureReason.
 // False with the reason in *failure (in the user's words) when it cannot be read or kept;
 // `import` holds the frames then only up to the failure.
 bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure,
                        bool still_means_folder = true);
+
+// Why the chosen file `name` cannot stand for an animation, its load having failed: "所选的文件
+// 不是能读取的图片（<reason>）：<name>", or for a picture larger than an animation may be, the
+// animation readers' own "动图画面太大：<name>".
+std::string NotAPictureReason(const std::string& name, const pictures::LoadedPicture& failed);
 
 // A GIF delay in hundredths of a second from a delay in milliseconds: to the nearest hundredth,
 // within what the GIF stores.

@@ -47,6 +47,7 @@ class Controls {
     ReplaceFile,   // replace the file already at the name with ".gif" appended?
     CropToCode,    // use only the code's square of a larger picture?
     RemoveOwnStyle,  // remove one of the user's own styles?
+    RemoveDamagedStyles,  // remove the user's own styles that could not be read?
   };
   // A question in the same kind of box (title "信息：", no icon) with Yes and No, No by default
   // and for Esc or closing the box; true when the user answered Yes.
@@ -55,6 +56,17 @@ class Controls {
   // answer No. Controls that cannot tell the defaults apart ask AskQuestion.
   virtual bool AskQuestionYesByDefault(Question question, const std::string& text) {
     return AskQuestion(question, text);
+  }
+  // A part of the canvas's drawing area, in its pixels.
+  struct CanvasRegion {
+    int left = 0, top = 0, width = 0, height = 0;
+  };
+  // AskQuestionYesByDefault about `region` of the canvas, which the box should leave in sight
+  // (the crop question's outlined square). Controls that do not place their boxes ask it as
+  // AskQuestionYesByDefault does.
+  virtual bool AskQuestionYesByDefaultBeside(Question question, const std::string& text, const CanvasRegion& region) {
+    (void)region;
+    return AskQuestionYesByDefault(question, text);
   }
   // Lets waiting events run once (DispatchEvents), then repaints a canvas whose size changed
   // meanwhile (it is filled with its background colour).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <system_error>
 
@@ -135,13 +136,19 @@ std::optional<OwnStyle> ReadOwnStyle(const std::string& folder, std::string* fai
 }
 
 bool WriteOwnStyleFile(const OwnStyle& style, std::string* failure) {
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, a known false report of that compiler)
+  // on "literal" + std::to_string(...) chains at -O2.
   std::string text = std::string(kMagicLine) + "\n";
-  text += "name " + CleanName(style.name) + "\n";
-  text += "size " + std::to_string(style.width) + " " + std::to_string(style.height) + "\n";
-  text += "square " + std::to_string(style.square.left) + " " + std::to_string(style.square.top) + " " +
-          std::to_string(style.square.width) + "\n";
+  const auto line = [&text](const char* key, std::initializer_list<long long> values) {
+    text += key;
+    for (long long v : values) text.append(" ").append(std::to_string(v));
+    text += '\n';
+  };
+  text.append("name ").append(CleanName(style.name)).append("\n");
+  line("size", {style.width, style.height});
+  line("square", {style.square.left, style.square.top, style.square.width});
   text += "delays";
-  for (std::int32_t d : style.delays) text += " " + std::to_string(d);
+  for (std::int32_t d : style.delays) text.append(" ").append(std::to_string(d));
   text += "\n";
   const std::string path = WithSlash(style.folder) + kStyleFile;
   files::AtomicFile file;
@@ -172,7 +179,7 @@ std::string OwnStylesFolderProblem(const std::string& root) {
 }
 
 std::vector<OwnStyle> LoadOwnStyles(const std::string& root, std::vector<std::string>* skipped,
-                                    std::string* refused) {
+                                    std::string* refused, std::vector<std::string>* damaged_folders) {
   std::vector<OwnStyle> styles;
   if (root.empty()) return styles;
   if (std::string problem = OwnStylesFolderProblem(root); !problem.empty()) {
@@ -198,10 +205,29 @@ std::vector<OwnStyle> LoadOwnStyles(const std::string& root, std::vector<std::st
     std::string why;
     if (std::optional<OwnStyle> style = ReadOwnStyle(WithSlash(root) + name, &why))
       styles.push_back(std::move(*style));
-    else if (skipped)
-      skipped->push_back(name + "：" + why);
+    else {
+      if (skipped) skipped->push_back(name + "：" + why);
+      if (damaged_folders) damaged_folders->push_back(WithSlash(root) + name);
+    }
   }
   return styles;
+}
+
+bool RemoveDamagedOwnStyle(const std::string& folder, std::string* failure) {
+  const fs::path path(folder);
+  std::error_code ec;
+  // Looked at again now: the name may have been given to something else since it was listed.
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::is_directory(status) || path.filename().string().rfind(kKeptPrefix, 0) != 0) {
+    if (failure) *failure = path.filename().string() + "：不是自定义样式的文件夹";
+    return false;
+  }
+  fs::remove_all(path, ec);
+  if (ec) {
+    if (failure) *failure = path.filename().string() + "：" + ec.message();
+    return false;
+  }
+  return true;
 }
 
 bool CommitOwnStyle(OwnStyle& style, std::string* failure) {

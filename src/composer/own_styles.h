@@ -62,11 +62,16 @@ std::string OwnStylesFolderProblem(const std::string& root);
 
 // The kept styles under `root`, in the order they were kept (oldest first). Folders that are not
 // kept styles are passed over; damaged ones are skipped and named in *skipped (the folder's
-// name and why). An incoming folder older than a day (an import that never finished) is removed.
-// A folder that is not to be used (OwnStylesFolderProblem) lists nothing and nothing in it is
-// removed; the reason is in *refused.
+// name and why), their full paths in *damaged_folders when given. An incoming folder older than a
+// day (an import that never finished) is removed. A folder that is not to be used
+// (OwnStylesFolderProblem) lists nothing and nothing in it is removed; the reason is in *refused.
 std::vector<OwnStyle> LoadOwnStyles(const std::string& root, std::vector<std::string>* skipped,
-                                    std::string* refused = nullptr);
+                                    std::string* refused = nullptr,
+                                    std::vector<std::string>* damaged_folders = nullptr);
+
+// Removes the folder of a damaged kept style, as LoadOwnStyles named it: only a folder of a kept
+// style's name that is still a folder of its own (not a link). False with the reason otherwise.
+bool RemoveDamagedOwnStyle(const std::string& folder, std::string* failure);
 
 // Gives the complete folder `incoming` (frames and style.txt written) its kept name under the
 // same parent; the style's folder and frame paths follow. False with the reason otherwise.

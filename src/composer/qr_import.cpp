@@ -64,8 +64,9 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   if (boxed >= kCoverage * r->width && boxed >= kCoverage * r->height) return;
 
   if (!offer_crop) return;
-  DrawCropPreview(controls.canvas(), *r, left, top, boxed);
-  const bool crop = controls.AskQuestionYesByDefault(Controls::Question::CropToCode, kCropQuestion);
+  const Controls::CanvasRegion outlined = DrawCropPreview(controls.canvas(), *r, left, top, boxed);
+  // The box leaves the square it asks about in sight.
+  const bool crop = controls.AskQuestionYesByDefaultBeside(Controls::Question::CropToCode, kCropQuestion, outlined);
   controls.canvas().Clear();
   if (!crop) return;
   info->cropped = true;
@@ -79,16 +80,16 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   info->light_bottom = light_bottom;
 }
 
-void DrawCropPreview(Canvas& canvas, const pictures::Rendered& picture, int left, int top, int size) {
+Controls::CanvasRegion DrawCropPreview(Canvas& canvas, const pictures::Rendered& picture, int left, int top, int size) {
   canvas.Clear();
   const int area_w = canvas.area_width(), area_h = canvas.area_height();
-  if (picture.width <= 0 || picture.height <= 0 || area_w <= 0 || area_h <= 0) return;
+  if (picture.width <= 0 || picture.height <= 0 || area_w <= 0 || area_h <= 0) return {};
   const double scale = std::min({1.0, static_cast<double>(area_w) / picture.width,
                                  static_cast<double>(area_h) / picture.height});
   const int w = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
   const int h = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
   std::optional<PreparedPicture> shown = Canvas::PrepareRendered(picture, w, h);
-  if (!shown) return;
+  if (!shown) return {};
   // The square in the shown picture's pixels, kept inside it so that every side is seen.
   const auto at = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
   const int x0 = std::clamp(at(left), 0, w - 1), y0 = std::clamp(at(top), 0, h - 1);
@@ -101,6 +102,7 @@ void DrawCropPreview(Canvas& canvas, const pictures::Rendered& picture, int left
     }
   }
   canvas.DrawPrepared(*shown, (area_w - w) / 2, (area_h - h) / 2);
+  return {(area_w - w) / 2 + x0, (area_h - h) / 2 + y0, x1 - x0, y1 - y0};
 }
 
 std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* picture, const QrImportInfo& info) {

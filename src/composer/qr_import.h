@@ -61,8 +61,9 @@ inline constexpr std::uint32_t kCropOutline = 0xFFE02020;
 inline constexpr int kCropOutlineWidth = 2;
 // Clears the canvas and draws `picture` fitted into the drawing area (centred, never enlarged),
 // with the square left, top, size (picture pixels) outlined in kCropOutline, kCropOutlineWidth
-// pixels wide, on the inside of the square's edge as far as the picture reaches.
-void DrawCropPreview(Canvas& canvas, const pictures::Rendered& picture, int left, int top, int size);
+// pixels wide, on the inside of the square's edge as far as the picture reaches. Returns where
+// the outline is on the drawing area (empty when nothing was drawn).
+Controls::CanvasRegion DrawCropPreview(Canvas& canvas, const pictures::Rendered& picture, int left, int top, int size);
 
 // The QR picture as it is drawn from now on: nullopt to draw the picture itself (not cropped),
 // otherwise the cropped square, pixel for pixel, white past the picture's edges.

@@ -59,12 +59,30 @@ std::optional<std::int32_t> StyleLibrary::FrameDelay(const std::string& frame) c
 std::string StyleLibrary::LoadOwn(const std::string& root) {
   std::vector<std::string> skipped;
   std::string refused;
-  own_ = LoadOwnStyles(root, &skipped, &refused);
+  damaged_.clear();
+  damaged_message_.clear();
+  own_ = LoadOwnStyles(root, &skipped, &refused, &damaged_);
   if (!refused.empty()) return refused;
   if (skipped.empty()) return {};
   std::string message = "以下自定义样式已损坏，已跳过：";
   for (const std::string& s : skipped) message += "\n" + s;
+  damaged_message_ = message;
   return message;
+}
+
+void StyleLibrary::OfferToRemoveDamaged(Controls& controls) {
+  if (damaged_.empty()) return;
+  const std::string question = damaged_message_ + "\n\n" +
+                               (damaged_.size() == 1 ? "要删除这个已损坏的样式吗？它的文件夹会被删除，不能恢复。"
+                                                     : "要删除这些已损坏的样式吗？它们的文件夹会被删除，不能恢复。");
+  if (!controls.AskQuestion(Controls::Question::RemoveDamagedStyles, question)) return;
+  std::string failures;
+  for (const std::string& folder : damaged_) {
+    std::string why;
+    if (!RemoveDamagedOwnStyle(folder, &why)) failures += "\n" + why;
+  }
+  damaged_.clear();
+  if (!failures.empty()) controls.ShowInformation("无法删除已损坏的自定义样式：" + failures);
 }
 
 int StyleLibrary::AddOwn(OwnStyle style) {

@@ -37,6 +37,12 @@ class StyleLibrary final : public StyleFrames {
   // the damaged ones that were skipped, or why the folder is not used (nothing is listed then),
   // "" when there is nothing to say.
   std::string LoadOwn(const std::string& root);
+  // The folders of the damaged styles the last LoadOwn skipped.
+  const std::vector<std::string>& damaged() const { return damaged_; }
+  // Says which kept styles are damaged, as LoadOwn's message, and asks whether to remove them
+  // (No by default, Question::RemoveDamagedStyles). Yes removes their folders and says what could
+  // not be removed; No leaves them, to be said again at the next start. Nothing when none is.
+  void OfferToRemoveDamaged(Controls& controls);
   // Adds a style that was kept (CommitOwnStyle); returns its drop-down index.
   int AddOwn(OwnStyle style);
   // Removes own style `style` (a drop-down index) from disk and from the list. False with the
@@ -49,6 +55,8 @@ class StyleLibrary final : public StyleFrames {
 
   std::shared_ptr<const StyleFrames> builtin_;
   std::vector<OwnStyle> own_;
+  std::vector<std::string> damaged_;
+  std::string damaged_message_;
 };
 
 }  // namespace veldrin

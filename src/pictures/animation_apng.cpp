@@ -177,7 +177,9 @@ AnimationError BuildFramePng(std::span<const std::uint8_t> file, const Layout& l
   auto end_chunk = [&png](std::size_t start) {
     PutBe32(png, static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), png.data() + start, png.size() - start)));
   };
-  png.insert(png.end(), kSignature, kSignature + 8);
+  // png is empty here. (An insert at its end makes GCC 12 at -O2 report a write past the reserved
+  // block, -Wstringop-overflow and -Warray-bounds: a known false report of that compiler.)
+  png.assign(kSignature, kSignature + 8);
   PutBe32(png, 13);
   std::size_t start = png.size();
   png.insert(png.end(), {'I', 'H', 'D', 'R'});

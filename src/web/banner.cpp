@@ -40,7 +40,10 @@ namespace {
 // - from one of its own threads, that it found no GL to draw with: the banner asked it to draw
 //   without GL, so that is expected;
 // - its start-up report (category qt.webenginecontext, about twenty lines: "GL Type", "Init
-//   Parameters" and the switches it starts Chromium with), an information message for developers.
+//   Parameters" and the switches it starts Chromium with), an information message for developers;
+// - "Sandboxing disabled by user.", which it says at every start when QTWEBENGINE_DISABLE_SANDBOX
+//   is set: the program runs as root only with that variable, set by whoever started it (scripts/run
+//   sets it then), so the line would greet every such start without telling anyone anything new.
 // Every other message goes on to the handler that was there before.
 QtMessageHandler g_previous_handler = nullptr;
 
@@ -49,6 +52,8 @@ void DropExpectedEngineMessage(QtMsgType type, const QMessageLogContext& context
   if (type == QtWarningMsg && message.trimmed() == QLatin1String("No suitable graphics backend found"))
     return;
   if (type == QtInfoMsg && context.category != nullptr && qstrcmp(context.category, "qt.webenginecontext") == 0)
+    return;
+  if ((type == QtInfoMsg || type == QtWarningMsg) && message.trimmed() == QLatin1String("Sandboxing disabled by user."))
     return;
   g_previous_handler(type, context, message);  // Qt's own handler when none was installed
 }

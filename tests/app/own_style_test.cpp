@@ -122,6 +122,16 @@ class OwnStyleTest : public QObject {
     QVERIFY(own_->placer());
   }
   QString caption() const { return window_->size_label()->text(); }
+  // Answers a question box with `button`, noting its text in `shown`.
+  static std::function<void(QWidget*)> answer_box(QStringList& shown, QMessageBox::StandardButton button) {
+    return [&shown, button](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      shown << box->text();
+      QVERIFY(box->button(button));
+      box->button(button)->click();
+    };
+  }
   // Answers a message box, noting its text in `shown`.
   static std::function<void(QWidget*)> note_box(QStringList& shown) {
     return [&shown](QWidget* w) {
@@ -165,19 +175,20 @@ class OwnStyleTest : public QObject {
     const veldrin::OwnStyle good = keep_style("good.gif", {10, 5, 30, 30});
     const veldrin::OwnStyle damaged = keep_style("damaged.gif", {10, 5, 30, 30});
     QVERIFY(QFile::remove(QString::fromStdString(damaged.frames.back())));
+    const QString damaged_path = QString::fromStdString(damaged.folder).chopped(1);
     QStringList shown;
-    const auto answer = note_box(shown);
-    when_modal(answer);
+    const auto answer_no = answer_box(shown, QMessageBox::No);
+    when_modal(answer_no);
     open_window();
     QCOMPARE(window_->style_list()->count(), 5);
     QCOMPARE(window_->style_list()->itemText(3), QStringLiteral("样式三"));
     QCOMPARE(window_->style_list()->itemText(4), QStringLiteral("自定义：good.gif"));
     QVERIFY(pump_until([&] { return !shown.isEmpty(); }, 5000));
-    const QString damaged_folder = QFileInfo(QString::fromStdString(damaged.folder).chopped(1)).fileName();
+    const QString damaged_folder = QFileInfo(damaged_path).fileName();
     QVERIFY2(shown.first().contains(damaged_folder), qPrintable(shown.first()));
     QVERIFY(!shown.first().contains(QFileInfo(QString::fromStdString(good.folder).chopped(1)).fileName()));
     // Once: no second box, also not after another paint.
-    when_modal(answer);
+    when_modal(answer_no);
     window_->repaint();
     QTest::qWait(300);
     QCOMPARE(shown.size(), 1);
@@ -188,6 +199,47 @@ class OwnStyleTest : public QObject {
     QCOMPARE(caption(), QStringLiteral("30 X 30"));
     QCOMPARE(window_->canvas().area_width(), 60);
     QCOMPARE(window_->canvas().area_height(), 40);
+  }
+
+  // A damaged style is named at every start with the offer to remove it, No by default: No keeps
+  // it (and it is named again next time), Yes removes its folder and nothing else, after which
+  // the start is quiet.
+  void a_damaged_style_is_removed_only_when_the_user_says_yes() {
+    const veldrin::OwnStyle good = keep_style("good.gif", {10, 5, 30, 30});
+    const veldrin::OwnStyle damaged = keep_style("damaged.gif", {10, 5, 30, 30});
+    QVERIFY(QFile::remove(QString::fromStdString(damaged.frames.back())));
+    const QString damaged_path = QString::fromStdString(damaged.folder).chopped(1);
+    const QString good_path = QString::fromStdString(good.folder).chopped(1);
+    for (const QMessageBox::StandardButton button : {QMessageBox::No, QMessageBox::Yes}) {
+      QStringList shown;
+      int default_button = -1;
+      when_modal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        shown << box->text();
+        default_button = box->standardButton(box->defaultButton());
+        box->button(button)->click();
+      });
+      open_window();
+      QVERIFY(pump_until([&] { return !shown.isEmpty(); }, 5000));
+      QVERIFY2(shown.first().contains(QFileInfo(damaged_path).fileName()), qPrintable(shown.first()));
+      QVERIFY2(shown.first().contains(QStringLiteral("要删除这个已损坏的样式吗？")), qPrintable(shown.first()));
+      QCOMPARE(default_button, int(QMessageBox::No));
+      QCOMPARE(QFileInfo::exists(damaged_path), button == QMessageBox::No);
+      QVERIFY(QFileInfo::exists(good_path));
+      QCOMPARE(window_->style_list()->count(), 5);
+      veldrin::test::cancel_pending();
+      window_.reset();
+      own_ = nullptr;
+      state_.reset();
+    }
+    // Gone: the next start says nothing.
+    QStringList shown;
+    when_modal(note_box(shown));
+    open_window();
+    QTest::qWait(500);
+    QCOMPARE(shown, QStringList());
+    QCOMPARE(window_->style_list()->count(), 5);
   }
 
   void still_picture_through_the_dialog_and_enter_keeps_it() {
@@ -278,6 +330,13 @@ class OwnStyleTest : public QObject {
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write("not a picture\n");
     }
+    // A text file under a picture's name, beside a picture of another size than the still one
+    // above: the chosen file is named, not its neighbour.
+    const QString named_png = pictures_->filePath("text/notes.png");
+    QVERIFY(QFile::copy(text, named_png));
+    QImage card(50, 30, QImage::Format_RGB32);
+    card.fill(0xFF102030u);
+    QVERIFY(card.save(pictures_->filePath("text/cardqr.png"), "PNG"));
     QImage big(1200, 600, QImage::Format_RGB32);
     big.fill(0xFF406080u);
     const QString big_path = pictures_->filePath("big/big.png");
@@ -289,7 +348,8 @@ class OwnStyleTest : public QObject {
       const char* also;  // and a part of it
       bool placing;
     } cases[] = {
-        {&text, "无法使用这个动图作为样式：", "", false},
+        {&text, "无法使用这个动图作为样式：所选的文件不是能读取的图片（", "）：notes.txt", false},
+        {&named_png, "无法使用这个动图作为样式：所选的文件不是能读取的图片（", "）：notes.png", false},
         {&big_path, "动图大于 1000 × 1000 像素", "已从 1200 × 600 缩小为 1000 × 500", true},
     };
     for (const auto& c : cases) {
@@ -301,6 +361,7 @@ class OwnStyleTest : public QObject {
       QCOMPARE(shown.size(), 1);
       QVERIFY2(shown.first().startsWith(QString::fromUtf8(c.says)), qPrintable(shown.first()));
       QVERIFY2(shown.first().contains(QString::fromUtf8(c.also)), qPrintable(shown.first()));
+      QVERIFY2(!shown.first().contains(QStringLiteral("cardqr")), qPrintable(shown.first()));
       QCOMPARE(own_->placing(), c.placing);
       if (c.placing) {
         QCOMPARE(window_->canvas().area_width(), 1000);

@@ -227,13 +227,14 @@ class QrIntakeTest : public QObject {
     QCOMPARE(window_->canvas_widget()->contextMenuPolicy(), Qt::CustomContextMenu);
   }
 
-  // The canvas tells what the import read, in its tooltip; it had none before.
+  // The canvas tells what the import read, in its tooltip, above the hint it always has.
   void import_shows_the_code_text_as_tooltip() {
     if (!veldrin::qr::Available()) QSKIP("built without the QR readers");
-    QCOMPARE(window_->canvas_widget()->toolTip(), QString());
+    const QString hint = QString::fromUtf8(veldrin::app::kCanvasHint);
+    QCOMPARE(window_->canvas_widget()->toolTip(), hint);
     choose(2);
     dialog_import(sample_qr());
-    QCOMPARE(window_->canvas_widget()->toolTip(), QStringLiteral("二维码内容：https://veldrin.example/"));
+    QCOMPARE(window_->canvas_widget()->toolTip(), QStringLiteral("二维码内容：https://veldrin.example/\n\n") + hint);
   }
 
   // Image data, a file URL and a file's path on the clipboard, taken with Ctrl+V, Shift+Insert
@@ -624,7 +625,7 @@ class QrIntakeTest : public QObject {
   void text_dialog_cuts_a_long_paste() {
     choose(2);
     qsizetype length = -1;
-    bool said = false;
+    bool said = false, still_said = false, gone_after_paste = false, said_again = false, gone_after_typing = false;
     when_modal([&](QWidget* m) {
       auto* d = qobject_cast<veldrin::app::TextQrDialog*>(m);
       QVERIFY(d);
@@ -634,12 +635,31 @@ class QrIntakeTest : public QObject {
       length = d->text_box()->toPlainText().size();
       const auto* note = d->findChild<QLabel*>(QStringLiteral("文字太长"));
       said = note != nullptr && note->isVisibleTo(d) && note->text().contains(QStringLiteral("4096"));
+      // Typing at the end of the full box leaves the note; the text replaced by a short one,
+      // pasted or typed, takes it away.
+      d->text_box()->moveCursor(QTextCursor::End);
+      QTest::keyClick(d->text_box(), Qt::Key_Backspace);
+      still_said = note != nullptr && note->isVisibleTo(d);
+      QGuiApplication::clipboard()->setText(QStringLiteral("https://example.org/"));
+      d->text_box()->selectAll();
+      d->text_box()->paste();
+      gone_after_paste = note != nullptr && !note->isVisibleTo(d);
+      QGuiApplication::clipboard()->setText(QString(5000, QLatin1Char('y')));
+      d->text_box()->paste();
+      said_again = note != nullptr && note->isVisibleTo(d);
+      d->text_box()->selectAll();
+      QTest::keyClicks(d->text_box(), QStringLiteral("abc"));
+      gone_after_typing = note != nullptr && !note->isVisibleTo(d) && d->text_box()->toPlainText() == QStringLiteral("abc");
       d->reject();
     });
     Boxes boxes;
     press(window_->style_list(), Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(length, qsizetype(veldrin::app::TextQrDialog::kMaxTextCharacters));
     QVERIFY(said);
+    QVERIFY(still_said);
+    QVERIFY(gone_after_paste);
+    QVERIFY(said_again);
+    QVERIFY(gone_after_typing);
   }
 
   void text_dialog_makes_a_code() {

@@ -1,7 +1,9 @@
 // Whole runs of the program: start-up with and without the GIF component, a user session from
 // choosing a style to the saved GIF, closing in the middle of a handler, and the fatal error
 // report.
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -22,6 +25,7 @@
 #include "app/canvas_widget.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "app/qr_intake.h"
 #include "web/banner.h"
 #include "pictures/pictures.h"
 #include "composer/style_catalogue.h"
@@ -314,6 +318,112 @@ class SessionTest : public QObject {
     } else {
       QCOMPARE(boxes, QStringList{"信息：|没有找到可以打开网址的浏览器。网址：" + site.toString()});
       QVERIFY(selectable);
+    }
+  }
+
+  // The preview, the context menu and the unseen interval box are found through the canvas's
+  // tooltip: it names the keys and the menu's own entries as the running window has them, and
+  // nothing visible is added to the form for them.
+  void canvas_tooltip_tells_the_unseen_ways() {
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    QString tip;
+    QStringList entries;
+    bool tab_reaches_interval = false;
+    QString button;
+    veldrin::app::ProgramOptions options;
+    options.program_dir = build_dir();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.on_shown = [&](MainWindow& w) {
+      tip = w.canvas_widget()->toolTip();
+      if (auto* intake = w.findChild<veldrin::app::QrIntake*>()) {
+        std::unique_ptr<QMenu> menu(intake->MakeCanvasMenu(&w));
+        for (QAction* a : menu->actions())
+          if (!a->isSeparator()) entries << a->text();
+      }
+      button = w.generate_button()->text();
+      w.activateWindow();
+      if (QTest::qWaitForWindowActive(&w)) {
+        w.generate_button()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w.generate_button(), Qt::Key_Tab);
+        tab_reaches_interval = QApplication::focusWidget() == w.interval_edit();
+      }
+      w.close();
+    };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+    QVERIFY2(tip.contains(QStringLiteral("空格键")), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("右键菜单")), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("帧间隔")), qPrintable(tip));
+    QVERIFY2(!entries.isEmpty(), "no context menu");
+    // Every entry the tooltip quotes is in the context menu under that name.
+    for (const char* named : {"播放预览", "粘贴二维码图片", "由文字生成二维码", "使用自己的动图作为样式"}) {
+      QVERIFY2(tip.contains(QString::fromUtf8(named)), named);
+      QVERIFY2(std::any_of(entries.begin(), entries.end(),
+                           [&](const QString& e) { return e.startsWith(QString::fromUtf8(named)); }),
+               qPrintable(entries.join('|')));
+    }
+    // Tab from the button the tooltip names reaches the interval box.
+    QVERIFY2(tip.contains(QStringLiteral("“%1”").arg(button)) && tip.contains(QStringLiteral("Tab")), qPrintable(tip));
+    QVERIFY(tab_reaches_interval);
+  }
+
+  // veldrin FILE: once the window has painted, 样式一 is chosen and the picture imported as the
+  // open dialog imports a chosen file (the dialog then opens on it); the style can be changed
+  // afterwards with the code kept. A file that is not a picture is taken as the dialog takes one.
+  void a_file_given_at_start_is_imported_as_the_dialog_imports_it_data() {
+    QTest::addColumn<bool>("picture");
+    QTest::newRow("the sample") << true;
+    QTest::newRow("a text file") << false;
+  }
+  void a_file_given_at_start_is_imported_as_the_dialog_imports_it() {
+    QFETCH(bool, picture);
+    if (style_frames(1).isEmpty()) QSKIP("no frames in ImgRes/1 of the build directory");
+    if (!QFile::exists(build_dir() + "/gif89a.fne")) QSKIP("gif89a.fne not built");
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("给定.png"));
+    if (picture) {
+      QVERIFY(QFile::copy(veldrin::test::sample_qr(), file));
+    } else {
+      QFile text(file);
+      QVERIFY(text.open(QIODevice::WriteOnly));
+      text.write("hi\n");
+    }
+    QString style, size, tip, dialog_file;
+    QStringList boxes;
+    veldrin::app::ProgramOptions options;
+    options.program_dir = build_dir();
+    options.banner = veldrin::web::BannerKind::StandIn;
+    options.open_file = file;
+    options.on_shown = [&](MainWindow& w) {
+      when_modal([&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        QVERIFY(box);
+        boxes << box->text();
+        box->accept();
+      });
+      QTimer::singleShot(0, &w, [&] {
+        // The dialog's file is set just before the import, in the same step.
+        QVERIFY(pump_until([&] { return !w.dialog_file_name(veldrin::Controls::Dialog::Open).empty(); }, 20000));
+        QTest::qWait(200);
+        style = w.style_list()->currentText();
+        size = w.size_label()->text();
+        tip = w.canvas_widget()->toolTip();
+        dialog_file = QString::fromStdString(w.dialog_file_name(veldrin::Controls::Dialog::Open));
+        veldrin::test::cancel_pending();
+        w.close();
+      });
+    };
+    QCOMPARE(veldrin::app::program_entry(options), 0);
+    QCOMPARE(style, QStringLiteral("样式一"));
+    QVERIFY(size != QStringLiteral("0 X 0"));
+    QCOMPARE(dialog_file, file);
+    if (picture) {
+      // (At most a warning about the code in this style.)
+      for (const QString& box : boxes) QVERIFY2(!box.startsWith(QStringLiteral("无法读取")), qPrintable(box));
+      if (veldrin::qr::Available())
+        QVERIFY2(tip.startsWith(QStringLiteral("二维码内容：https://veldrin.example/")), qPrintable(tip));
+    } else {
+      QCOMPARE(boxes.size(), 1);
+      QVERIFY2(boxes.first().startsWith(QStringLiteral("无法读取这个图片：")), qPrintable(boxes.first()));
     }
   }
 

@@ -1,6 +1,7 @@
 #!/bin/bash
 # With the web banner, standard error holds only what a user should read: the web engine's
-# start-up report ("qt.webenginecontext", "Init Parameters" and its list of switches) is not there.
+# start-up report ("qt.webenginecontext", "Init Parameters" and its list of switches, and the
+# "Sandboxing disabled by user." that QTWEBENGINE_DISABLE_SANDBOX brings) is not there.
 # usage: web_banner_quiet_test.sh PROGRAM   (run through with_xvfb.sh; skipped without xdotool or
 # without the web banner in this build)
 program=$1
@@ -22,7 +23,7 @@ xdotool key --window "$id" Escape
 wait $pid
 rc=$?
 [ $rc -eq 0 ] || { echo "exit code $rc"; cat "$err"; exit 1; }
-if grep -qE "qt\.webenginecontext|Init Parameters|browser-subprocess-path|GL Type" "$err"; then
+if grep -qE "qt\.webenginecontext|Init Parameters|browser-subprocess-path|GL Type|Sandboxing disabled" "$err"; then
   echo "the web engine's start-up report reached standard error:"
   cat "$err"
   exit 1

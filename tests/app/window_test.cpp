@@ -1,5 +1,7 @@
 // The main window's form, key handling, the queued list event, the interval filter, the wiring
 // of each event and the user-interface operations that handlers use.
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include <QClipboard>
@@ -17,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +32,8 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "composer/qr_import.h"
+#include "pictures/pictures.h"
+#include "qr/qr_reader.h"
 #include "composer/session.h"
 #include "test_support.h"
 #include "url_recorder.h"
@@ -520,6 +525,105 @@ class WindowTest : public QObject {
   // The program's long texts with short and long file names: every line of the box fits inside
   // it, no character is lost or cut, the box is at most 60 % of the screen wide, and text()
   // stays the text as given.
+  // The crop question is about the square outlined on the canvas: its box stands beside the
+  // square, on the screen, and never over it, wherever the code is on the card (the box centred
+  // on the window would hide a code in the middle). Run under openbox too, whose frames count.
+  void crop_question_leaves_the_square_in_sight_data() {
+    QTest::addColumn<int>("code_left");
+    QTest::newRow("code on the left") << 20;
+    QTest::newRow("code in the middle") << 302;
+    QTest::newRow("code on the right") << 584;
+  }
+  void crop_question_leaves_the_square_in_sight() {
+    QFETCH(int, code_left);
+    if (!veldrin::qr::Available()) QSKIP("built without the QR readers");
+    // A card: the sample code on white, a part of a wider picture.
+    QImage card(900, 400, QImage::Format_RGB32);
+    card.fill(Qt::white);
+    {
+      QPainter p(&card);
+      p.drawImage(code_left, 52, QImage(veldrin::test::sample_qr()));
+    }
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("card.png");
+    QVERIFY(card.save(path, "PNG"));
+    const veldrin::pictures::LoadedPicture picture = veldrin::pictures::LoadPicture(path.toStdString());
+    QVERIFY(picture);
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+    QRect box_frame, square, screen;
+    QString text;
+    bool active = false, yes_default = false;
+    when_modal([&](QWidget* m) {
+      auto* box = qobject_cast<QMessageBox*>(m);
+      QVERIFY(box);
+      text = box->text();
+      QVERIFY(QTest::qWaitForWindowExposed(box));
+      // Placed aside, it still takes the keys: Enter answers Yes.
+      active = QTest::qWaitForWindowActive(box);
+      yes_default = box->defaultButton() == box->button(QMessageBox::Yes);
+      // The window manager's frame, once it has put one round the box.
+      pump_until([&] { return box->frameGeometry() != box->geometry(); }, 1000);
+      QTest::qWait(100);
+      box_frame = box->frameGeometry();
+      screen = box->screen()->availableGeometry();
+      // The outline as drawn on the canvas, on the screen.
+      const veldrin::Canvas& canvas = window->canvas();
+      int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+      for (int y = 0; y < canvas.stored_height(); ++y)
+        for (int x = 0; x < canvas.stored_width(); ++x)
+          if (canvas.pixels()[std::size_t(y) * canvas.stored_width() + x] == veldrin::kCropOutline) {
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+          }
+      if (x1 >= 0)
+        square = QRect(window->canvas_widget()->mapToGlobal(QPoint(x0 + 1, y0 + 1)), QSize(x1 - x0 + 1, y1 - y0 + 1));
+      box->button(QMessageBox::No)->click();
+    });
+    veldrin::QrImportInfo info;
+    veldrin::ExamineImportedQr(picture.get(), *window, &info, true);
+    QCOMPARE(text, QString::fromUtf8(veldrin::kCropQuestion));
+    QVERIFY(!info.cropped);
+    QVERIFY(active);
+    QVERIFY(yes_default);
+    QVERIFY2(square.width() > 100, "no outlined square on the canvas");
+    const auto shown = [](const QRect& r) {
+      return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QVERIFY2(!box_frame.intersects(square),
+             qPrintable("box " + shown(box_frame) + " over the square " + shown(square)));
+    QVERIFY2(screen.contains(box_frame), qPrintable("box " + shown(box_frame) + " off the screen " + shown(screen)));
+  }
+
+  // Where a box goes beside a square: the side with the most room that holds it, level with the
+  // square's middle as far as the screen allows; nothing when no side holds it.
+  void place_beside_data() {
+    QTest::addColumn<QRect>("keep");
+    QTest::addColumn<QPoint>("at");  // (-1, -1): nowhere
+    QTest::newRow("most room on the right") << QRect(100, 300, 200, 200) << QPoint(316, 349);
+    QTest::newRow("most room on the left") << QRect(700, 300, 200, 200) << QPoint(384, 349);
+    QTest::newRow("a strip at the top: below, level with its middle") << QRect(700, 0, 100, 40) << QPoint(599, 56);
+    QTest::newRow("at the right edge: below, kept on the screen") << QRect(900, 0, 124, 40) << QPoint(724, 56);
+    QTest::newRow("the full width: below") << QRect(0, 100, 1024, 200) << QPoint(361, 316);
+    QTest::newRow("the full width, low: above") << QRect(0, 500, 1024, 200) << QPoint(361, 384);
+    QTest::newRow("the whole screen") << QRect(0, 0, 1024, 768) << QPoint(-1, -1);
+  }
+  void place_beside() {
+    QFETCH(QRect, keep);
+    QFETCH(QPoint, at);
+    const QSize box(300, 100);
+    const QRect screen(0, 0, 1024, 768);
+    const std::optional<QPoint> place = veldrin::app::PlaceBeside(box, keep, screen);
+    if (at == QPoint(-1, -1)) {
+      QVERIFY(!place);
+      return;
+    }
+    QVERIFY(place);
+    QCOMPARE(*place, at);
+    const QRect placed(*place, box);
+    QVERIFY(!placed.intersects(keep));
+    QVERIFY(screen.contains(placed));
+  }
+
   void boxes_fit_their_text_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("question");

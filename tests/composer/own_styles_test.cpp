@@ -254,6 +254,45 @@ TEST_F(OwnStylesTest, DamagedStylesAreSkippedAndNamed) {
   }
 }
 
+// The chosen file is read for what it is before anything beside it: a file that is not a picture
+// is refused by its own name, whether a still picture stands for its folder (the window) or for
+// one frame (the command line), and nothing is left behind.
+TEST_F(OwnStylesTest, AChosenFileThatIsNotAPictureIsNamed) {
+  const fs::path dir = fs::path(root_).parent_path() / "pictures";
+  fs::create_directories(dir);
+  WriteBmp(dir / "cardqr.png", 50, 30, [](int, int) { return 0x102030u; });  // another size
+  std::ofstream(dir / "t.png") << "a few words of text, not a picture\n";
+  std::ofstream(dir / "empty.png");
+  fs::create_directories(dir / "pair");
+  WriteBmp(dir / "pair" / "cardqr.png", 50, 30, [](int, int) { return 0x102030u; });
+  WriteBmp(dir / "pair" / "still.bmp", 40, 40, [](int x, int) { return x < 20 ? 0x203040u : 0xE0D0C0u; });
+  const struct {
+    const char* chosen;
+    bool still_means_folder;
+    const char* says;  // "" when it is read
+  } cases[] = {
+      {"t.png", true, "所选的文件不是能读取的图片（不是能识别的图片格式）：t.png"},
+      {"t.png", false, "所选的文件不是能读取的图片（不是能识别的图片格式）：t.png"},
+      {"empty.png", true, "所选的文件不是能读取的图片（文件太短，不是图片）：empty.png"},
+      // A picture chosen in a folder whose pictures differ in size: the folder reader's reason,
+      // naming the picture that differs.
+      {"pair/still.bmp", true, "图片大小与第一帧不同：still.bmp"},
+      {"pair/still.bmp", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chosen) + (c.still_means_folder ? " as its folder" : " as one frame"));
+    AnimationImport import(root_, c.chosen);
+    std::string failure;
+    const bool read = ReadUserAnimation((dir / c.chosen).string(), import, &failure, c.still_means_folder);
+    EXPECT_EQ(read, *c.says == '\0') << failure;
+    EXPECT_EQ(failure, c.says);
+    if (read) {
+      EXPECT_EQ(import.frame_count(), 1);
+    }
+  }
+  EXPECT_TRUE(Folders().empty());
+}
+
 TEST_F(OwnStylesTest, AnUnfinishedImportIsRemovedOnlyOnceItIsOld) {
   ASSERT_TRUE(Bring("good.gif", 20, 20, 1, {0, 0, 10, 10}));
   const std::string fresh = root_ + "/" + kIncomingPrefix + "fresh1";
@@ -315,6 +354,56 @@ TEST_F(OwnStylesTest, AStylesFolderOthersControlIsNotUsed) {
     EXPECT_EQ(Folders().size(), 2u) << "something was brought in";
     EXPECT_EQ(LoadOwnStyles(root_, &skipped, &refused).size(), 1u);
   }
+}
+
+// Damaged styles are offered for removal, No by default; only Yes removes them, and only their
+// own folders.
+TEST_F(OwnStylesTest, DamagedStylesAreRemovedOnlyAfterYes) {
+  const std::optional<OwnStyle> good = Bring("good.gif", 20, 20, 2, {0, 0, 10, 10});
+  const std::optional<OwnStyle> bad = Bring("bad.gif", 20, 20, 2, {0, 0, 10, 10});
+  ASSERT_TRUE(good && bad);
+  fs::remove(bad->frames[1]);
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    StyleLibrary library(std::make_shared<StylesInMemory>());
+    ASSERT_NE(library.LoadOwn(root_), "");
+    ASSERT_EQ(library.damaged().size(), 1u);
+    TestControls controls;
+    controls.set_default_answer(yes);
+    library.OfferToRemoveDamaged(controls);
+    ASSERT_EQ(controls.asked(), std::vector<Controls::Question>{Controls::Question::RemoveDamagedStyles});
+    EXPECT_NE(controls.questions()[0].find(fs::path(bad->folder).parent_path().filename().string()),
+              std::string::npos);
+    EXPECT_EQ(fs::exists(bad->folder), !yes);
+    EXPECT_TRUE(fs::exists(good->frames[1]));
+    EXPECT_TRUE(controls.messages().empty());
+  }
+  StyleLibrary library(std::make_shared<StylesInMemory>());
+  EXPECT_EQ(library.LoadOwn(root_), "");
+  TestControls controls;
+  library.OfferToRemoveDamaged(controls);
+  EXPECT_TRUE(controls.questions().empty());
+}
+
+// A damaged style's folder replaced by a link meanwhile is not followed: nothing behind it goes.
+TEST_F(OwnStylesTest, RemovingADamagedStyleNeverFollowsALink) {
+  const std::optional<OwnStyle> bad = Bring("bad.gif", 20, 20, 1, {0, 0, 10, 10});
+  ASSERT_TRUE(bad);
+  fs::remove(bad->frames[0]);
+  StyleLibrary library(std::make_shared<StylesInMemory>());
+  ASSERT_NE(library.LoadOwn(root_), "");
+  const fs::path folder = fs::path(bad->folder).parent_path();
+  const fs::path elsewhere = fs::path(root_).parent_path() / "precious";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "keep.txt") << "keep";
+  fs::remove_all(folder);
+  fs::create_directory_symlink(elsewhere, folder);
+  TestControls controls;
+  controls.set_default_answer(true);
+  library.OfferToRemoveDamaged(controls);
+  EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+  ASSERT_EQ(controls.messages().size(), 1u);
+  EXPECT_EQ(controls.messages()[0].rfind("无法删除已损坏的自定义样式：", 0), 0u) << controls.messages()[0];
 }
 
 TEST_F(OwnStylesTest, RemovingAStyleTakesItsFolderAndItsEntry) {

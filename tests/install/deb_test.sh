@@ -2,7 +2,8 @@
 # Builds the Debian package from the build folder with CPack into a temporary folder and checks
 # its control fields and layout without installing it: program directory in /usr/lib/veldrin,
 # relative links in /usr/bin, desktop entry, icon and AppStream metadata, computed library
-# dependencies plus the fonts and Qt translations; the unpacked veldrin-cli makes a GIF.
+# dependencies plus the fonts and Qt translations; the desktop entry is offered for the picture
+# kinds ("Open with"); the unpacked veldrin-cli makes a GIF.
 # usage: deb_test.sh BUILD SOURCE VERSION CONFIGURED_PREFIX APPSTREAM_ID GUI(ON|OFF) [BAKED_FILE]
 # Exits 77 (skipped) without dpkg-deb, dpkg-shlibdeps or file.
 set -uo pipefail
@@ -66,7 +67,36 @@ fi
 for e in "${expected[@]}"; do [ -e "$root/$e" ] || fail "missing /$e"; done
 
 if [ "$gui" = ON ]; then
-  grep -qx 'Exec=veldrin' "$root/usr/share/applications/veldrin.desktop" || fail "the desktop entry does not start veldrin from PATH"
+  desktop=$root/usr/share/applications/veldrin.desktop
+  grep -qx 'Exec=veldrin %f' "$desktop" || fail "the desktop entry does not start veldrin from PATH with the file (%f)"
+  # "Open with Veldrin": once installed, the desktop's MIME lookup (GLib's, as file managers use
+  # it) offers veldrin.desktop for every picture kind the program reads. The unpacked tree stands
+  # for the installed one: its data folder first, its bin on PATH (GLib passes over an entry whose
+  # program is not there), the index that dpkg's desktop-file-utils trigger makes on install made
+  # here with update-desktop-database, and no user or system choice of default applications.
+  if command -v gio >/dev/null && command -v update-desktop-database >/dev/null; then
+    update-desktop-database "$root/usr/share/applications" || fail "update-desktop-database refuses the entry"
+    mkdir -p "$work/home/config" "$work/home/data"
+    as_installed() {
+      env -i PATH="$root/usr/bin:$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" \
+        XDG_CONFIG_DIRS="$work/home/config" XDG_DATA_HOME="$work/home/data" \
+        XDG_DATA_DIRS="$root/usr/share:/usr/share" "$@"
+    }
+    types=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' ' ')
+    for t in image/bmp image/jpeg image/png image/gif image/webp image/vnd.microsoft.icon image/x-win-bitmap image/vnd.zbrush.pcx; do
+      case " $types " in *" $t "*) ;; *) fail "MimeType lacks $t" ;; esac
+      offered=$(as_installed gio mime "$t" 2>&1)
+      grep -qx $'\tveldrin.desktop' <<<"$offered" || fail "gio mime $t does not offer veldrin.desktop: $offered"
+    done
+    # The sample picture itself, as a file manager sees it: its type offers Veldrin, which is the
+    # default where nothing else is chosen.
+    sample_type=$(as_installed gio info -a standard::content-type "$src/samples/qr.png" | sed -n 's/^ *standard::content-type: //p')
+    offered=$(as_installed gio mime "$sample_type" 2>&1)
+    echo "samples/qr.png is $sample_type: ${offered%%$'\n'*}"
+    grep -qx $'\tveldrin.desktop' <<<"$offered" || fail "$sample_type (samples/qr.png) does not offer veldrin.desktop"
+  else
+    echo "gio or update-desktop-database is missing (apt-get install libglib2.0-bin desktop-file-utils): \"Open with\" not checked"
+  fi
   metainfo=$root/usr/share/metainfo/$appid.metainfo.xml
   grep -q '<summary xml:lang="zh_CN">' "$metainfo" || fail "no Chinese summary"
   grep -q '<summary>' "$metainfo" || fail "no English summary"
