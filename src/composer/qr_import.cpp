@@ -97,12 +97,12 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   // large as a version 1 code's when the version is unknown.
   int left = 0, top = 0, boxed = 0;
   int light_left = 0, light_top = 0, light_right = full_width, light_bottom = full_height;
-  std::optional<qr::CodeSquare> measured;
-  if (reduced) measured = MeasureAtFullSize(*picture, code, scale_x, scale_y);
-  if (!measured) {
-    measured = qr::MeasureCodeSquare(r->pixels.data(), r->width, r->height, code.corners, code.modules());
-    if (measured && reduced) {
-      // Measured on the copy only (a square too large to take at full size): scaled up.
+  std::optional<qr::CodeSquare> measured =
+      qr::MeasureCodeSquare(r->pixels.data(), r->width, r->height, code.corners, code.modules());
+  if (reduced) {
+    // Measured on the copy, scaled up: enough to tell a code that fills the picture. A square
+    // that may be cropped is measured again at full size, where it can be.
+    if (measured) {
       const auto up = [](int v, double s) { return static_cast<int>(std::lround(v * s)); };
       measured->size = up(measured->size, std::max(scale_x, scale_y));
       measured->module_px *= std::max(scale_x, scale_y);
@@ -112,6 +112,10 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
       measured->light_top = up(measured->light_top, scale_y);
       measured->light_right = std::min(full_width, up(measured->light_right, scale_x));
       measured->light_bottom = std::min(full_height, up(measured->light_bottom, scale_y));
+    }
+    const bool fills = measured && measured->size >= kCoverage * full_width && measured->size >= kCoverage * full_height;
+    if (!fills) {
+      if (std::optional<qr::CodeSquare> exact = MeasureAtFullSize(*picture, code, scale_x, scale_y)) measured = exact;
     }
   }
   if (const std::optional<qr::CodeSquare>& square = measured) {
