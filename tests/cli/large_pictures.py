@@ -8,6 +8,7 @@ picture, the square used must be the code's own with its four-module quiet zone,
 Pictures over 8192 on a side are refused with their size and the limit.
 
 usage: large_pictures.py VELDRIN_CLI [SCALE]   (SCALE multiplies both limits, for sanitizer builds)
+With VELDRIN_LARGE_KEEP naming a folder, the pictures are made there and kept (for measurements).
 Exits 77 (skipped) without qrencode, ImageMagick, or both zbarimg and ZXingReader.
 """
 import os
@@ -87,7 +88,9 @@ def main():
     MAX_SECONDS *= scale
     MAX_RSS_KB = int(MAX_RSS_KB * scale)
     failures = 0
-    with tempfile.TemporaryDirectory(prefix="veldrin-large-") as d:
+    keep = os.environ.get("VELDRIN_LARGE_KEEP")
+    with tempfile.TemporaryDirectory(prefix="veldrin-large-") as scratch:
+        d = keep or scratch
         def code(name, text, module):
             """A code with a four-module quiet zone, `module` pixels per module; its path and side."""
             path = os.path.join(d, name + "-code.png")
