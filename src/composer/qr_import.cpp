@@ -1,6 +1,7 @@
 #include "composer/qr_import.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,54 @@ constexpr int kQuietModules = 4;
 constexpr double kCoverage = 0.8;      // the code with its quiet zone fills the picture
 constexpr std::size_t kToolTipCharacters = 180;  // a longer text is cut in the tooltip
 constexpr std::size_t kToolTipLine = 60;         // characters of the text per tooltip line
+// The largest part of a reduced copy's picture taken at full size (4 bytes a pixel), for the
+// code's square: a square larger than 6144 pixels is measured on the copy and scaled up.
+constexpr std::uint64_t kPartPixels = 6144ull * 6144;
+
+// The code's square measured on a reduced copy's picture at full size: the part around the
+// corners found on the copy (scale_x, scale_y: full size per pixel of the copy) is decoded again,
+// and the square measured there, from the corners scaled up or, failing that, read again in
+// the part. nullopt when it cannot be measured.
+std::optional<qr::CodeSquare> MeasureAtFullSize(const pictures::Picture& reduced, const qr::Reading& code,
+                                                double scale_x, double scale_y) {
+  std::array<qr::Point, 4> corners = code.corners;
+  for (qr::Point& p : corners) {
+    p.x = (p.x + 0.5) * scale_x - 0.5;
+    p.y = (p.y + 0.5) * scale_y - 0.5;
+  }
+  double x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+  for (const qr::Point& p : corners) {
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  const int modules = code.modules() > 0 ? code.modules() : 21;
+  // The quiet zone, two modules more, and the copy's own blur.
+  const double margin = (kQuietModules + 2) * std::max(x1 - x0, y1 - y0) / modules + 2 * std::max(scale_x, scale_y);
+  const int left = static_cast<int>(std::floor(x0 - margin)), top = static_cast<int>(std::floor(y0 - margin));
+  const int right = static_cast<int>(std::ceil(x1 + margin)), bottom = static_cast<int>(std::ceil(y1 + margin));
+  const std::optional<pictures::Rendered> part =
+      pictures::DecodePart(reduced, left, top, right - left, bottom - top, kPartPixels);
+  if (!part) return std::nullopt;
+  const int part_left = std::max(0, left), part_top = std::max(0, top);
+  for (qr::Point& p : corners) p.x -= part_left, p.y -= part_top;
+  std::optional<qr::CodeSquare> square =
+      qr::MeasureCodeSquare(part->pixels.data(), part->width, part->height, corners, code.modules());
+  if (!square) {
+    const qr::Reading again = qr::Read(part->pixels.data(), part->width, part->height);
+    if (!again.found) return std::nullopt;
+    square = qr::MeasureCodeSquare(part->pixels.data(), part->width, part->height, again.corners, again.modules());
+    if (!square) return std::nullopt;
+  }
+  // Back in the picture's coordinates. The part holds the whole square (or ends where the
+  // picture does), so the light quiet zone's bounds are the same as on the whole picture.
+  square->left += part_left;
+  square->top += part_top;
+  square->light_left += part_left;
+  square->light_top += part_top;
+  square->light_right += part_left;
+  square->light_bottom += part_top;
+  return square;
+}
 
 }  // namespace
 
@@ -27,8 +76,15 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   const std::optional<pictures::Rendered> r = pictures::RenderPicture(*picture, 0xFFFFFF);
   if (!r) return;
   info->checked = true;
-  info->width = r->width;
-  info->height = r->height;
+  // A picture too large to hold whole is looked at on its reduced copy; the square is measured,
+  // and kept, in the picture's own pixels at full size.
+  const bool reduced = picture->source_width > 0 && picture->source;
+  const int full_width = reduced ? picture->source_width : r->width;
+  const int full_height = reduced ? picture->source_height : r->height;
+  const double scale_x = static_cast<double>(full_width) / r->width;
+  const double scale_y = static_cast<double>(full_height) / r->height;
+  info->width = full_width;
+  info->height = full_height;
   const qr::Reading code = qr::Read(r->pixels.data(), r->width, r->height);
   if (!code.found) return;
   info->found = true;
@@ -40,9 +96,29 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
   // around the corners stands in: the longer side of their bounding box, and a quiet zone as
   // large as a version 1 code's when the version is unknown.
   int left = 0, top = 0, boxed = 0;
-  int light_left = 0, light_top = 0, light_right = r->width, light_bottom = r->height;
-  if (const std::optional<qr::CodeSquare> square =
-          qr::MeasureCodeSquare(r->pixels.data(), r->width, r->height, code.corners, code.modules())) {
+  int light_left = 0, light_top = 0, light_right = full_width, light_bottom = full_height;
+  std::optional<qr::CodeSquare> measured =
+      qr::MeasureCodeSquare(r->pixels.data(), r->width, r->height, code.corners, code.modules());
+  if (reduced) {
+    // Measured on the copy, scaled up: enough to tell a code that fills the picture. A square
+    // that may be cropped is measured again at full size, where it can be.
+    if (measured) {
+      const auto up = [](int v, double s) { return static_cast<int>(std::lround(v * s)); };
+      measured->size = up(measured->size, std::max(scale_x, scale_y));
+      measured->module_px *= std::max(scale_x, scale_y);
+      measured->left = up(measured->left, scale_x);
+      measured->top = up(measured->top, scale_y);
+      measured->light_left = up(measured->light_left, scale_x);
+      measured->light_top = up(measured->light_top, scale_y);
+      measured->light_right = std::min(full_width, up(measured->light_right, scale_x));
+      measured->light_bottom = std::min(full_height, up(measured->light_bottom, scale_y));
+    }
+    const bool fills = measured && measured->size >= kCoverage * full_width && measured->size >= kCoverage * full_height;
+    if (!fills) {
+      if (std::optional<qr::CodeSquare> exact = MeasureAtFullSize(*picture, code, scale_x, scale_y)) measured = exact;
+    }
+  }
+  if (const std::optional<qr::CodeSquare>& square = measured) {
     info->modules = square->modules;
     info->module_px = square->module_px;
     left = square->left;
@@ -53,7 +129,11 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
     light_right = square->light_right;
     light_bottom = square->light_bottom;
   } else {
-    const auto b = code.bounds();
+    auto b = code.bounds();
+    if (reduced) {
+      b[0] = static_cast<int>(std::floor(b[0] * scale_x)), b[2] = static_cast<int>(std::ceil(b[2] * scale_x));
+      b[1] = static_cast<int>(std::floor(b[1] * scale_y)), b[3] = static_cast<int>(std::ceil(b[3] * scale_y));
+    }
     const int side = std::max(b[2] - b[0], b[3] - b[1]);
     info->module_px = static_cast<double>(side) / (info->modules > 0 ? info->modules : 21);
     const int quiet = static_cast<int>(std::lround(kQuietModules * info->module_px));
@@ -61,11 +141,13 @@ void ExamineImportedQr(const pictures::Picture* picture, Controls& controls, QrI
     left = (b[0] + b[2]) / 2 - boxed / 2;
     top = (b[1] + b[3]) / 2 - boxed / 2;
   }
-  if (boxed >= kCoverage * r->width && boxed >= kCoverage * r->height) return;
+  if (boxed >= kCoverage * full_width && boxed >= kCoverage * full_height) return;
 
   if (!offer_crop) return;
-  const Controls::CanvasRegion outlined = DrawCropPreview(controls.canvas(), *r, left, top, boxed);
-  // The box leaves the square it asks about in sight.
+  // The preview shows the copy: the square is drawn in its pixels, and the box leaves it in sight.
+  const Controls::CanvasRegion outlined =
+      DrawCropPreview(controls.canvas(), *r, static_cast<int>(std::lround(left / scale_x)),
+                      static_cast<int>(std::lround(top / scale_y)), static_cast<int>(std::lround(boxed / scale_x)));
   const bool crop = controls.AskQuestionYesByDefaultBeside(Controls::Question::CropToCode, kCropQuestion, outlined);
   controls.canvas().Clear();
   if (!crop) return;
@@ -108,16 +190,28 @@ Controls::CanvasRegion DrawCropPreview(Canvas& canvas, const pictures::Rendered&
 std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* picture, const QrImportInfo& info) {
   if (!info.cropped || info.width <= 0 || info.height <= 0) return std::nullopt;
   if (picture == nullptr) return std::nullopt;
-  const std::optional<pictures::Rendered> whole = pictures::RenderPicture(*picture, 0xFFFFFF);
+  // The picture's pixels where they are the code and its light quiet zone; white elsewhere. Of a
+  // reduced copy's picture only that part is decoded again, at full size.
+  const bool reduced = picture->source_width > 0 && picture->source;
+  int x0 = std::max(std::max(0, info.light_left), info.left), y0 = std::max(std::max(0, info.light_top), info.top);
+  int x1 = std::min(info.light_right, info.left + info.width), y1 = std::min(info.light_bottom, info.top + info.height);
+  std::optional<pictures::Rendered> whole;
+  int whole_left = 0, whole_top = 0;
+  if (reduced) {
+    whole = pictures::DecodePart(*picture, x0, y0, x1 - x0, y1 - y0, kPartPixels);
+    whole_left = std::max(0, x0);
+    whole_top = std::max(0, y0);
+  } else {
+    whole = pictures::RenderPicture(*picture, 0xFFFFFF);
+  }
   if (!whole) return std::nullopt;
   pictures::Rendered out;
   out.width = info.width;
   out.height = info.height;
   out.is_icon = whole->is_icon;
   out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0xFFFFFFFFu);
-  // The picture's pixels where they are the code and its light quiet zone; white elsewhere.
-  const int x0 = std::max(0, info.light_left), y0 = std::max(0, info.light_top);
-  const int x1 = std::min(whole->width, info.light_right), y1 = std::min(whole->height, info.light_bottom);
+  x0 = std::max(x0, whole_left), y0 = std::max(y0, whole_top);
+  x1 = std::min(x1, whole_left + whole->width), y1 = std::min(y1, whole_top + whole->height);
   for (int y = 0; y < out.height; ++y) {
     const int sy = info.top + y;
     if (sy < y0 || sy >= y1) continue;
@@ -125,7 +219,7 @@ std::optional<pictures::Rendered> CroppedQrPicture(const pictures::Picture* pict
       const int sx = info.left + x;
       if (sx < x0 || sx >= x1) continue;
       out.pixels[static_cast<std::size_t>(y) * out.width + x] =
-          whole->pixels[static_cast<std::size_t>(sy) * whole->width + sx];
+          whole->pixels[static_cast<std::size_t>(sy - whole_top) * whole->width + (sx - whole_left)];
     }
   }
   return out;

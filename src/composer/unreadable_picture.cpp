@@ -56,8 +56,13 @@ std::string UnreadablePictureMessage(const pictures::LoadedPicture& failed) {
   const pictures::LoadError why = failed.error();
   if (const auto* decode = std::get_if<DecodeError>(&why);
       decode != nullptr && *decode == DecodeError::TooLarge && failed.refused_width() > 0 && failed.refused_height() > 0)
-    return "无法读取这个图片：图片太大（" + std::to_string(failed.refused_width()) + " × " +
-           std::to_string(failed.refused_height()) + " 像素）";
+  {
+    std::string text = "无法读取这个图片：图片太大（" + std::to_string(failed.refused_width()) + " × " +
+                       std::to_string(failed.refused_height()) + " 像素";
+    if (const std::int64_t limit = failed.refused_limit(); limit > 0)
+      text += "，最大 " + std::to_string(limit) + " × " + std::to_string(limit);
+    return text + "）";
+  }
   return UnreadablePictureMessage(why);
 }
 

@@ -16,8 +16,8 @@ std::string ReasonInEnglish(const pictures::LoadError& why);
 // The message shown when an imported file cannot be read as a picture:
 // "无法读取这个图片：" followed by the reason.
 std::string UnreadablePictureMessage(const pictures::LoadError& why);
-// The same for a failed load; a picture refused as too large says its size
-// ("无法读取这个图片：图片太大（8192 × 8192 像素）").
+// The same for a failed load; a picture refused as too large says its size and, where its limits
+// are a square's, the largest size taken ("无法读取这个图片：图片太大（8193 × 8193 像素，最大 8192 × 8192）").
 std::string UnreadablePictureMessage(const pictures::LoadedPicture& failed);
 
 }  // namespace veldrin

@@ -201,20 +201,41 @@ std::uint64_t TableStart(const InfoHeader& h) {
 // the right edge, an end-of-line moves to the start of the next row up, a delta moves right and
 // up, and end-of-bitmap (or leaving the top of the picture) ends the data. Pixels the data never
 // reaches keep the picture's initial black. Data that ends before end-of-bitmap is Truncated.
+// With a sink, bgr is one row: the row being written, sent when the data moves on from it.
 std::optional<DecodeError> DecodeRle(std::span<const std::uint8_t> data, unsigned bits, std::size_t w,
                                      std::size_t h, const std::array<Rgb, 256>& table, std::size_t usable,
-                                     std::uint8_t* bgr) {
+                                     std::uint8_t* bgr, PixelSink* sink) {
   std::size_t x = 0, y = 0;  // y counts rows from the bottom
+  std::size_t held = h;      // with a sink: the row held in bgr, h for none
+  std::vector<std::uint32_t> line(sink != nullptr ? w : 0);
+  auto send = [&] {
+    if (held == h) return;
+    detail::BgrRow(bgr, w, line.data());
+    sink->Put(static_cast<int>(h - 1 - held), 0, 1, static_cast<int>(w), line.data());
+    std::fill_n(bgr, w * 3, std::uint8_t{0});
+    held = h;
+  };
   auto put = [&](unsigned index) {
     if (x < w) {
       const Rgb c = index < usable ? table[index] : Rgb{};
-      std::uint8_t* p = bgr + ((h - 1 - y) * w + x) * 3;
+      std::uint8_t* p = nullptr;
+      if (sink != nullptr) {
+        if (held != y) send();
+        held = y;
+        p = bgr + x * 3;
+      } else {
+        p = bgr + ((h - 1 - y) * w + x) * 3;
+      }
       p[0] = c.b;
       p[1] = c.g;
       p[2] = c.r;
     }
     ++x;
   };
+  struct SendAtEnd {
+    decltype(send)& f;
+    ~SendAtEnd() { f(); }
+  } send_at_end{send};
   std::size_t pos = 0;
   while (y < h) {
     if (data.size() - pos < 2) return DecodeError::Truncated;
@@ -293,8 +314,10 @@ std::variant<std::uint32_t, DecodeError> ReadFileHeader(std::span<const std::uin
 
 }  // namespace
 
-DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, const DibPlace& place) {
+DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, const DibPlace& place,
+                       PixelSink* sink) {
   const bool in_icon = place.in_icon;
+  if (in_icon) sink = nullptr;  // an icon's transparency comes after its rows
   auto parsed = ReadInfoHeader(dib, in_icon);
   if (auto* e = std::get_if<DecodeError>(&parsed)) return *e;
   const InfoHeader& h = std::get<InfoHeader>(parsed);
@@ -358,12 +381,20 @@ DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, 
   picture.height = static_cast<int>(height);
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t channels = in_icon ? 4 : 3;
-  std::vector<std::uint8_t>& pixels = in_icon ? picture.bgra : picture.bgr;
-  pixels.resize(w * static_cast<std::size_t>(height) * channels);
+  // With a sink only one row is held (BGR), and sent as it is done.
+  std::vector<std::uint8_t> one_row;
+  std::vector<std::uint32_t> line;
+  if (sink != nullptr) {
+    sink->Begin(picture.width, picture.height);
+    one_row.assign(w * channels, 0);
+    line.resize(w);
+  }
+  std::vector<std::uint8_t>& pixels = sink != nullptr ? one_row : in_icon ? picture.bgra : picture.bgr;
+  if (sink == nullptr) pixels.resize(w * static_cast<std::size_t>(height) * channels);
 
   if (rle) {
     if (auto e = DecodeRle(dib.subspan(static_cast<std::size_t>(rows_start)), bits, w, static_cast<std::size_t>(height),
-                           table, usable, picture.bgr.data()))
+                           table, usable, pixels.data(), sink))
       return *e;
     return picture;
   }
@@ -373,7 +404,9 @@ DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, 
   for (std::int64_t y = 0; y < height; ++y) {
     const std::uint8_t* src = dib.data() + rows_start + static_cast<std::size_t>(y) * stride;
     const std::int64_t row = top_down ? y : height - 1 - y;
-    std::uint8_t* dst = pixels.data() + static_cast<std::size_t>(row) * w * channels;
+    if (sink != nullptr && top_down && row >= sink->rows_wanted()) break;
+    if (sink != nullptr && !sink->wants_row(row)) continue;
+    std::uint8_t* dst = sink != nullptr ? pixels.data() : pixels.data() + static_cast<std::size_t>(row) * w * channels;
     if (masks) {
       const bool wide = bits == 32;
       for (std::size_t x = 0; x < w; ++x) {
@@ -402,17 +435,21 @@ DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, 
         dst[x * channels + 2] = c.r;
       }
     }
+    if (sink != nullptr) {
+      detail::BgrRow(dst, w, line.data());
+      sink->Put(static_cast<int>(row), 0, 1, static_cast<int>(w), line.data());
+    }
   }
   if (in_icon) ApplyIconTransparency(picture, bits, icon_mask, mask_stride);
   return picture;
 }
 
-DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits) {
+DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink) {
   auto offset = ReadFileHeader(file);
   if (auto* e = std::get_if<DecodeError>(&offset)) return *e;
   const std::int64_t pixel_offset = std::get<std::uint32_t>(offset);
   return DecodeDib(file.subspan(kFileHeader), limits,
-                   {.pixel_offset = pixel_offset - static_cast<std::int64_t>(kFileHeader)});
+                   {.pixel_offset = pixel_offset - static_cast<std::int64_t>(kFileHeader)}, sink);
 }
 
 std::optional<Size> MeasureBmpHeader(std::span<const std::uint8_t> file, const Limits& limits) {

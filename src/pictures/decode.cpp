@@ -49,27 +49,38 @@ DecodeCost& CurrentCost() {
 
 DecodeCost LastDecodeCost() { return detail::CurrentCost(); }
 
+namespace detail {
+
+DecodeResult DecodeKind(Kind kind, std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink) {
+  switch (kind) {
+    case Kind::Bmp: return DecodeBmp(file, limits, sink);
+    case Kind::Jpeg: return DecodeJpeg(file, limits, sink);
+    case Kind::Png: return DecodePng(file, limits, sink);
+    case Kind::Icon:
+    case Kind::Cursor: return DecodeIco(file, limits, kind);
+    case Kind::Gif: return DecodeGif(file, limits, sink);
+    case Kind::Pcx8:
+    case Kind::Pcx24:
+    case Kind::Pcx1: return DecodePcx(file, limits, sink);
+    case Kind::Webp: return DecodeWebp(file, limits);
+  }
+  return DecodeError::Unrecognised;
+}
+
+}  // namespace detail
+
 DecodeResult Decode(std::span<const std::uint8_t> file, const Limits& limits) {
   detail::CurrentCost() = DecodeCost{};
   const std::optional<Kind> kind = Sniff(file);
   if (!kind) return file.size() < 8 ? DecodeError::Truncated : DecodeError::Unrecognised;
   try {
-    switch (*kind) {
-      case Kind::Bmp: return DecodeBmp(file, limits);
-      case Kind::Jpeg: return DecodeJpeg(file, limits);
-      case Kind::Png: return DecodePng(file, limits);
-      case Kind::Icon:
-      case Kind::Cursor: return DecodeIco(file, limits, *kind);
-      case Kind::Gif: return DecodeGif(file, limits);
-      case Kind::Pcx8:
-      case Kind::Pcx24:
-      case Kind::Pcx1: return DecodePcx(file, limits);
-      case Kind::Webp: return DecodeWebp(file, limits);
-    }
+    DecodeResult whole = detail::DecodeKind(*kind, file, limits, nullptr);
+    const auto* error = std::get_if<DecodeError>(&whole);
+    if (error == nullptr || *error != DecodeError::TooLarge || limits.reduce_up_to_side == 0) return whole;
+    return detail::DecodeReduced(*kind, file, limits);
   } catch (const std::bad_alloc&) {
     return DecodeError::OutOfMemory;
   }
-  return DecodeError::Unrecognised;
 }
 
 }  // namespace veldrin::pictures

@@ -5,6 +5,7 @@
 // before it allocates anything.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,13 +16,19 @@
 
 namespace veldrin::pictures {
 
-DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits);
-DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits);
-DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits);
-DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits);
-DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits);
+// With a sink, a decoder sends the picture's pixels there row by row (PixelSink) and gives a
+// Picture of its kind and size only; JPEGs are then decoded at their full size.
+DecodeResult DecodeBmp(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink = nullptr);
+DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink = nullptr);
+DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink = nullptr);
+DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink = nullptr);
+DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink = nullptr);
 // Still WebP pictures (lossy or lossless, with or without alpha) and the first frame of animated ones.
 DecodeResult DecodeWebp(std::span<const std::uint8_t> file, const Limits& limits);
+// A still WebP picture decoded by libwebp straight to width x height (its scaled decoding), or
+// only its part at left, top of width x height at full size (its cropping), as BGRA.
+DecodeResult DecodeWebpScaled(std::span<const std::uint8_t> file, int width, int height);
+DecodeResult DecodeWebpPart(std::span<const std::uint8_t> file, int left, int top, int width, int height);
 // Icons and cursors; kind tells which of the two the result is.
 DecodeResult DecodeIco(std::span<const std::uint8_t> file, const Limits& limits, Kind kind);
 
@@ -50,7 +57,8 @@ struct DibPlace {
 };
 // The DIB reader behind DecodeBmp and the BMP-style images of DecodeIco. dib begins with the
 // information header; nothing outside it is read.
-DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, const DibPlace& place);
+DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, const DibPlace& place,
+                       PixelSink* sink = nullptr);
 
 struct Size {
   int width = 0;
@@ -89,10 +97,23 @@ inline std::optional<DecodeError> CheckSize(std::int64_t width, std::int64_t hei
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.max_pixels) {
     CurrentCost().refused_width = width;
     CurrentCost().refused_height = height;
+    const std::uint64_t side = limits.max_side;
+    CurrentCost().refused_limit = side * side <= limits.max_pixels ? static_cast<std::int64_t>(side) : 0;
     return DecodeError::TooLarge;
   }
   return std::nullopt;
 }
+
+// The decoder of one kind, with or without a sink (icons, cursors and WebP pictures take none).
+DecodeResult DecodeKind(Kind kind, std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink);
+// A picture that `limits` refuse as too large, read into its reduced copy when its sides are
+// within limits.reduce_up_to_side (see Limits), else refused with that limit.
+DecodeResult DecodeReduced(Kind kind, std::span<const std::uint8_t> file, const Limits& limits);
+
+// Rows of decoded pixels as RenderPicture renders them on a white background, for a PixelSink.
+void BgrRow(const std::uint8_t* bgr, std::size_t n, std::uint32_t* out);
+void BgraRowOnWhite(const std::uint8_t* bgra, std::size_t n, std::uint32_t* out);
+void IndexRow(const std::uint8_t* indexes, std::size_t n, const std::array<Rgb, 256>& palette, std::uint32_t* out);
 
 }  // namespace detail
 }  // namespace veldrin::pictures

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "formats/gif_format.h"
 #include "pictures/decoders.h"
@@ -45,17 +47,24 @@ std::vector<std::uint32_t> RowOrder(std::uint32_t height, bool interlaced) {
 }
 
 // Decodes the LZW stream into out (width x height indexes, rows in the given order). Stops when
-// every pixel has been written; data after that is ignored.
+// every pixel has been written; data after that is ignored. With a row_done, out is one row,
+// handed to row_done(y) as it is complete.
+template <typename RowDone>
 std::optional<DecodeError> DecodeLzw(std::span<const std::uint8_t> data, unsigned min_code_size,
                                      std::uint32_t width, std::uint32_t height, bool interlaced,
-                                     std::uint8_t* out) {
+                                     std::uint8_t* out, RowDone row_done) {
+  constexpr bool kOneRow = !std::is_same_v<RowDone, std::nullptr_t>;
   const std::vector<std::uint32_t> rows = RowOrder(height, interlaced);
   const std::uint64_t total = static_cast<std::uint64_t>(width) * height;
   std::uint64_t written = 0;
   std::uint32_t row_index = 0, column = 0;
   auto emit = [&](std::uint8_t value) {
-    out[static_cast<std::size_t>(rows[row_index]) * width + column] = value;
+    if constexpr (kOneRow)
+      out[column] = value;
+    else
+      out[static_cast<std::size_t>(rows[row_index]) * width + column] = value;
     if (++column == width) {
+      if constexpr (kOneRow) row_done(rows[row_index]);
       column = 0;
       ++row_index;
     }
@@ -150,7 +159,7 @@ bool SkipSubBlocks(std::span<const std::uint8_t> file, std::size_t& pos) {
 
 }  // namespace
 
-DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits) {
+DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink) {
   // The screen descriptor and at least one byte of what follows it.
   if (file.size() < format::kScreenEnd + 1) return DecodeError::Truncated;
   const std::string_view signature(reinterpret_cast<const char*>(file.data()), format::kSignatureSize);
@@ -223,10 +232,25 @@ DecodeResult DecodeGif(std::span<const std::uint8_t> file, const Limits& limits)
 
   picture.image_width = static_cast<int>(image_width);
   picture.image_height = static_cast<int>(image_height);
-  picture.indexes.assign(static_cast<std::size_t>(image_width) * image_height, 0);
   const bool interlaced = (image_flags & format::kInterlaceFlag) != 0;
-  if (auto e = DecodeLzw(data, min_code_size, image_width, image_height, interlaced, picture.indexes.data()))
-    return *e;
+  if (sink != nullptr) {
+    // The image in the top-left corner of the screen, cut off at its edges; the rest stays black.
+    sink->Begin(picture.width, picture.height);
+    std::vector<std::uint8_t> row(image_width);
+    const std::uint32_t shown = std::min(image_width, screen_width);
+    std::vector<std::uint32_t> line(shown);
+    const auto done = [&](std::uint32_t y) {
+      if (y >= screen_height || !sink->wants_row(y)) return;
+      detail::IndexRow(row.data(), shown, picture.palette, line.data());
+      sink->Put(static_cast<int>(y), 0, 1, static_cast<int>(shown), line.data());
+    };
+    if (auto e = DecodeLzw(data, min_code_size, image_width, image_height, interlaced, row.data(), done)) return *e;
+  } else {
+    picture.indexes.assign(static_cast<std::size_t>(image_width) * image_height, 0);
+    if (auto e = DecodeLzw(data, min_code_size, image_width, image_height, interlaced, picture.indexes.data(),
+                           nullptr))
+      return *e;
+  }
   detail::CurrentCost().work = image_pixels;
   return picture;
 }

@@ -125,16 +125,30 @@ bool StartPixels(Context* c) {
   return true;
 }
 
-// Decodes all rows into out (width * height * 3 bytes, BGR). Returns false on a library error.
-bool ReadPixels(Context* c, std::uint8_t* out, JSAMPLE* row, JDIMENSION want_width, JDIMENSION want_height) {
+// Decodes all rows into out (width * height * 3 bytes, BGR). With a sink, out is one row, sent
+// as it is done, and the rows below those the sink wants are not decoded. Returns false on a
+// library error.
+bool ReadPixels(Context* c, std::uint8_t* out, JSAMPLE* row, JDIMENSION want_width, JDIMENSION want_height,
+                PixelSink* sink, std::uint32_t* line) {
   if (setjmp(c->jump)) return false;
   const JDIMENSION width = c->info.output_width;
   const int components = c->info.output_components;
   // The output must be the size the buffer was made for (the image's, or its scaled size).
   if (width != want_width || c->info.output_height != want_height) ERREXIT(&c->info, JERR_IMAGE_TOO_BIG);
   if (components != 1 && components != 3 && components != 4) ERREXIT(&c->info, JERR_BAD_J_COLORSPACE);
+  if (sink != nullptr) {
+    // The rows above those the sink wants are skipped (libjpeg-turbo still decodes what it must).
+    JDIMENSION skip = 0;
+    while (skip < c->info.output_height && !sink->wants_row(skip) && skip < sink->rows_wanted()) ++skip;
+    if (skip > 0) jpeg_skip_scanlines(&c->info, skip);
+  }
   while (c->info.output_scanline < c->info.output_height) {
-    std::uint8_t* dst = out + static_cast<std::size_t>(c->info.output_scanline) * width * 3;
+    if (sink != nullptr && c->info.output_scanline >= sink->rows_wanted()) {
+      jpeg_abort_decompress(&c->info);
+      return true;
+    }
+    const JDIMENSION y = c->info.output_scanline;
+    std::uint8_t* dst = sink != nullptr ? out : out + static_cast<std::size_t>(y) * width * 3;
     JSAMPROW rows[1] = {components == 3 ? dst : row};
     if (jpeg_read_scanlines(&c->info, rows, 1) != 1) ERREXIT(&c->info, JERR_INPUT_EOF);
     if (components == 1) {
@@ -148,6 +162,10 @@ bool ReadPixels(Context* c, std::uint8_t* out, JSAMPLE* row, JDIMENSION want_wid
         dst[x * 3] = static_cast<std::uint8_t>(row[x * 4 + 2] * k / 255);
       }
     }
+    if (sink != nullptr && sink->wants_row(y)) {
+      detail::BgrRow(dst, width, line);
+      sink->Put(static_cast<int>(y), 0, 1, static_cast<int>(width), line);
+    }
   }
   jpeg_finish_decompress(&c->info);
   return true;
@@ -155,7 +173,7 @@ bool ReadPixels(Context* c, std::uint8_t* out, JSAMPLE* row, JDIMENSION want_wid
 
 }  // namespace
 
-DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits) {
+DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink) {
   if (file.size() < 2) return DecodeError::Truncated;
   auto context = std::make_unique<Context>();
   Context* c = context.get();
@@ -185,7 +203,7 @@ DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits
   c->info.progress = &c->progress;
   // The output size: the image's, or the largest DCT scaling of it (1/2, 1/4, 1/8) that fits.
   std::int64_t out_width = c->info.image_width, out_height = c->info.image_height;
-  if (limits.scale_down_jpeg && detail::CheckSize(out_width, out_height, limits) == DecodeError::TooLarge &&
+  if (sink == nullptr && limits.scale_down_jpeg && detail::CheckSize(out_width, out_height, limits) == DecodeError::TooLarge &&
       c->info.image_width <= JPEG_MAX_DIMENSION && c->info.image_height <= JPEG_MAX_DIMENSION) {
     for (unsigned denom = 2; denom <= 8; denom *= 2) {
       const std::int64_t w = (c->info.image_width + denom - 1) / denom, h = (c->info.image_height + denom - 1) / denom;
@@ -209,11 +227,24 @@ DecodeResult DecodeJpeg(std::span<const std::uint8_t> file, const Limits& limits
   picture.kind = Kind::Jpeg;
   picture.width = static_cast<int>(out_width);
   picture.height = static_cast<int>(out_height);
-  picture.bgr.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
+  if (out_width != c->info.image_width || out_height != c->info.image_height) {
+    // A reduced copy: DecodePart takes parts of the picture at its full size.
+    picture.source_width = static_cast<int>(c->info.image_width);
+    picture.source_height = static_cast<int>(c->info.image_height);
+  }
+  std::vector<std::uint32_t> line;
+  if (sink != nullptr) {
+    sink->Begin(picture.width, picture.height);
+    picture.bgr.resize(static_cast<std::size_t>(picture.width) * 3);
+    line.resize(static_cast<std::size_t>(picture.width));
+  } else {
+    picture.bgr.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
+  }
   std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width) * 4);
   if (!ReadPixels(c, picture.bgr.data(), row.data(), static_cast<JDIMENSION>(out_width),
-                  static_cast<JDIMENSION>(out_height)))
+                  static_cast<JDIMENSION>(out_height), sink, line.data()))
     return ErrorOf(c);
+  if (sink != nullptr) picture.bgr.clear();
   return picture;
 }
 

@@ -1,6 +1,7 @@
 // PCX files: 8-bit single-plane pictures with their 256-colour table, 24-bit pictures stored as
 // three 8-bit planes (red, green, blue) in each row, and 1-bit single-plane pictures.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -49,9 +50,66 @@ std::optional<std::size_t> Unpack(std::span<const std::uint8_t> file, std::size_
   return pos;
 }
 
+// The 256-colour table after the data of an 8-bit picture, which begins at marker; without it
+// the picture is shown in shades of grey.
+std::array<Rgb, 256> Palette(std::span<const std::uint8_t> file, std::size_t marker) {
+  std::array<Rgb, 256> palette{};
+  if (marker < file.size() && file[marker] == 12 && file.size() - marker - 1 >= kPaletteBytes) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::size_t at = marker + 1 + i * 3;
+      palette[i] = Rgb{file[at], file[at + 1], file[at + 2]};
+    }
+  } else {
+    for (std::size_t i = 0; i < 256; ++i) {
+      const auto v = static_cast<std::uint8_t>(i);
+      palette[i] = Rgb{v, v, v};
+    }
+  }
+  return palette;
+}
+
+// The rows to a sink, one at a time. An 8-bit picture's colour table follows its data: the data
+// is run through once to find it.
+DecodeResult Stream(std::span<const std::uint8_t> file, Kind kind, bool rgb, std::size_t w, std::size_t h,
+                    std::size_t bytes_per_line, PixelSink& sink) {
+  Picture picture;
+  picture.kind = rgb ? Kind::Pcx24 : kind;
+  picture.width = static_cast<int>(w);
+  picture.height = static_cast<int>(h);
+  std::array<Rgb, 256> palette{};
+  if (kind == Kind::Pcx8 && !rgb) {
+    const auto end = Unpack(file, bytes_per_line, h, [](std::size_t, const std::uint8_t*) {});
+    if (!end) return DecodeError::Truncated;
+    palette = Palette(file, *end);
+  }
+  sink.Begin(picture.width, picture.height);
+  std::vector<std::uint8_t> bgr(rgb ? w * 3 : 0);
+  std::vector<std::uint32_t> line(w);
+  const std::size_t line_bytes = rgb ? bytes_per_line * 3 : bytes_per_line;
+  const auto end = Unpack(file, line_bytes, h, [&](std::size_t y, const std::uint8_t* row) {
+    if (!sink.wants_row(static_cast<std::int64_t>(y))) return;
+    if (rgb) {
+      for (std::size_t x = 0; x < w; ++x) {
+        bgr[x * 3] = row[2 * bytes_per_line + x];
+        bgr[x * 3 + 1] = row[bytes_per_line + x];
+        bgr[x * 3 + 2] = row[x];
+      }
+      detail::BgrRow(bgr.data(), w, line.data());
+    } else if (kind == Kind::Pcx8) {
+      detail::IndexRow(row, w, palette, line.data());
+    } else {
+      // Value 0 is black and value 1 white, whatever the target's colours are.
+      for (std::size_t x = 0; x < w; ++x) line[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
+    }
+    sink.Put(static_cast<int>(y), 0, 1, static_cast<int>(w), line.data());
+  });
+  if (!end) return DecodeError::Truncated;
+  return picture;
+}
+
 }  // namespace
 
-DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits) {
+DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink) {
   if (file.size() <= kHeader) return DecodeError::Truncated;
   const std::optional<Kind> kind = Sniff(file);
   if (kind != Kind::Pcx8 && kind != Kind::Pcx1) return DecodeError::Unrecognised;
@@ -76,6 +134,8 @@ DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits)
   // A run of two bytes gives at most 63; data that cannot hold the picture is refused before
   // anything is allocated.
   if (total > (file.size() - kHeader) * 32) return DecodeError::Truncated;
+
+  if (sink != nullptr) return Stream(file, *kind, rgb, w, h, bytes_per_line, *sink);
 
   if (rgb) {
     Picture picture;
@@ -108,19 +168,7 @@ DecodeResult DecodePcx(std::span<const std::uint8_t> file, const Limits& limits)
       std::memcpy(out + y * w, row, w);
     });
     if (!end) return DecodeError::Truncated;
-    const std::size_t marker = *end;
-    if (marker < file.size() && file[marker] == 12 && file.size() - marker - 1 >= kPaletteBytes) {
-      for (std::size_t i = 0; i < 256; ++i) {
-        const std::size_t at = marker + 1 + i * 3;
-        picture.palette[i] = Rgb{file[at], file[at + 1], file[at + 2]};
-      }
-    } else {
-      // Without its colour table the picture is shown in shades of grey.
-      for (std::size_t i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        picture.palette[i] = Rgb{v, v, v};
-      }
-    }
+    picture.palette = Palette(file, *end);
   } else {
     const auto end = Unpack(file, bytes_per_line, h, [&](std::size_t y, const std::uint8_t* row) {
       std::uint8_t* dst = out + y * w;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,7 +71,16 @@ struct Limits {
   // which costs a fraction of a full decode) when that brings it within max_pixels, instead of
   // being refused: a phone's photo of a code is far larger than the square it is drawn into.
   bool scale_down_jpeg = false;
+  // A picture over max_pixels whose sides are both at most this is not refused but read into a
+  // reduced copy (see Picture::source_width), row by row, never held whole at its own size;
+  // 0: refused. JPEGs are reduced by their DCT scaling instead (scale_down_jpeg). Icons,
+  // cursors and animated WebP pictures are not reduced.
+  std::uint32_t reduce_up_to_side = 0;
 };
+
+// The longer side of a reduced copy is at most this: each of its pixels is the average of a
+// square of n x n pixels of the picture (n the smallest whole number that fits it).
+inline constexpr int kReducedSide = 2048;
 
 // What the last Decode on this thread cost, for tests and measurements. work is in the unit of
 // the decoder's budget (JPEG: scans x pixels; GIF: image pixels written; 0 elsewhere);
@@ -81,6 +91,9 @@ struct DecodeCost {
   std::uint64_t peak_bytes = 0;
   // The size the header declared when the picture was refused as TooLarge, else 0.
   std::int64_t refused_width = 0, refused_height = 0;
+  // Of such a refusal: the largest square picture the limits take (n x n), 0 when the limits
+  // are not a square's.
+  std::int64_t refused_limit = 0;
 };
 DecodeCost LastDecodeCost();
 
@@ -107,12 +120,42 @@ struct Picture {
   std::array<Rgb, 256> palette{};
   int image_width = 0;   // Gif only: size of the first image
   int image_height = 0;
+  // A picture too large to be held whole is a reduced copy: these give the size of the picture
+  // in its file (0 for a picture held at its own size), and source the file's bytes, from which
+  // DecodePart takes parts at that full size. A reduced copy is opaque BGRA of kind Png (laid onto
+  // white as RenderPicture does), a WebP picture as libwebp scaled it, or a JPEG as its DCT
+  // scaling gave it.
+  int source_width = 0, source_height = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> source;
 };
 
 using DecodeResult = std::variant<Picture, DecodeError>;
 
 // Decodes a whole picture file held in memory.
 DecodeResult Decode(std::span<const std::uint8_t> file, const Limits& limits = {});
+
+// Receives a picture's pixels as a decoder produces them, so that the decoder never holds the
+// whole picture: the reduced copy and DecodePart are made through it.
+class PixelSink {
+ public:
+  virtual ~PixelSink() = default;
+  // The picture's size, once its header is read and checked against the limits.
+  virtual void Begin(int width, int height) = 0;
+  // n pixels of row y, at columns x, x + step, x + 2 * step, ..., as RenderPicture gives them on
+  // a white background (0xFFRRGGBB). Rows come in any order (a bottom-up bitmap, interlaced
+  // passes); pixels never sent are black.
+  virtual void Put(int y, int x, int step, int n, const std::uint32_t* pixels) = 0;
+  // The rows below this one are not wanted: a decoder may stop once it has sent those above.
+  virtual std::int64_t rows_wanted() const { return INT64_MAX; }
+  // Whether row y is wanted at all: a decoder may leave out the work of sending it.
+  virtual bool wants_row(std::int64_t y) const { return y < rows_wanted(); }
+};
+
+// Decodes a picture file, sending its pixels to sink instead of keeping them: the Picture given
+// holds the kind and size only. Icons and cursors are refused as TooLarge over limits.max_pixels
+// (they have no row-by-row reading).
+DecodeResult DecodeRows(std::span<const std::uint8_t> file, const Limits& limits, PixelSink& sink);
+
 
 // --- Loading --------------------------------------------------------------------------------
 // Why a file's bytes were not had, before any decoding.
@@ -137,8 +180,9 @@ class LoadedPicture {
   explicit LoadedPicture(Picture picture);
   explicit LoadedPicture(LoadError error) : error_(error) {}
   // A picture refused as DecodeError::TooLarge, with the size its header declared.
-  LoadedPicture(LoadError error, std::int64_t refused_width, std::int64_t refused_height)
-      : error_(error), refused_width_(refused_width), refused_height_(refused_height) {}
+  LoadedPicture(LoadError error, std::int64_t refused_width, std::int64_t refused_height,
+                std::int64_t refused_limit = 0)
+      : error_(error), refused_width_(refused_width), refused_height_(refused_height), refused_limit_(refused_limit) {}
   LoadedPicture(LoadedPicture&& other) noexcept;
   LoadedPicture& operator=(LoadedPicture&& other) noexcept;
   LoadedPicture(const LoadedPicture&) = delete;
@@ -156,11 +200,13 @@ class LoadedPicture {
   // For a picture refused as too large: the size its header declared (0 when not known).
   std::int64_t refused_width() const { return refused_width_; }
   std::int64_t refused_height() const { return refused_height_; }
+  // And the largest square picture the limits take (n for n x n), 0 when not known.
+  std::int64_t refused_limit() const { return refused_limit_; }
 
  private:
   std::unique_ptr<const Picture> picture_;
   LoadError error_ = FileError::NoName;
-  std::int64_t refused_width_ = 0, refused_height_ = 0;
+  std::int64_t refused_width_ = 0, refused_height_ = 0, refused_limit_ = 0;
 };
 
 // Loads a file (or a byte set holding a file): the decoded picture, or why there is none. The
@@ -171,14 +217,19 @@ LoadedPicture LoadPicture(std::span<const std::uint8_t> bytes, const Limits& lim
 // The limits for a QR picture. It is drawn into a square of at most 282 x 282 pixels, but its
 // code is looked for on all of its pixels (at import, at every style change and before every
 // generation), which costs about a second per 4 M pixels where no code is found. A picture
-// over 4 M pixels (2048 x 2048; a 2560 x 1600 screenshot fits) is refused at its header, so
-// that a few kilobytes of a 1-bit PNG cannot ask for 8192 x 8192 pixels of work; a JPEG (a
-// phone's 12 M pixel photo of a code) is decoded at the half, quarter or eighth that fits.
+// over 4 M pixels (2048 x 2048; a 2560 x 1600 screenshot fits) is read into a reduced copy of
+// at most 2048 pixels on its longer side, row by row, up to 8192 x 8192 (a phone's or a 4K
+// screen's screenshot); the code is found on the copy and its square taken from the picture at
+// full size (DecodePart). Larger ones are refused at the header, so that a few kilobytes of a
+// 1-bit PNG cannot ask for more. A JPEG (a phone's photo of a code) is decoded at the half,
+// quarter or eighth that fits, as before.
 inline constexpr std::uint64_t kQrPictureMaxPixels = 4ull * 1024 * 1024;
+inline constexpr std::uint32_t kQrPictureMaxSide = 8192;
 inline Limits QrPictureLimits() {
   Limits limits;
   limits.max_pixels = kQrPictureMaxPixels;
   limits.scale_down_jpeg = true;
+  limits.reduce_up_to_side = kQrPictureMaxSide;
   return limits;
 }
 
@@ -211,6 +262,13 @@ struct Rendered {
 
 // background is 0x00RRGGBB: the colour that partly transparent PNG pixels are laid onto.
 std::optional<Rendered> RenderPicture(const Picture& picture, std::uint32_t background);
+
+// The pixels of the part [left, left + width) x [top, top + height) of a reduced copy's picture
+// at its full size, as RenderPicture would give them for the whole picture; the part is first
+// cut to the picture. nullopt when the picture is not a reduced copy, the part is empty or holds
+// more than max_pixels, or the file no longer decodes.
+std::optional<Rendered> DecodePart(const Picture& reduced, int left, int top, int width, int height,
+                                          std::uint64_t max_pixels);
 
 // --- Versions -------------------------------------------------------------------------------
 // The libraries behind the decoders and the PNG writer, as (name, version): libpng, libjpeg,

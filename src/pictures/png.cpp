@@ -321,11 +321,78 @@ bool ChunkRunsPastTheEnd(std::span<const std::uint8_t> file) {
   return false;
 }
 
+// The row reader's transforms for 8-bit straight BGRA rows: palette, grey and fewer bits
+// expanded, 16-bit samples scaled to 8, an opaque alpha added where there is none. The samples
+// are taken as they are (sRGB, as most files say; the simplified interface would also convert
+// other gammas). interlaced says whether the rows come as Adam7's seven passes. False on a
+// library error.
+bool StreamInfo(Reader* r, bool* interlaced) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  png_set_read_fn(r->png, r, ReadData);
+  png_set_benign_errors(r->png, 1);
+  png_read_info(r->png, r->info);
+  r->width = png_get_image_width(r->png, r->info);
+  r->height = png_get_image_height(r->png, r->info);
+  const png_byte colour = png_get_color_type(r->png, r->info);
+  *interlaced = png_get_interlace_type(r->png, r->info) != PNG_INTERLACE_NONE;
+  png_set_expand(r->png);
+  png_set_scale_16(r->png);
+  if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r->png);
+  png_set_filler(r->png, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha
+  png_set_bgr(r->png);
+  png_read_update_info(r->png, r->info);
+  return png_get_rowbytes(r->png, r->info) == static_cast<png_size_t>(r->width) * 4;
+}
+
+// Sends the rows (or the passes' rows, each pixel where it belongs) to the sink. row holds one
+// row of the full width, line as many rendered pixels. False on a library error.
+bool StreamRows(Reader* r, bool interlaced, PixelSink* sink, std::uint8_t* row, std::uint32_t* line) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+    const png_uint_32 columns = interlaced ? PNG_PASS_COLS(r->width, pass) : r->width;
+    const png_uint_32 rows = interlaced ? PNG_PASS_ROWS(r->height, pass) : r->height;
+    if (columns == 0 || rows == 0) continue;  // libpng skips empty passes as well
+    for (png_uint_32 i = 0; i < rows; ++i) {
+      const png_uint_32 y = interlaced ? PNG_ROW_FROM_PASS_ROW(i, pass) : i;
+      if (!interlaced && y >= sink->rows_wanted()) return true;  // the rest is not wanted
+      png_read_row(r->png, row, nullptr);
+      if (!sink->wants_row(y)) continue;
+      detail::BgraRowOnWhite(row, columns, line);
+      const int x = interlaced ? static_cast<int>(PNG_COL_FROM_PASS_COL(0, pass)) : 0;
+      const int step = interlaced ? 1 << PNG_PASS_COL_SHIFT(pass) : 1;
+      sink->Put(static_cast<int>(y), x, step, static_cast<int>(columns), line);
+    }
+  }
+  png_read_end(r->png, nullptr);
+  return true;
+}
+
+// Any PNG to a sink through the row interface: libpng holds a row or two, never the picture.
+DecodeResult Stream(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink) {
+  const auto reader = OpenReader(file, limits);
+  Reader* r = reader.get();
+  if (r->png == nullptr) return r->over_budget ? DecodeError::OverBudget : DecodeError::OutOfMemory;
+  if (r->info == nullptr) return ErrorOf(*r);
+  bool interlaced = false;
+  if (!StreamInfo(r, &interlaced)) return ErrorOf(*r);
+  if (auto e = detail::CheckSize(r->width, r->height, limits)) return *e;
+  Picture picture;
+  picture.kind = Kind::Png;
+  picture.width = static_cast<int>(r->width);
+  picture.height = static_cast<int>(r->height);
+  sink->Begin(picture.width, picture.height);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(r->width) * 4);
+  std::vector<std::uint32_t> line(r->width);
+  if (!StreamRows(r, interlaced, sink, row.data(), line.data())) return ErrorOf(*r);
+  return picture;
+}
+
 }  // namespace
 
-DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits) {
+DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits, PixelSink* sink) {
   if (file.size() < 8) return DecodeError::Truncated;
   if (ChunkRunsPastTheEnd(file)) return DecodeError::Truncated;
+  if (sink != nullptr) return Stream(file, limits, sink);
   if (IsInterlaced16Bit(file)) return ReadInterlaced16(file, limits);
   if (std::optional<DecodeResult> read = ReadPalette(file, limits)) return std::move(*read);
   png_image image;

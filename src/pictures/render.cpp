@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "pictures/decoders.h"
 #include "pictures/pictures.h"
 
 namespace veldrin::pictures {
@@ -127,3 +128,27 @@ std::optional<Rendered> RenderPicture(const Picture& picture, std::uint32_t back
 }
 
 }  // namespace veldrin::pictures
+
+namespace veldrin::pictures::detail {
+
+void BgrRow(const std::uint8_t* bgr, std::size_t n, std::uint32_t* out) {
+  for (std::size_t i = 0; i < n; ++i, bgr += 3) out[i] = Pack(bgr[2], bgr[1], bgr[0]);
+}
+
+void BgraRowOnWhite(const std::uint8_t* bgra, std::size_t n, std::uint32_t* out) {
+  for (std::size_t i = 0; i < n; ++i, bgra += 4) {
+    const std::uint8_t a = bgra[3];
+    out[i] = a == 255 ? Pack(bgra[2], bgra[1], bgra[0])
+                      : Pack(BlendChannel(bgra[2], 255, a), BlendChannel(bgra[1], 255, a),
+                             BlendChannel(bgra[0], 255, a));
+  }
+}
+
+void IndexRow(const std::uint8_t* indexes, std::size_t n, const std::array<Rgb, 256>& palette, std::uint32_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const Rgb c = palette[indexes[i]];
+    out[i] = Pack(c.r, c.g, c.b);
+  }
+}
+
+}  // namespace veldrin::pictures::detail

@@ -46,6 +46,25 @@ DecodeResult DecodeStill(std::span<const std::uint8_t> file, int width, int heig
   return picture;
 }
 
+// A still picture through libwebp's scaling or cropping, into a picture of the output's size.
+DecodeResult DecodeWith(std::span<const std::uint8_t> file, const WebPDecoderOptions& options, int width,
+                        int height) {
+  Picture picture = Blank(width, height);
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return DecodeError::Unsupported;
+  config.options = options;
+  config.output.colorspace = MODE_BGRA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = picture.bgra.data();
+  config.output.u.RGBA.stride = width * 4;
+  config.output.u.RGBA.size = picture.bgra.size();
+  const VP8StatusCode status = WebPDecode(file.data(), file.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) return FromStatus(status);
+  if (config.output.width != width || config.output.height != height) return DecodeError::Corrupt;
+  return picture;
+}
+
 struct AnimDecoderDeleter {
   void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
@@ -87,6 +106,28 @@ DecodeResult DecodeWebp(std::span<const std::uint8_t> file, const Limits& limits
   if (auto e = detail::CheckSize(features.width, features.height, limits)) return *e;
   if (features.has_animation) return DecodeFirstFrame(file, features.width, features.height);
   return DecodeStill(file, features.width, features.height);
+}
+
+}  // namespace veldrin::pictures
+
+namespace veldrin::pictures {
+
+DecodeResult DecodeWebpScaled(std::span<const std::uint8_t> file, int width, int height) {
+  WebPDecoderOptions options{};
+  options.use_scaling = 1;
+  options.scaled_width = width;
+  options.scaled_height = height;
+  return DecodeWith(file, options, width, height);
+}
+
+DecodeResult DecodeWebpPart(std::span<const std::uint8_t> file, int left, int top, int width, int height) {
+  WebPDecoderOptions options{};
+  options.use_cropping = 1;
+  options.crop_left = left;
+  options.crop_top = top;
+  options.crop_width = width;
+  options.crop_height = height;
+  return DecodeWith(file, options, width, height);
 }
 
 }  // namespace veldrin::pictures

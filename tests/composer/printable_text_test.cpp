@@ -43,12 +43,15 @@ TEST(PrintableText, CutsByCharactersNotBytes) {
   EXPECT_EQ(ShortDisplayText("", 3), "");
 }
 
-// A QR picture refused as too large says its size; other refusals keep their reason.
+// A QR picture refused as too large says its size and, where its limits are a square's, that
+// square; other refusals keep their reason.
 TEST(UnreadablePicture, ATooLargePictureSaysItsSize) {
   using veldrin::pictures::DecodeError;
   using veldrin::pictures::LoadedPicture;
   EXPECT_EQ(veldrin::UnreadablePictureMessage(LoadedPicture(DecodeError::TooLarge, 8192, 8192)),
             "无法读取这个图片：图片太大（8192 × 8192 像素）");
+  EXPECT_EQ(veldrin::UnreadablePictureMessage(LoadedPicture(DecodeError::TooLarge, 8193, 600, 8192)),
+            "无法读取这个图片：图片太大（8193 × 600 像素，最大 8192 × 8192）");
   EXPECT_EQ(veldrin::UnreadablePictureMessage(LoadedPicture(DecodeError::Corrupt)),
             veldrin::UnreadablePictureMessage(DecodeError::Corrupt));
 }

@@ -351,15 +351,17 @@ std::vector<std::uint8_t> PngHeader(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
-// A QR picture is refused over kQrPictureMaxPixels, at its header, with the size it declared;
-// other pictures keep the general limits.
+// A QR picture over kQrPictureMaxPixels is read reduced up to kQrPictureMaxSide on a side and
+// refused beyond, at its header, with the size it declared and the limit; other pictures keep
+// the general limits.
 TEST(QrPictureLimits, RefusedAtTheHeaderWithTheDeclaredSize) {
   struct Case {
     std::uint32_t width, height;
     bool refused_as_qr;
   };
-  for (const Case& c : {Case{8192, 8192, true}, Case{2049, 2048, true}, Case{65536 / 16, 1025, true},
-                        Case{2048, 2048, false}, Case{4000, 1000, false}}) {
+  for (const Case& c : {Case{8193, 8193, true}, Case{8193, 1000, true}, Case{1000, 8193, true},
+                        Case{8192, 8192, false}, Case{2049, 2048, false}, Case{2048, 2048, false},
+                        Case{4000, 1000, false}, Case{9000, 400, false}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const std::vector<std::uint8_t> png = PngHeader(c.width, c.height);
     const LoadedPicture qr = LoadPicture(std::span<const std::uint8_t>(png), QrPictureLimits());
@@ -368,9 +370,12 @@ TEST(QrPictureLimits, RefusedAtTheHeaderWithTheDeclaredSize) {
     if (c.refused_as_qr) {
       EXPECT_EQ(qr.refused_width(), c.width);
       EXPECT_EQ(qr.refused_height(), c.height);
+      EXPECT_EQ(qr.refused_limit(), kQrPictureMaxSide);
     }
     const LoadedPicture other = LoadPicture(std::span<const std::uint8_t>(png));
-    EXPECT_NE(other.error(), LoadError(DecodeError::TooLarge));
+    if (std::uint64_t{c.width} * c.height <= Limits{}.max_pixels) {
+      EXPECT_NE(other.error(), LoadError(DecodeError::TooLarge));
+    }
   }
 }
 
