@@ -577,6 +577,9 @@ TEST(ApngAnimation, FfmpegMadeAnimationsMatchFfmpegsDecoding) {
       "3*Y)'",
       // A palette file: PLTE and tRNS must reach every frame's decoding.
       "testsrc=size=24x16:rate=4:duration=1,split[a][b];[a]palettegen=max_colors=16[p];[b][p]paletteuse",
+      // 16 bits per sample without a gAMA chunk (FFmpeg writes none): sRGB samples, not linear ones.
+      "testsrc2=size=20x16:rate=4:duration=1,format=rgb48be",
+      "testsrc2=size=20x16:rate=4:duration=1,format=rgba64be,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='65535-600*X'",
   };
   for (const char* source : sources) {
     SCOPED_TRACE(source);
