@@ -219,10 +219,36 @@ pictures::FrameCallback IntoImport(AnimationImport& import, std::vector<std::uin
 
 }  // namespace
 
+pictures::AnimationLimits OwnAnimationLimits(std::uint64_t bytes) {
+  pictures::AnimationLimits limits;  // its frame limit is kOwnStyleMaxFrames
+  limits.max_pixels = kOwnStyleMaxSourcePixels;
+  const std::uint64_t allowed =
+      bytes > UINT64_MAX / kComposedPixelsPerByte ? UINT64_MAX : bytes * kComposedPixelsPerByte;
+  limits.max_work_pixels = std::clamp(allowed, kComposedPixelsFloor, limits.max_work_pixels);
+  return limits;
+}
+
+namespace {
+
+// The bytes of a folder's frame files together.
+std::uint64_t FolderBytes(const std::string& dir) {
+  std::uint64_t bytes = 0;
+  if (const auto names = pictures::ListFolderFrames(dir)) {
+    for (const std::string& name : *names) {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(dir) / name, ec);
+      if (!ec) bytes += size;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure,
                        bool still_means_folder) {
   namespace fs = std::filesystem;
-  const pictures::AnimationLimits limits;  // its frame limit is kOwnStyleMaxFrames
+  pictures::AnimationLimits limits = OwnAnimationLimits(0);
   std::vector<std::uint32_t> argb;
   pictures::AnimationInfo info;
   const auto finish = [&](pictures::AnimationError error) {
@@ -233,7 +259,17 @@ bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::st
       return false;
     }
     if (error != pictures::AnimationError::None) {
-      if (failure) *failure = pictures::DescribeAnimationError(error, limits, info.file);
+      if (failure) {
+        *failure = pictures::DescribeAnimationError(error, limits, info.file);
+        // A canvas too large is named with its size and the largest taken.
+        if (error == pictures::AnimationError::CanvasTooLarge && info.width > 0 && info.height > 0)
+          *failure += "（" + std::to_string(info.width) + " × " + std::to_string(info.height) + " 像素，最多 " +
+                      std::to_string(limits.max_pixels) + " 像素）";
+        // Too many composed pixels for the file's size: what it declares.
+        if (error == pictures::AnimationError::OverBudget && info.frame_count > 0 && info.width > 0)
+          *failure += "（" + std::to_string(info.frame_count) + " 帧，每帧 " + std::to_string(info.width) + " × " +
+                      std::to_string(info.height) + " 像素）";
+      }
       return false;
     }
     if (import.frame_count() == 0) {
@@ -243,6 +279,7 @@ bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::st
     return true;
   };
   const auto folder = [&](const std::string& dir) {
+    limits = OwnAnimationLimits(FolderBytes(dir));
     return finish(pictures::ReadAnimationFolder(dir, limits, IntoImport(import, argb, true), &info));
   };
 
@@ -262,9 +299,17 @@ bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::st
     const fs::path parent = fs::path(path).parent_path();
     return folder(parent.empty() ? std::string(".") : parent.string());
   }
+  limits = OwnAnimationLimits(file.size());
   if (kind) return finish(pictures::ReadAnimation(file, limits, IntoImport(import, argb, false), &info));
   // Any other picture kind, as one frame.
-  const pictures::LoadedPicture picture = pictures::LoadPicture(std::span<const std::uint8_t>(file));
+  pictures::Limits still_limits;
+  still_limits.max_pixels = limits.max_pixels;
+  const pictures::LoadedPicture picture = pictures::LoadPicture(std::span<const std::uint8_t>(file), still_limits);
+  if (picture.refused_width() > 0 && picture.refused_height() > 0) {
+    info.width = static_cast<int>(std::min<std::int64_t>(picture.refused_width(), INT32_MAX));
+    info.height = static_cast<int>(std::min<std::int64_t>(picture.refused_height(), INT32_MAX));
+    return finish(pictures::AnimationError::CanvasTooLarge);
+  }
   const std::optional<pictures::Rendered> rendered =
       picture ? pictures::RenderPicture(*picture.get(), 0xFFFFFF) : std::nullopt;
   if (!rendered) {
