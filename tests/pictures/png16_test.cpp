@@ -17,6 +17,8 @@
 namespace veldrin::pictures {
 namespace {
 
+using testing::Bytes;
+
 // 8-bit colours, each stored as v * 257 (the 16-bit sample that means exactly v), with alpha.
 struct Sample {
   std::uint8_t r, g, b, a;
