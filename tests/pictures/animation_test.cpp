@@ -577,9 +577,6 @@ TEST(ApngAnimation, FfmpegMadeAnimationsMatchFfmpegsDecoding) {
       "3*Y)'",
       // A palette file: PLTE and tRNS must reach every frame's decoding.
       "testsrc=size=24x16:rate=4:duration=1,split[a][b];[a]palettegen=max_colors=16[p];[b][p]paletteuse",
-      // 16 bits per sample without a gAMA chunk (FFmpeg writes none): sRGB samples, not linear ones.
-      "testsrc2=size=20x16:rate=4:duration=1,format=rgb48be",
-      "testsrc2=size=20x16:rate=4:duration=1,format=rgba64be,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='65535-600*X'",
   };
   for (const char* source : sources) {
     SCOPED_TRACE(source);
@@ -592,6 +589,34 @@ TEST(ApngAnimation, FfmpegMadeAnimationsMatchFfmpegsDecoding) {
     ASSERT_EQ(r.error, AnimationError::None) << DescribeAnimationError(r.error);
     ASSERT_GE(r.frames.size(), 4u);
     ExpectSameFrames(r.frames, FfmpegFrames(dir.path(), file, r.info.width, r.info.height), 1);
+  }
+}
+
+// 16 bits per sample without a gAMA chunk (FFmpeg writes none), colour and grey: sRGB samples,
+// as FFmpeg shows them, not linear ones washed out on the way to 8 bits. FFmpeg's own 16-to-8-bit
+// conversion rounds some samples one level up (ImageMagick's and ours do not).
+TEST(ApngAnimation, SixteenBitFramesWithoutGammaAreSrgbAsFfmpegShowsThem) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "FFmpeg is not installed";
+  for (const char* format : {"rgb48be", "gray16be"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const fs::path made = dir.path() / "made.apng";
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error -f lavfi -i \"testsrc2=size=20x16:rate=4:duration=1,format=" +
+                        std::string(format) + "\" -plays 0 -f apng " + Quote(made)));
+    const Bytes file = ReadFile(made);
+    ASSERT_GT(file.size(), 25u);
+    EXPECT_EQ(file[24], 16);  // the bit depth
+    const Read r = ReadAll(file);
+    ASSERT_EQ(r.error, AnimationError::None) << DescribeAnimationError(r.error);
+    const std::vector<Bytes> theirs = FfmpegFrames(dir.path(), file, r.info.width, r.info.height);
+    ASSERT_EQ(r.frames.size(), theirs.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+      ASSERT_EQ(r.frames[i].rgba.size(), theirs[i].size());
+      for (std::size_t at = 0; at < theirs[i].size(); ++at)
+        worst = std::max(worst, std::abs(int(r.frames[i].rgba[at]) - int(theirs[i][at])));
+    }
+    EXPECT_LE(worst, 1);
   }
 }
 
