@@ -4,6 +4,8 @@
 #include "cli/verbs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -11,8 +13,12 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "composer/printable_text.h"
 #include "composer/qr_import.h"
+#include "files/scratch_folder.h"
 #include "qr/frame_check.h"
 
 namespace veldrin::cli {
@@ -21,6 +27,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: veldrin-cli check FILE.gif... [--text EXPECTED] [--json]\n"
     "\n"
+    "  FILE.gif         a GIF file; - reads the GIF from standard input (once per command), and\n"
+    "                   a pipe named as a file (/dev/stdin, <(...)) is read whole the same way\n"
     "  --text EXPECTED  every frame must read exactly this text\n"
     "  --json           one JSON object per file and line instead of the tables\n"
     "\n"
@@ -37,16 +45,16 @@ constexpr const char* kUsage =
     "frames after it count neither as read nor as failed.\n"
     "\n"
     "With --json each file gives one line: {\"file\", \"status\" (ok, partly checked, damaged, not a GIF,\n"
-    "missing, not a file, too large), \"error\" (when not ok), \"expected\" (with --text), \"frame_count\"\n"
-    "(frames checked), \"read\", \"unchecked_from\" and \"unchecked\" (partly checked: the first frame\n"
-    "not checked and the line above), and\n"
+    "missing, not a file, unreadable, too large), \"error\" (when not ok), \"expected\" (with --text),\n"
+    "\"frame_count\" (frames checked), \"read\", \"unchecked_from\" and \"unchecked\" (partly checked:\n"
+    "the first frame not checked and the line above), and\n"
     "\"frames\": [{\"frame\", \"found\", \"ZXing-C++\", \"zbar\", \"text\", \"corners\"}]} with the\n"
     "same yes/other/no/- values; text and corners are null where nothing was read. Texts are\n"
     "JSON strings (bytes that are not UTF-8 become U+FFFD).\n"
     "\n"
     "Exit status, the worst over the files: 0 every frame reads (as EXPECTED when given), 1 a\n"
     "frame does not, a file is damaged or QR checks are unavailable in this build, 2 bad arguments,\n"
-    "a missing file or one that is not a GIF file.\n";
+    "a missing file, one this user may not read, or one that is not a GIF file.\n";
 
 // One reader's column: yes (read, as EXPECTED when given), other (read something else), no, or
 // "-" for a reader this build does not have.
@@ -85,17 +93,41 @@ int FileProblem(const Options& options, const std::string& file, const char* sta
   return code;
 }
 
+// "-": standard input.
+constexpr const char* kStandardInput = "-";
+// No GIF worth checking is larger; standard input or a pipe beyond it is refused.
+constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 30;
+
 // Checks one file and prints its table or object as the frames are read: nothing is kept per
-// frame but the numbers of the frames that do not read. The file's exit status.
-int CheckOne(const Options& options, const std::string& file) {
+// frame but the numbers of the frames that do not read. The file's exit status. Standard input
+// and pipes are read whole into `scratch` first: the reader reads a regular file.
+int CheckOne(const Options& options, const std::string& file, files::ScratchFolder& scratch, int n) {
   const std::optional<std::string>& expected = options.expected;
+  std::string path = file;
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(file, ec);
-  if (!std::filesystem::exists(status)) return FileProblem(options, file, "missing", "no such file", kExitUsage);
-  if (std::filesystem::is_directory(status))
-    return FileProblem(options, file, "not a file", "is a folder", kExitUsage);
-  if (!std::filesystem::is_regular_file(status))
-    return FileProblem(options, file, "not a file", "not a regular file", kExitUsage);
+  const std::filesystem::file_status status =
+      file == kStandardInput ? std::filesystem::file_status() : std::filesystem::status(file, ec);
+  if (file == kStandardInput || std::filesystem::is_fifo(status)) {
+    const int fd = file == kStandardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FileProblem(options, file, "unreadable", std::strerror(errno), kExitUsage);
+    std::string why;
+    path = StreamToScratch(fd, scratch, "input-" + std::to_string(n) + ".gif", kMaxStreamBytes, &why);
+    if (fd != STDIN_FILENO) close(fd);
+    if (path.empty()) return FileProblem(options, file, "unreadable", why, kExitFailure);
+  } else {
+    // A name that cannot be looked at (a folder on the way this user may not enter) says why.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      return FileProblem(options, file, "unreadable", std::strerror(ec.value()), kExitUsage);
+    if (!std::filesystem::exists(status)) return FileProblem(options, file, "missing", "no such file", kExitUsage);
+    if (std::filesystem::is_directory(status))
+      return FileProblem(options, file, "not a file", "is a folder", kExitUsage);
+    if (!std::filesystem::is_regular_file(status))
+      return FileProblem(options, file, "not a file", "not a regular file", kExitUsage);
+    // The reader would call a file it cannot open not a GIF: the reason is said instead.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FileProblem(options, file, "unreadable", std::strerror(errno), kExitUsage);
+    close(fd);
+  }
 
   // The table's head (or the object's opening) goes out with the first frame: a file that gives
   // none is said to be what it is instead.
@@ -129,7 +161,7 @@ int CheckOne(const Options& options, const std::string& file) {
     }
     first_frame = false;
   };
-  const qr::GifCheck check = qr::CheckGif(file, std::nullopt, expected, print_frame);
+  const qr::GifCheck check = qr::CheckGif(path, std::nullopt, expected, print_frame);
   const gifread::Status s = check.file.status;
   if (!started) {
     if (s == gifread::Status::NotGif) return FileProblem(options, file, "not a GIF", "not a GIF file", kExitUsage);
@@ -204,6 +236,11 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') return UsageError("check", "unknown option '" + arg + "'");
+    if (arg == kStandardInput) {
+      if (std::count(options.files.begin(), options.files.end(), arg) > 0)
+        return UsageError("check", "- (standard input) given twice");
+      if (isatty(STDIN_FILENO)) return UsageError("check", "-: standard input is a terminal, not a GIF file");
+    }
     options.files.push_back(arg);
   }
   if (options.files.empty()) return UsageError("check", "FILE.gif is required");
@@ -212,8 +249,11 @@ int RunCheck(int argc, char** argv, const StandardStreams& streams) {
     return kExitFailure;
   }
 
+  // Standard input and pipes, kept as files for this run only.
+  files::ScratchFolder scratch = files::ScratchFolder::MadeIn({}, "veldrin-cli-");
   int worst = kExitOk;
-  for (const std::string& file : options.files) worst = std::max(worst, CheckOne(options, file));
+  int n = 0;
+  for (const std::string& file : options.files) worst = std::max(worst, CheckOne(options, file, scratch, ++n));
   // The tables are the caller's result: losing them is a failure.
   if (!FinishStdout(streams, "veldrin-cli check")) worst = std::max(worst, kExitFailure);
   return worst;

@@ -34,7 +34,9 @@ constexpr const char* kUsage =
     "The last '@' splits FILE from the numbers. A picture that cannot be loaded draws nothing.\n"
     "\n"
     "OUT is replaced without asking when it exists (as cp does), but only once the new\n"
-    "picture is complete; a symbolic link is followed to the file it names.\n"
+    "picture is complete; a symbolic link is followed to the file it names. As cp does, a file\n"
+    "this user may not write (write-protected) is refused, exit status 1 (root replaces it).\n"
+    "OUT naming a folder is a bad argument.\n"
     "\n"
     "Options: --size WxH, --draw PICTURE, -o/--output OUT, -h/--help\n"
     "Exit status: 0 written, 1 OUT could not be written, 2 bad arguments.\n";
@@ -150,6 +152,8 @@ int RunCompose(int argc, char** argv, const StandardStreams& streams) {
       if (missing) return UsageError(kVerb, "-o needs a file name");
       if (out) return UsageError(kVerb, "-o given twice");
       if (value.empty()) return UsageError(kVerb, "-o needs a file name");
+      if (const std::string problem = OutputNameProblem(value); !problem.empty())
+        return UsageError(kVerb, "-o " + value + ": " + problem + "; give the picture's file name");
       out = value;
     } else {
       return UsageError(kVerb, "unexpected argument '" + std::string(arg) + "'");
@@ -174,6 +178,10 @@ int RunCompose(int argc, char** argv, const StandardStreams& streams) {
                  w - 2, h - 2);
     return kExitFailure;
   }
+
+  // As cp does: a file this user may not write is refused before anything is drawn.
+  if (LookAtOutput(*out) == ExistingOutput::WriteProtected)
+    return RefuseWriteProtected("veldrin-cli compose", EscapeControls(*out));
 
   Canvas canvas(w, h);
   canvas.Clear();

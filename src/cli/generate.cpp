@@ -28,6 +28,8 @@
 #include "composer/headless_controls.h"
 #include "composer/qr_import.h"
 #include "composer/session.h"
+#include "composer/square_placement.h"
+#include "composer/unreadable_picture.h"
 #include "composer/style_catalogue.h"
 #include "composer/text_code.h"
 #include "files/scratch_folder.h"
@@ -59,7 +61,8 @@ constexpr const char* kUsage =
     "                   keeps the animation's size (scaled down to at most 1000 x 1000) and each\n"
     "                   frame's own delay unless --interval is given\n"
     "  --square X,Y,SIDE  with an animation file or folder: the code's square on the frames (the\n"
-    "                   kept size), its top-left corner and side in pixels; without it, the\n"
+    "                   kept size), its top-left corner and side in pixels: inside the frames,\n"
+    "                   SIDE at least 21 (or the frames' shorter side); without it, the\n"
     "                   suggested square: the largest square that does not move, or the centred\n"
     "                   60 % of the shorter side\n"
     "  --qr FILE        the QR code picture (BMP, JPEG, PNG, GIF, WebP, ICO, CUR or PCX)\n"
@@ -72,11 +75,15 @@ constexpr const char* kUsage =
     "  --crop auto|never when the QR code is only part of the picture (a screenshot, a card),\n"
     "                   use only the code's square (auto, the default) or the whole picture\n"
     "  --allow-no-code  make the GIF even when no QR code is read in the picture (an artistic\n"
-    "                   code the readers cannot decode); without it such a picture, or a file\n"
-    "                   that is not a picture, writes nothing and the exit status is 1\n"
-    "  -o OUT           the output name; \".gif\" is appended when OUT's file name does not\n"
-    "                   contain it. An existing file of that name is replaced without asking\n"
-    "                   (as cp does), once the new GIF is complete.\n"
+    "                   code the readers cannot decode); without it such a picture writes\n"
+    "                   nothing and the exit status is 1. A file that is not a readable picture\n"
+    "                   writes nothing with or without it.\n"
+    "  -o OUT           the output file's name (not a folder); \".gif\" is appended when OUT's\n"
+    "                   file name does not contain it. As cp does, an existing file of that name\n"
+    "                   is replaced without asking, once the new GIF is complete (\"replaced\n"
+    "                   existing OUT\" on standard error), and a file this user may not write\n"
+    "                   (write-protected) is refused: nothing is made for it, exit status 1.\n"
+    "                   Root may write any file and replaces it, as cp does for root.\n"
     "  --qr -           read the QR picture from standard input (once per command)\n"
     "  -o -             write the GIF to standard output (once per command; not to a terminal);\n"
     "                   every message then goes to standard error. The GIF is read back before\n"
@@ -92,8 +99,8 @@ constexpr const char* kUsage =
     "Every GIF this program makes is read back whole; where a budget still stops the read-back, a\n"
     "line \"checked: 第 N 帧起未检查：…\" says so, and those frames count neither as read nor as failed.\n"
     "Exit status: 0 every GIF saved (and every frame read back), 1 refused (no QR code read in\n"
-    "the picture, or not a picture), not saved, a frame whose QR code does not read, or a result\n"
-    "line lost, 2 bad arguments.\n";
+    "the picture, not a readable picture, or a write-protected OUT), not saved, a frame whose QR\n"
+    "code does not read, or a result line lost, 2 bad arguments.\n";
 
 struct Job {
   std::string qr;    // the picture file, or (from_text) the text
@@ -117,6 +124,8 @@ struct Options {
   std::vector<Job> jobs;
   bool gif_to_stdout = false;  // then every line meant for standard output goes to standard error
 };
+
+constexpr const char* kWho = "veldrin-cli generate";
 
 int BadArgument(const std::string& what) { return UsageError("generate", what); }
 
@@ -158,27 +167,10 @@ std::string MakeTextCode(const std::string& text, qr::EcLevel level, const QrRec
 // Standard input, whole, written into the scratch folder for the open dialog to give; its path,
 // or empty after the reason on standard error. More than a picture file may hold is refused.
 std::string StdinToFile(files::ScratchFolder& scratch) {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (bytes.size() > pictures::kMaxFileBytes) {
-      std::fprintf(stderr, "veldrin-cli generate: standard input: larger than a picture file may be\n");
-      return {};
-    }
-    if (got < sizeof chunk) break;
-  }
-  if (std::ferror(stdin)) {
-    std::fprintf(stderr, "veldrin-cli generate: standard input: %s\n", std::strerror(errno));
-    return {};
-  }
-  std::string error;
-  const std::string path = scratch.Write("stdin", bytes, &error);
-  if (!path.empty()) return path;
-  std::fprintf(stderr, "veldrin-cli generate: standard input could not be kept: %s\n",
-               ScratchFailure(scratch, error).c_str());
-  return {};
+  std::string why;
+  const std::string path = StreamToScratch(STDIN_FILENO, scratch, "stdin", pictures::kMaxFileBytes, &why);
+  if (path.empty()) std::fprintf(stderr, "%s: standard input: %s\n", kWho, why.c_str());
+  return path;
 }
 
 // Copies the saved GIF, the very file that was read back, to standard output.
@@ -207,7 +199,8 @@ std::string FullPath(const std::string& path) {
   return ec ? path : full.lexically_normal().string();
 }
 
-// "X,Y,SIDE": whole numbers, X and Y from 0, SIDE from 1.
+// "X,Y,SIDE": three whole numbers within int's range. Where the square may lie is told once the
+// frames are read (SquareFitsFrame).
 bool ParseSquare(const std::string& text, QrRect* square) {
   int v[3] = {};
   std::size_t start = 0;
@@ -217,7 +210,6 @@ bool ParseSquare(const std::string& text, QrRect* square) {
     if (!ParseInt(std::string_view(text).substr(start, comma - start), v[k])) return false;
     start = comma + 1;
   }
-  if (v[0] < 0 || v[1] < 0 || v[2] < 1) return false;
   *square = QrRect{v[0], v[1], v[2], v[2]};
   return true;
 }
@@ -254,7 +246,7 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       if (options->square) return BadArgument("--square given twice");
       QrRect square{};
       if (!ParseSquare(value, &square))
-        return BadArgument("--square must be X,Y,SIDE (whole numbers, SIDE at least 1), not '" + value + "'");
+        return BadArgument("--square must be X,Y,SIDE (three whole numbers), not '" + value + "'");
       options->square = square;
     } else if (option("--style")) {
       if (missing) return BadArgument("--style needs a value");
@@ -312,6 +304,8 @@ int Parse(int argc, char** argv, Options* options, bool* help) {
       if (missing) return BadArgument(name + " needs a value");
       if (!pending_qr) return BadArgument(name + " " + value + " must follow --qr FILE or --text TEXT");
       if (value.empty()) return BadArgument(name + " needs a file name");
+      if (const std::string problem = value == kStandardStream ? "" : OutputNameProblem(value); !problem.empty())
+        return BadArgument(name + " " + value + ": " + problem + "; give the GIF's file name");
       if (value == kStandardStream) {
         if (options->gif_to_stdout) return BadArgument(name + " - (standard output) given twice");
         if (isatty(STDOUT_FILENO)) return BadArgument(name + " -: standard output is a terminal; redirect it to a file");
@@ -349,23 +343,36 @@ void PrintCrop(const QrImportInfo& info, std::FILE* report) {
               info.height, info.left, info.top);
 }
 
+// What a job's messages call its picture and its output.
+std::string PictureName(const Job& job) {
+  return job.from_text ? "the code made from --text" : job.from_stdin ? "standard input" : EscapeControls(job.qr);
+}
+std::string OutputName(const Job& job) {
+  return job.to_stdout ? "standard output" : EscapeControls(WithGifExtension(job.out));
+}
+
 // False, after saying why on standard error, when no GIF should be made of this QR picture: it
-// could not be read as a picture, or neither reader found a code in it. Without readers in the
-// build nothing can be told, and the GIF is made as the window would make it.
-bool HasCode(const QrImportInfo& info, const Job& job, const Options& options, std::FILE* report) {
-  if (!qr::Available()) return true;
+// could not be read as a picture (whatever the options), or neither reader found a code in it
+// and --allow-no-code was not given. Without readers in the build a picture is all that can be
+// told, and the GIF is made as the window would make it.
+bool HasCode(const SharedState& state, const Job& job, const Options& options, std::FILE* report) {
+  const QrImportInfo& info = state.qr_info;
   if (info.found) {
     std::fprintf(report, "read: %s\n", EscapeControls(info.text).c_str());
     return true;
   }
-  if (options.allow_no_code) return true;
-  const std::string what = job.from_text ? "the code made from --text"
-                           : job.from_stdin ? "standard input"
-                                            : EscapeControls(job.qr);
-  const std::string out = job.to_stdout ? "standard output" : EscapeControls(WithGifExtension(job.out));
-  std::fprintf(stderr, "veldrin-cli generate: %s: %s; %s not written (--allow-no-code makes it anyway)\n",
-               what.c_str(), info.checked ? "no QR code read in the picture" : "not a readable picture",
-               out.c_str());
+  if (!info.checked) {
+    // The readers never saw a picture: either there is none, or the build has no readers.
+    const pictures::LoadedPicture picture = LoadImportedQr(state);
+    if (!picture) {
+      std::fprintf(stderr, "%s: %s: not a readable picture (%s); %s not written\n", kWho, PictureName(job).c_str(),
+                   ReasonInEnglish(picture.error()).c_str(), OutputName(job).c_str());
+      return false;
+    }
+  }
+  if (!qr::Available() || options.allow_no_code) return true;
+  std::fprintf(stderr, "%s: %s: no QR code read in the picture; %s not written (--allow-no-code makes it anyway)\n",
+               kWho, PictureName(job).c_str(), OutputName(job).c_str());
   return false;
 }
 
@@ -422,6 +429,17 @@ int OwnStyleEntry(SharedState& state, const Options& options, files::ScratchFold
       std::fprintf(report, "scaled: %dx%d to %dx%d\n", import.source_width(), import.source_height(), import.width(),
                    import.height());
     const QrRect square = options.square.value_or(import.changes().SuggestSquare());
+    // The squares the window's placing allows, no other: inside the frames, whole pixels, at
+    // least the smallest side a code can have.
+    if (options.square && !SquareFitsFrame(square, import.width(), import.height())) {
+      std::fprintf(stderr,
+                   "%s: --square %d,%d,%d: the square must lie inside the frames (%dx%d) with a side of at least %d "
+                   "pixels\n",
+                   kWho, square.left, square.top, square.width, import.width(), import.height(),
+                   MinSquareSide(import.width(), import.height()));
+      *exit_code = kExitUsage;
+      return -1;
+    }
     std::optional<OwnStyle> kept = import.Keep(square);
     if (!kept) {
       std::fprintf(stderr, "veldrin-cli generate: --square %d,%d,%d: %s (the frames are %dx%d)\n", square.left,
@@ -490,18 +508,28 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
   controls.on_information = [](const std::string& text) {
     std::fprintf(stderr, "%s\n", EscapeControlsInMessage(text).c_str());
   };
-  // Asking for a GIF on the command line is the answer to the window's questions: with
-  // --allow-no-code a QR file that cannot be read still gives a GIF of the bare style frames
-  // (the question is printed as a warning), and -o replaces an existing file without asking, as
-  // cp does. Whether only
-  // the code's square of a larger picture is used is --crop's to say.
-  controls.on_question = [&controls, crop = options.crop](Controls::Question question, const std::string& text) {
-    if (question == Controls::Question::CropToCode) {
-      controls.AnswerQuestion(crop);
-      return;
+  // The window's questions are answered here, never printed (nobody could answer them): whether
+  // only the code's square of a larger picture is used is --crop's to say; a file at the name
+  // with ".gif" appended is replaced, as -o replaces any file (its write permission was looked
+  // at before), and the result says so; a QR picture that no longer loads when the GIF is made
+  // gives no GIF (a picture that does not load at import never gets this far), and the job says
+  // so. Any other question is answered No.
+  bool replacing = false;
+  controls.on_question = [&](Controls::Question question, const std::string&) {
+    switch (question) {
+      case Controls::Question::CropToCode:
+        controls.AnswerQuestion(options.crop);
+        return;
+      case Controls::Question::ReplaceFile:
+        replacing = true;
+        controls.AnswerQuestion(true);
+        return;
+      case Controls::Question::NoQrPicture:
+      case Controls::Question::RemoveOwnStyle:
+        controls.AnswerQuestion(false);
+        return;
     }
-    std::fprintf(stderr, "%s\n", EscapeControlsInMessage(text).c_str());
-    controls.AnswerQuestion(true);
+    controls.AnswerQuestion(false);
   };
   controls.set_interval_text(options.interval);
 
@@ -540,6 +568,14 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
       exit_code = kExitFailure;
       continue;
     }
+    // -o does what cp does with a file at its name: a write-protected one is refused before any
+    // work, any other is replaced (and said to be).
+    const ExistingOutput existing = job.to_stdout ? ExistingOutput::None : LookAtOutput(WithGifExtension(job.out));
+    if (existing == ExistingOutput::WriteProtected) {
+      exit_code = RefuseWriteProtected(kWho, OutputName(job));
+      continue;
+    }
+    replacing = existing == ExistingOutput::Replaced;
     if (job.from_text) {
       // As the window's text dialog: the made code goes straight into the import.
       const std::string code = MakeTextCode(job.qr, options.level, rect, scratch, ++made, report_to);
@@ -553,7 +589,7 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
       handle_import_qr(state, controls);
     }
     PrintCrop(state.qr_info, report_to);
-    if (!HasCode(state.qr_info, job, options, report_to)) {
+    if (!HasCode(state, job, options, report_to)) {
       exit_code = kExitFailure;
       continue;
     }
@@ -561,8 +597,12 @@ int RunGenerate(int argc, char** argv, const StandardStreams& streams) {
     controls.AnswerDialog(Controls::Dialog::Save, job.out);
     GenerationReport report;
     handle_generate(state, controls, session->gif_sink(), &report);
+    if (report.declined)
+      std::fprintf(stderr, "%s: %s: no longer a readable picture; %s not written\n", kWho, PictureName(job).c_str(),
+                   OutputName(job).c_str());
     if (report.saved) {
       const std::string shown = job.to_stdout ? kStandardStream : EscapeControls(report.file_name);
+      if (replacing) SayReplaced(kWho, shown);
       std::fprintf(report_to, "%s\t%d frames\n", shown.c_str(), report.frames);
       if (!PrintCheck(state.qr_info, report.check, report_to)) exit_code = kExitFailure;
       if (job.to_stdout && !FileToStdout(report.file_name)) exit_code = kExitFailure;

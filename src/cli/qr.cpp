@@ -5,6 +5,7 @@
 // zone, in an N x N picture (by default the size of the largest style's QR rectangle).
 #include "cli/verbs.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -33,9 +34,11 @@ constexpr const char* kUsage =
     "                    rectangle, 282)\n"
     "  --style N         the size of style N's QR rectangle (1 to 3)\n"
     "  -o OUT.png        the PNG file to write (\".png\" is appended to a name without an\n"
-    "                    extension); an existing file is replaced whole once the new one is\n"
-    "                    complete, or left as it was; -o - writes the PNG to standard output\n"
-    "                    (not to a terminal) and the line below to standard error\n"
+    "                    extension; any extension but .png is refused); an existing file is\n"
+    "                    replaced whole once the new one is complete, or left as it was; as cp\n"
+    "                    does, a file this user may not write is refused (root replaces it);\n"
+    "                    -o - writes the PNG to standard output (not to a terminal) and the\n"
+    "                    line below to standard error\n"
     "\n"
     "The code is drawn at the largest whole number of pixels per module that leaves a quiet zone\n"
     "of at least four modules; every pixel is black or white. Text of plain ASCII is stored as it\n"
@@ -43,12 +46,13 @@ constexpr const char* kUsage =
     "Prints OUT, the picture's size, the code's version and the pixels per module.\n"
     "Exit status: 0 written, 1 the text does not fit (too long for the level, or modules under\n"
     "2 pixels: the message says which, and with --size the smallest size that fits) or OUT not\n"
-    "written, 2 bad arguments.\n";
+    "written (or write-protected), 2 bad arguments.\n";
 
 int BadArgument(const std::string& what) { return UsageError(kVerb, what); }
 
-// "q6" is written as "q6.png"; a name with an extension of any kind, or one that names something
-// other than a regular file already (/dev/null, a FIFO), is used as given.
+// "q6" is written as "q6.png"; a name with the .png extension (any case), or one that names
+// something other than a regular file already (/dev/null, a FIFO), is used as given. Any other
+// extension is refused by the caller: the file is a PNG whatever its name says.
 std::string WithPngExtension(const std::string& name) {
   const std::filesystem::path path(name);
   if (path.has_extension() || !path.has_filename()) return name;
@@ -56,6 +60,19 @@ std::string WithPngExtension(const std::string& name) {
   const auto status = std::filesystem::status(path, ec);
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return name;
   return name + ".png";
+}
+
+// Whether `name` may be written as a PNG file: its extension is .png in any case, or it has none
+// (".png" is then added), or it names a device or FIFO that is written as it is.
+bool PngOrNoExtension(const std::string& name) {
+  std::string ext = std::filesystem::path(name).extension().string();
+  if (ext.empty()) return true;
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".png") return true;
+  std::error_code ec;
+  const auto status = std::filesystem::status(name, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
 }
 
 // What to say when the code does not fit: with --size the picture is what is too small, and the
@@ -119,6 +136,11 @@ int RunQr(int argc, char** argv, const StandardStreams& streams) {
       if (out) return BadArgument("-o given twice");
       if (value == "-" && isatty(STDOUT_FILENO))
         return BadArgument("-o -: standard output is a terminal; redirect it to a file");
+      if (const std::string problem = value == "-" ? "" : OutputNameProblem(value); !problem.empty())
+        return BadArgument("-o " + value + ": " + problem + "; give the PNG's file name");
+      if (value != "-" && !PngOrNoExtension(value))
+        return BadArgument("-o " + value + ": the code is written as a PNG file (.png), not " +
+                           std::filesystem::path(value).extension().string());
       out = value == "-" ? value : WithPngExtension(value);
     } else {
       return BadArgument("unknown argument '" + arg + "'");
@@ -157,6 +179,9 @@ int RunQr(int argc, char** argv, const StandardStreams& streams) {
     std::fwrite(png.data(), 1, png.size(), stdout);
     return FinishStdout(streams, "veldrin-cli qr") ? kExitOk : kExitFailure;
   }
+  // As cp does: a file this user may not write is refused.
+  if (!png.empty() && LookAtOutput(*out) == ExistingOutput::WriteProtected)
+    return RefuseWriteProtected("veldrin-cli qr", *out);
   if (!png.empty() && files::WriteFileAtomically(*out, png, &error)) {
     const qr::CodePicture& p = *made.picture;
     std::printf("%s\t%dx%d, version %d, %d modules, %d px per module, level %s\n", out->c_str(), p.width, p.height,

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace veldrin::files {
+class ScratchFolder;
+}
+
 namespace veldrin::cli {
 
 // Exit codes of every verb.
@@ -39,6 +43,27 @@ bool FinishStdout(const StandardStreams& streams, std::string_view who);
 // for a name that does not exist when `allow_missing`; otherwise "no such file", "is a
 // directory" or "not a regular file (...)". Looks at the name only; never opens or reads it.
 std::string PictureFileProblem(const std::string& path, bool allow_missing);
+
+// Why `name`, given to -o, cannot name the file to write: empty when it can; "is a folder" for
+// an existing folder (links followed) and for a name that can only be a folder's (ending in '/',
+// or "." or ".." as its last part). Looks at the name only.
+std::string OutputNameProblem(const std::string& name);
+
+// What -o does with a file already at its name, as cp does: a regular file (links followed) is
+// replaced, unless this user may not write it (write-protected: refused, the file stays as it
+// was). Root may write any file and so replaces a write-protected one too, as cp does for root.
+enum class ExistingOutput { None, Replaced, WriteProtected };
+ExistingOutput LookAtOutput(const std::string& path);
+// "<who>: NAME: write-protected (...); not replaced" on standard error; returns kExitFailure.
+int RefuseWriteProtected(std::string_view who, const std::string& shown);
+// "<who>: replaced existing NAME" on standard error: what -o did to the file that was there.
+void SayReplaced(std::string_view who, const std::string& shown);
+
+// Copies what the descriptor `fd` gives (standard input, a pipe) until its end into the new file
+// `name` of `scratch`: its path, or empty with the reason in *why ("larger than 300 MB", "could
+// not be kept: ..."), nothing left behind. More than `limit` bytes is refused.
+std::string StreamToScratch(int fd, files::ScratchFolder& scratch, const std::string& name, std::size_t limit,
+                            std::string* why);
 
 // Whole-text decimal integer with an optional sign, within int's range.
 bool ParseInt(std::string_view text, int& value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <span>
@@ -326,8 +327,10 @@ std::optional<OwnStyle> AnimationImport::Keep(const QrRect& square) {
     failure_ = "动图没有帧";
     return std::nullopt;
   }
+  // Compared in 64 bits: a square of any int values is refused, never summed past int's range.
   if (square.width < 1 || square.width != square.height || square.left < 0 || square.top < 0 ||
-      square.left + square.width > style_.width || square.top + square.height > style_.height) {
+      std::int64_t{square.left} + square.width > style_.width ||
+      std::int64_t{square.top} + square.height > style_.height) {
     failure_ = "二维码区域不在动图之内";
     return std::nullopt;
   }

@@ -1,9 +1,21 @@
 #include "composer/square_placement.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace veldrin {
+
+int MinSquareSide(int frame_width, int frame_height) {
+  return std::clamp(kMinSquareSide, 1, std::max(std::min(frame_width, frame_height), 1));
+}
+
+bool SquareFitsFrame(const QrRect& square, int frame_width, int frame_height) {
+  if (square.width != square.height || square.width < MinSquareSide(frame_width, frame_height)) return false;
+  if (square.left < 0 || square.top < 0) return false;
+  return std::int64_t{square.left} + square.width <= frame_width &&
+         std::int64_t{square.top} + square.height <= frame_height;
+}
 
 SquarePlacement::SquarePlacement(int frame_width, int frame_height, QrRect start, int min_side)
     : frame_width_(std::max(frame_width, 1)),

@@ -14,6 +14,14 @@ namespace veldrin {
 // The smallest square placed: a code of 21 modules at a pixel each.
 inline constexpr int kMinSquareSide = 21;
 
+// The smallest side placed on a frame of that size: kMinSquareSide, or the frame's shorter side
+// when that is smaller.
+int MinSquareSide(int frame_width, int frame_height);
+// Whether `square` is one that placing could leave on a frame of that size: a square of whole
+// pixels inside the frame, its side at least MinSquareSide. Any int values are taken (no sum
+// overflows).
+bool SquareFitsFrame(const QrRect& square, int frame_width, int frame_height);
+
 class SquarePlacement {
  public:
   // What a press at a point takes hold of.

@@ -7,6 +7,12 @@
 # meanwhile, so a short-lived client (xdotool looking for the window) could make the program
 # under test fail to connect while it starts. The server is used once a client has connected to
 # it; one that takes no connection within five seconds is replaced (three tries in all).
+#
+# No GL unless the caller asks for it (QT_XCB_GL_INTEGRATION set): what runs here draws with Qt's
+# raster engine. With the GLX integration, Qt loads the machine's GL driver (Mesa's libGLX_mesa and
+# swrast_dri on Debian), whose one-time set-up keeps an allocation that LeakSanitizer reports at
+# exit with a stack through a library unloaded by then, so no suppression can name it: the result
+# would depend on the machine's driver, not on the program.
 command -v Xvfb >/dev/null || { echo "Xvfb is missing: skipped"; exit 77; }
 wm=""
 if [ "${1:-}" = --openbox ]; then
@@ -55,6 +61,7 @@ for attempt in 1 2 3; do
 done
 [ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
+export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
 unset WAYLAND_DISPLAY
 if [ -n "$wm" ]; then
   openbox >/dev/null 2>&1 &

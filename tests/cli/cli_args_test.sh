@@ -164,9 +164,22 @@ expect_rc 0 compose --size 5x5 -o keep.bmp
 expect_rc 1 compose --size 5x5 -o no/such/dir/out.bmp
 grep -q "cannot write" err.txt || fail "missing directory: $(cat err.txt)"
 
+# -o naming a folder is a bad argument for every verb that writes: the folder stays as it was, and
+# no hidden ".gif" or ".png" is made inside it.
 mkdir adir
-expect_rc 1 compose --size 5x5 -o adir
-[ -d adir ] || fail "a directory named as output was replaced"
+while IFS='|' read -r verb args; do
+  for out in adir adir/ . ./ adir/..; do
+    # shellcheck disable=SC2086
+    expect_rc 2 $verb $args -o "$out"
+    grep -q "is a folder" err.txt || fail "$verb -o $out: $(cat err.txt)"
+  done
+done <<'EOF2'
+compose|--size 5x5
+qr|--text folder
+generate|--style 1 --text folder
+EOF2
+[ -d adir ] && [ -z "$(ls -A adir)" ] || fail "a folder named as output changed: $(ls -A adir)"
+[ -e .gif ] || [ -e .png ] || [ -e .bmp ] && fail "a hidden file was written: $(ls -A)"
 
 # Special files are written in place, never replaced.
 expect_rc 0 compose --size 5x5 -o /dev/null
@@ -224,6 +237,46 @@ user_rc() {  # rc, args...
   [ $rc -eq "$want" ] || fail "veldrin-cli $* as $("${as_user[@]}" id -un): exit $rc, expected $want ($(cat err.txt))"
 }
 if [ "${as_user[0]:-}" != skip ]; then
+  # A write-protected file is refused as cp refuses it, for every verb that writes: exit 1, the
+  # file as it was, the reason said. (Root, below, replaces it as cp does for root.)
+  have_gif=no
+  [ -f "$(dirname "$cli")/gif89a.fne" ] && ! "$cli" qr --help | grep -q "no QR code writer" && have_gif=yes
+  while IFS='|' read -r verb name args; do
+    [ "$verb" = generate ] && [ $have_gif = no ] && continue
+    [ "$verb" = qr ] && "$cli" qr --help | grep -q "no QR code writer" && continue
+    printf 'old' >"$name" && chmod 444 "$name"
+    [ "$(id -u)" = 0 ] && chown nobody "$name"
+    "${as_user[@]}" cp /dev/null "$name" 2>/dev/null && fail "cp replaced the write-protected $name: the test is wrong"
+    # shellcheck disable=SC2086
+    user_rc 1 $verb $args -o "$name"
+    [ "$(cat "$name")" = old ] && [ "$(stat -c %a "$name")" = 444 ] || fail "$verb: the write-protected $name changed"
+    grep -q "$name: write-protected" err.txt || fail "$verb: no reason for the refusal: $(cat err.txt)"
+    if [ "$(id -u)" = 0 ]; then
+      # shellcheck disable=SC2086
+      expect_rc 0 $verb $args -o "$name"
+      [ "$(cat "$name")" != old ] || fail "$verb as root: the write-protected $name was not replaced, as cp would"
+    fi
+  done <<'EOF2'
+compose|locked.bmp|--size 5x5
+qr|locked.png|--text locked
+generate|locked.gif|--style 1 --text locked
+EOF2
+  # check of a GIF this user may not read names the reason, not "not a GIF file".
+  if [ $have_gif = yes ]; then
+    expect_rc 0 generate --style 1 --text private -o private
+    chmod 600 private.gif
+    [ "$(id -u)" = 0 ] || chmod 000 private.gif
+    user_rc 2 check private.gif
+    grep -q "private.gif: Permission denied" err.txt || fail "check of an unreadable GIF: $(cat err.txt)"
+    grep -q "not a GIF" err.txt && fail "check calls an unreadable GIF not a GIF"
+    # Nor "no such file" for a GIF in a folder this user may not enter.
+    mkdir closed && cp private.gif closed/ && chmod 644 closed/private.gif && chmod 700 closed
+    [ "$(id -u)" = 0 ] || chmod 000 closed
+    user_rc 2 check closed/private.gif
+    grep -q "closed/private.gif: Permission denied" err.txt || fail "check in a closed folder: $(cat err.txt)"
+    chmod 755 closed
+    chmod 644 private.gif
+  fi
   # A folder this user may not write to: a file there that the user may write is written in
   # place; a read-only one stays as it was.
   mkdir ro && printf 'old' >ro/out.bmp && printf 'old' >ro/locked.bmp && chmod 444 ro/locked.bmp

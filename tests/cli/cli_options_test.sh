@@ -171,6 +171,12 @@ dir.d/q9|dir.d/q9.png
 EOF2
   run 0 qr --text abc -o /dev/null
   [ -e /dev/null.png ] && fail "qr -o /dev/null wrote /dev/null.png"
+  # The file is a PNG: a name that says another kind is refused, as compose refuses it.
+  for bad in q.jpg q.GIF q.png.bak; do
+    run 2 qr --text abc -o "$bad"
+    grep -q "written as a PNG file" err.txt || fail "qr -o $bad: $(cat err.txt)"
+    [ -e "$bad" ] || [ -e "$bad.png" ] && fail "qr -o $bad wrote a file"
+  done
   run 2 qr --text "" -o empty
   grep -q "empty" err.txt || fail "qr --text '': $(cat err.txt)"
   [ -e empty.png ] && fail "qr --text '' wrote a file"
@@ -230,6 +236,21 @@ PY
   python3 -c 'import json,sys; o=json.loads(open("out.txt",encoding="utf-8").read()); sys.exit(0 if o["frames"][0]["text"]==sys.argv[1] else 1)' "$esc" ||
     fail "check --json: the text did not survive: $(head -c 300 out.txt)"
   grep -q "$(printf '\033')" out.txt && fail "check --json: a raw escape in the output"
+
+  # check reads standard input as generate --qr - does: "-", /dev/stdin and other pipes.
+  "$cli" check - <good.gif >out.txt 2>err.txt || fail "check - <good.gif: $(cat err.txt)"
+  grep -q '^24/24 frames read$' out.txt || fail "check - <good.gif: $(cat out.txt)"
+  for name in - /dev/stdin; do
+    # shellcheck disable=SC2002
+    cat good.gif | "$cli" check "$name" --text "first file" >out.txt 2>err.txt || fail "check $name from a pipe: $(cat err.txt)"
+    grep -q '^24/24 frames read$' out.txt || fail "check $name from a pipe: $(cat out.txt)"
+  done
+  "$cli" check good.gif <(cat good.gif) >out.txt 2>err.txt || fail "check of a process substitution: $(cat err.txt)"
+  [ "$(grep -c '^24/24 frames read$' out.txt)" = 2 ] || fail "check of a process substitution: $(cat out.txt)"
+  "$cli" check - - <good.gif >out.txt 2>err.txt
+  [ $? -eq 2 ] && grep -q "standard input) given twice" err.txt || fail "check - -: $(cat err.txt)"
+  printf 'not a GIF' | "$cli" check --json - >out.txt 2>err.txt
+  [ $? -eq 2 ] && grep -q '"file":"-","status":"not a GIF"' out.txt || fail "check - of text: $(cat out.txt err.txt)"
 
   # --- standard input and output --------------------------------------------------------
   "$cli" qr --text "through a pipe" -o - >code.png 2>err.txt || fail "qr -o -: $(cat err.txt)"

@@ -161,6 +161,11 @@ TEST_F(CliGenerateTest, BadArgumentsAreUsageErrors) {
       {"generate", "--style", "2", "--qr", qr_, "-o", Out("x"), "--frames", "3"},
       {"generate", "--style", "2", "--style", "1", "--qr", qr_, "-o", Out("x")},
       {"generate", "--style", "2", "--qr", qr_, "-o"},
+      // -o naming a folder: the ".gif" rule would make a hidden ".gif" in it.
+      {"generate", "--style", "2", "--qr", qr_, "-o", tmp_.string() + "/"},
+      {"generate", "--style", "2", "--qr", qr_, "-o", tmp_.string()},
+      {"generate", "--style", "2", "--qr", qr_, "-o", Out(".")},
+      {"generate", "--style", "2", "--qr", qr_, "-o", Out("..")},
       {"frobnicate"},
   };
   for (const auto& args : cases) {
@@ -177,6 +182,8 @@ TEST_F(CliGenerateTest, BadArgumentsAreUsageErrors) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     }
     EXPECT_FALSE(fs::exists(Out("x.gif")));
+    EXPECT_FALSE(fs::exists(Out(".gif")));
+    EXPECT_FALSE(fs::exists(tmp_.parent_path() / ".gif"));
   }
 }
 
@@ -205,32 +212,26 @@ TEST_F(CliGenerateTest, StyleWithoutFramesIsRefused) {
 }
 
 // A QR file that is not a picture makes no GIF (a script could not tell a code-less GIF from
-// success) and leaves an existing file alone; --allow-no-code makes the window's GIF of the bare
-// frames, after the window's question.
-TEST_F(CliGenerateTest, QrFileThatIsNotAPictureMakesNoGifUnlessAllowed) {
+// success) and leaves an existing file alone, with or without --allow-no-code, which is for
+// pictures whose code cannot be read: the refusal suggests nothing, and no question is printed.
+TEST_F(CliGenerateTest, QrFileThatIsNotAPictureMakesNoGifEvenWhenAllowed) {
   if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
-  if (!veldrin::qr::Available()) GTEST_SKIP() << "built without the QR readers";
   const fs::path cli = MakeProgram(true, 2);
   const std::string text = Out("notes.txt");
-  std::ofstream(text) << "not a picture";
+  std::ofstream(text) << "not a picture, only words";
   std::ofstream(Out("bare.gif")) << "kept";
-  const RunResult refused = Run(cli, {"generate", "--style", "1", "--qr", text, "-o", Out("bare")});
-  EXPECT_EQ(refused.code, 1) << refused.err;
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "无法读取这个图片：不是能识别的图片格式\n"
-                         "veldrin-cli generate: " + text + ": not a readable picture; " + Out("bare.gif") +
-                             " not written (--allow-no-code makes it anyway)\n");
-  EXPECT_EQ(Slurp(Out("bare.gif")), "kept");
-
-  const RunResult r = Run(cli, {"generate", "--style", "1", "--allow-no-code", "--qr", text, "-o", Out("made")});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "无法读取这个图片：不是能识别的图片格式\n"
-            "还没有导入二维码图片，仍要生成吗？\n"
-            "生成完成\n");
-  const GifMovie movie = ReadGif(Out("made.gif"));
-  ASSERT_EQ(movie.error, "");
-  EXPECT_EQ(movie.frames.size(), 2u);
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "--allow-no-code" : "without --allow-no-code");
+    std::vector<std::string> args = {"generate", "--style", "1", "--qr", text, "-o", Out("bare")};
+    if (allowed) args.push_back("--allow-no-code");
+    const RunResult r = Run(cli, args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "无法读取这个图片：不是能识别的图片格式\n"
+                     "veldrin-cli generate: " + text + ": not a readable picture (not a recognised picture file); " +
+                         Out("bare.gif") + " not written\n");
+    EXPECT_EQ(Slurp(Out("bare.gif")), "kept");
+  }
 }
 
 TEST_F(CliGenerateTest, ManyPairsMakeOneGifEachInOrder) {
@@ -253,18 +254,24 @@ TEST_F(CliGenerateTest, ManyPairsMakeOneGifEachInOrder) {
 }
 
 // -o replaces an existing file without asking, as cp does, also where the window would ask
-// (".gif" appended), and --help says so.
+// (".gif" appended): the window's question is never printed, the tool says what it did, and
+// --help says so. A new file is only made.
 TEST_F(CliGenerateTest, OutputIsReplacedWithoutAsking) {
   if (!HaveComponent()) GTEST_SKIP() << "gif89a.fne is not built";
   const fs::path cli = MakeProgram(true, 2);
   const RunResult help = Run(cli, {"generate", "--help"});
   EXPECT_NE(help.out.find("replaced without asking"), std::string::npos) << help.out;
-  for (const std::string name : {"fp", "fp.gif"}) {
+  for (const std::string name : {"fp", "fp.gif", "new"}) {
     SCOPED_TRACE(name);
-    std::ofstream(Out("fp.gif"), std::ios::trunc) << "old";
+    const bool existed = name != "new";
+    if (existed) std::ofstream(Out("fp.gif"), std::ios::trunc) << "old";
     const RunResult r = Run(cli, {"generate", "--style", "1", "--qr", qr_, "-o", Out(name)});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out.rfind(ReadLine() + Out("fp.gif") + "\t2 frames\n", 0), 0u) << r.out;  // the checked line follows
+    const std::string written = existed ? Out("fp.gif") : Out("new.gif");
+    EXPECT_EQ(r.err, std::string("生成完成\n") +
+                         (existed ? "veldrin-cli generate: replaced existing " + written + "\n" : ""));
+    EXPECT_EQ(r.out.rfind(ReadLine() + written + "\t2 frames\n", 0), 0u) << r.out;  // the checked line follows
+    if (!existed) continue;
     const GifMovie movie = ReadGif(Out("fp.gif"));
     ASSERT_EQ(movie.error, "");
     EXPECT_EQ(movie.frames.size(), 2u);
@@ -394,6 +401,7 @@ class CliOwnStyleTest : public CliGenerateTest {
 
 TEST_F(CliOwnStyleTest, BadArgumentsAreUsageErrors) {
   const std::string still = StillPng("still.png", 300, 240, 200);
+  constexpr const char* kOutside = "the square must lie inside the frames (300x240) with a side of at least 21 pixels";
   const struct {
     std::vector<std::string> args;
     const char* says;
@@ -403,9 +411,18 @@ TEST_F(CliOwnStyleTest, BadArgumentsAreUsageErrors) {
       {{"--style-file", still, "--style-file", still}, "--style-file given twice"},
       {{"--style", "1", "--square", "0,0,10"}, "--square goes with --style-file"},
       {{"--style-file", still, "--square", "1,2"}, "--square must be X,Y,SIDE"},
-      {{"--style-file", still, "--square", "1,2,0"}, "--square must be X,Y,SIDE"},
-      {{"--style-file", still, "--square", "-1,2,30"}, "--square must be X,Y,SIDE"},
-      {{"--style-file", still, "--square", "250,0,100"}, "二维码区域不在动图之内 (the frames are 300x240)"},
+      {{"--style-file", still, "--square", "1,2,3,4"}, "--square must be X,Y,SIDE"},
+      {{"--style-file", still, "--square", "1,2,2147483648"}, "--square must be X,Y,SIDE"},
+      // Only the squares the window's placing allows: inside the frames, a side of at least 21.
+      {{"--style-file", still, "--square", "1,2,0"}, kOutside},
+      {{"--style-file", still, "--square", "-1,2,30"}, kOutside},
+      {{"--style-file", still, "--square", "250,0,100"}, kOutside},
+      {{"--style-file", still, "--square", "280,219,21"}, kOutside},
+      {{"--style-file", still, "--square", "10,10,10"}, kOutside},
+      {{"--style-file", still, "--square", "0,0,20"}, kOutside},
+      {{"--style-file", still, "--square", "2147483647,0,1"}, kOutside},
+      {{"--style-file", still, "--square", "0,2147483647,30"}, kOutside},
+      {{"--style-file", still, "--square", "0,0,2147483647"}, kOutside},
       {{"--style-file", "no such style"}, "no such file, folder or kept style"},
   };
   for (const auto& c : cases) {
@@ -418,6 +435,12 @@ TEST_F(CliOwnStyleTest, BadArgumentsAreUsageErrors) {
     EXPECT_NE(r.err.find(c.says), std::string::npos);
     EXPECT_FALSE(fs::exists(Out("x.gif")));
   }
+  // The largest square, touching the right edge, is taken.
+  if (!HaveComponent()) return;
+  const RunResult edge =
+      RunBuilt({"generate", "--style-file", still, "--square", "60,0,240", "--qr", qr_, "-o", Out("edge")});
+  EXPECT_EQ(edge.code, 0) << edge.err;
+  EXPECT_NE(edge.out.find("square 60,0,240\n"), std::string::npos) << edge.out;
 }
 
 // An animation made by another tool, from each kind a user brings: the GIF keeps its size and its

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <climits>
 #include <fstream>
 
 #include "composer/animation_import.h"
@@ -176,6 +177,12 @@ TEST_F(OwnStylesTest, WhatCannotBeKeptIsRefusedAndLeavesNothing) {
   EXPECT_FALSE(Bring("outside.gif", 8, 8, 2, {5, 5, 4, 4}, &failure));
   EXPECT_EQ(failure, "二维码区域不在动图之内");
   EXPECT_FALSE(Bring("oblong.gif", 8, 8, 2, {0, 0, 4, 3}, &failure));
+  // Squares whose edges lie past int's range are outside, never summed into a wrapped value.
+  for (const QrRect square : {QrRect{INT_MAX, 0, 1, 1}, QrRect{0, INT_MAX, 4, 4}, QrRect{2, 2, INT_MAX, INT_MAX}}) {
+    failure.clear();
+    EXPECT_FALSE(Bring("overflow.gif", 8, 8, 2, square, &failure));
+    EXPECT_EQ(failure, "二维码区域不在动图之内");
+  }
   {
     AnimationImport import(root_, "sizes.gif");
     const auto a = Frame(8, 8, [](int, int) { return 0xFF000000u; });

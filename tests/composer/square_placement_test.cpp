@@ -2,6 +2,7 @@
 // keys, and the interval box as styles change.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,43 @@ TEST(SquarePlacement, ArrowKeysAndTheStartSquareStayInside) {
   tiny.Begin(Grip::BottomRight, 14, 12);
   tiny.DragTo(0, 0);
   ExpectSquare(tiny.square(), {2, 0, 12, 12});
+}
+
+// The squares a square given in numbers (veldrin-cli's --square) may be: those placing could
+// leave, whatever the numbers, with no sum past int's range.
+TEST(SquarePlacement, AGivenSquareFitsOnlyWherePlacingCouldLeaveIt) {
+  struct Case {
+    QrRect square;
+    int frame_width, frame_height;
+    bool fits;
+  };
+  const Case cases[] = {
+      {{0, 0, 21, 21}, 300, 240, true},       // the smallest side
+      {{0, 0, 20, 20}, 300, 240, false},
+      {{279, 219, 21, 21}, 300, 240, true},   // touching the right and bottom edges
+      {{280, 219, 21, 21}, 300, 240, false},
+      {{279, 220, 21, 21}, 300, 240, false},
+      {{60, 0, 240, 240}, 300, 240, true},    // the whole height
+      {{0, 0, 241, 241}, 300, 240, false},
+      {{-1, 0, 30, 30}, 300, 240, false},
+      {{0, 0, 30, 31}, 300, 240, false},      // not a square
+      {{0, 0, 0, 0}, 300, 240, false},
+      {{0, 0, -5, -5}, 300, 240, false},
+      {{INT_MAX, 0, 1, 1}, 300, 240, false},  // sums that overflow int
+      {{0, INT_MAX, 30, 30}, 300, 240, false},
+      {{INT_MAX, INT_MAX, INT_MAX, INT_MAX}, 300, 240, false},
+      {{1, 1, INT_MAX, INT_MAX}, INT_MAX, INT_MAX, false},
+      {{0, 0, 15, 15}, 15, 40, true},         // a frame narrower than 21: its shorter side
+      {{0, 0, 14, 14}, 15, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.square.left << "," << c.square.top << "," << c.square.width << "x"
+                                      << c.square.height << " on " << c.frame_width << "x" << c.frame_height);
+    EXPECT_EQ(SquareFitsFrame(c.square, c.frame_width, c.frame_height), c.fits);
+    // What placing makes of any start fits.
+    const SquarePlacement placed(c.frame_width, c.frame_height, c.square);
+    EXPECT_TRUE(SquareFitsFrame(placed.square(), c.frame_width, c.frame_height));
+  }
 }
 
 TEST(IntervalDefault, OnlyTheProgramsTextMakesWayForTheAnimationsDelays) {

@@ -26,14 +26,23 @@ grep -q "^cropped" "$dir/out" && { echo "FAIL: crop never cropped"; fail=1; }
 cmp -s "$dir/card.gif" "$dir/card-whole.gif" && { echo "FAIL: crop never gave the cropped GIF"; fail=1; }
 
 # No code, or not a picture: nothing is written, an existing file stays, the reason is given.
+# Only the picture without a code is made with --allow-no-code, and only its refusal says so; a
+# file that is not a picture is refused with the flag too.
 echo "an earlier GIF" >"$dir/nocode.gif"
 printf 'notes, not a picture\n' >"$dir/notes.txt"
-for case in "nocode.png|no QR code read in the picture" "notes.txt|not a readable picture"; do
-  pic=${case%%|*} reason=${case#*|}
+for case in "nocode.png||no QR code read in the picture; $dir/nocode.gif not written (--allow-no-code makes it anyway)" \
+    "notes.txt||not a readable picture (not a recognised picture file); $dir/nocode.gif not written" \
+    "notes.txt|--allow-no-code|not a readable picture (not a recognised picture file); $dir/nocode.gif not written"; do
+  pic=${case%%|*} rest=${case#*|}
+  flag=${rest%%|*} reason=${rest#*|}
   path=$pics/$pic
   [ -f "$path" ] || path=$dir/$pic
-  run 1 "refused: $pic" -- "$cli" generate --style 3 --qr "$path" -o "$dir/nocode"
-  has "$dir/err" "$reason; $dir/nocode.gif not written (--allow-no-code makes it anyway)" "refused: $pic"
+  # shellcheck disable=SC2086
+  run 1 "refused: $pic $flag" -- "$cli" generate --style 3 $flag --qr "$path" -o "$dir/nocode"
+  has "$dir/err" "$reason" "refused: $pic $flag"
+  [ "$(grep -c "allow-no-code" "$dir/err")" = "$([ "$pic" = nocode.png ] && echo 1 || echo 0)" ] ||
+    { echo "FAIL: refused: $pic $flag: --allow-no-code suggested where it does not help"; cat "$dir/err"; fail=1; }
+  grep -q "？" "$dir/err" && { echo "FAIL: refused: $pic $flag: a question was printed"; fail=1; }
   [ "$(cat "$dir/nocode.gif")" = "an earlier GIF" ] || { echo "FAIL: refused: $pic: the existing file changed"; fail=1; }
   grep -q "^checked\|生成完成" "$dir/out" "$dir/err" && { echo "FAIL: refused: $pic: reported as made"; fail=1; }
 done
