@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "composer/printable_text.h"
+#include "composer/qr_import.h"
 #include "files/scratch_folder.h"
 #include "qr/frame_check.h"
 
@@ -38,9 +39,16 @@ constexpr const char* kUsage =
     "(control characters escaped) and the code's corners (in pixels of the frame). With several\n"
     "files each table follows a line \"file: FILE.gif\".\n"
     "\n"
+    "Every GIF veldrin-cli generate makes (up to 300 frames of 1000 x 1000) is checked whole. A file\n"
+    "that costs more (over 300 M pixels to search, over 20 M on a screen larger than 1000 x 1000, or\n"
+    "too much work to decode) is checked up to there, followed by a line \"第 N 帧起未检查：…\"; the\n"
+    "frames after it count neither as read nor as failed.\n"
+    "\n"
     "With --json each file gives one line: {\"file\", \"name_bytes\" (the file name's bytes in hex),\n"
-    "\"status\" (ok, damaged, not a GIF, missing, not a file,\n"
-    "unreadable, too large), \"error\" (when not ok), \"expected\" (with --text), \"frame_count\", \"read\", and\n"
+    "\"status\" (ok, partly checked, damaged, not a GIF,\n"
+    "missing, not a file, unreadable, too large), \"error\" (when not ok), \"expected\" (with --text),\n"
+    "\"frame_count\" (frames checked), \"read\", \"unchecked_from\" and \"unchecked\" (partly checked:\n"
+    "the first frame not checked and the line above), and\n"
     "\"frames\": [{\"frame\", \"found\", \"ZXing-C++\", \"zbar\", \"text\", \"corners\"}]} with the\n"
     "same yes/other/no/- values; text and corners are null where nothing was read. Texts are\n"
     "JSON strings (control characters escaped, bytes that are not UTF-8 become U+FFFD; the\n"
@@ -121,8 +129,11 @@ int CheckOne(const Options& options, const std::string& file, files::ScratchFold
   const std::filesystem::file_status status =
       file == kStandardInput ? std::filesystem::file_status() : std::filesystem::status(file, ec);
   if (file == kStandardInput || std::filesystem::is_fifo(status)) {
-    const int fd = file == kStandardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // A named pipe is opened without waiting for a writer (one that has none reads as empty),
+    // then read as a blocking pipe.
+    const int fd = file == kStandardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return FileProblem(options, file, "unreadable", std::strerror(errno), kExitUsage);
+    if (fd != STDIN_FILENO) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string why;
     path = StreamToScratch(fd, scratch, "input-" + std::to_string(n) + ".gif", kMaxStreamBytes, &why);
     if (fd != STDIN_FILENO) close(fd);
@@ -184,7 +195,12 @@ int CheckOne(const Options& options, const std::string& file, files::ScratchFold
   start();
   std::string problem;  // why the file was not checked to its end
   const char* json_status = "ok";
-  if (s == gifread::Status::TooLarge || s == gifread::Status::OverBudget) {
+  // A budget stopped the check after some frames: those after it are not checked, which is
+  // neither a frame that does not read nor a damaged file.
+  const std::string unchecked = check.unchecked_from > 0 ? UncheckedNote(check) : std::string();
+  if (!unchecked.empty()) {
+    json_status = "partly checked";
+  } else if (s == gifread::Status::TooLarge || s == gifread::Status::OverBudget) {
     problem = "refused: " + check.file.error;
     json_status = "too large";
   } else if (s != gifread::Status::Ok) {
@@ -195,9 +211,13 @@ int CheckOne(const Options& options, const std::string& file, files::ScratchFold
   const int code = !problem.empty() || !failed.empty() ? kExitFailure : kExitOk;
 
   if (options.json) {
-    std::printf("],\"status\":\"%s\"%s,\"frame_count\":%d,\"read\":%d}\n", json_status,
+    std::printf("],\"status\":\"%s\"%s,\"frame_count\":%d,\"read\":%d%s}\n", json_status,
                 problem.empty() ? "" : (",\"error\":" + JsonString(problem)).c_str(), check.checked,
-                check.ok_frames());
+                check.ok_frames(),
+                unchecked.empty() ? ""
+                                  : (",\"unchecked_from\":" + std::to_string(check.unchecked_from) +
+                                     ",\"unchecked\":" + JsonString(unchecked))
+                                        .c_str());
   }
   if (!problem.empty()) {
     std::fprintf(stderr, "veldrin-cli check: %s: %s\n", EscapeControls(file).c_str(), problem.c_str());
@@ -206,12 +226,13 @@ int CheckOne(const Options& options, const std::string& file, files::ScratchFold
   if (options.json) return code;
   if (failed.empty()) {
     std::printf("%d/%d frames read\n", check.ok_frames(), check.checked);
-    return code;
+  } else {
+    std::string list;
+    for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+    std::printf("%d/%d frames read; %s: %s\n", check.ok_frames(), check.checked,
+                expected ? "not read as expected" : "not read", list.c_str());
   }
-  std::string list;
-  for (int n : failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-  std::printf("%d/%d frames read; %s: %s\n", check.ok_frames(), check.checked,
-              expected ? "not read as expected" : "not read", list.c_str());
+  if (!unchecked.empty()) std::printf("%s\n", unchecked.c_str());
   return code;
 }
 

@@ -97,6 +97,8 @@ constexpr const char* kUsage =
     "frame, or that reads there but not in the frame shrunk to half its size, as a chat program\n"
     "shows it. Each saved GIF is read back frame by frame and the QR code of every frame is read\n"
     "(\"checked: 30/30 frames read as TEXT\"); a frame reads when either reader reads the text.\n"
+    "Every GIF this program makes is read back whole; where a budget still stops the read-back, a\n"
+    "line \"checked: 第 N 帧起未检查：…\" says so, and those frames count neither as read nor as failed.\n"
     "Exit status: 0 every GIF saved (and every frame read back), 1 refused (no QR code read in\n"
     "the picture, not a readable picture, or a write-protected OUT), not saved, a frame whose QR\n"
     "code does not read, or a result line lost, 2 bad arguments.\n";
@@ -424,12 +426,16 @@ bool PrintCheck(const QrImportInfo& info, const SavedCheck& check, std::FILE* re
     std::fprintf(report, "checked: skipped (%s)\n", info.checked ? "no QR code found in the picture" : "no QR picture");
     return true;
   }
-  std::fprintf(report, "checked: %d/%d frames read as %s\n", check.read, check.frames, EscapeControls(check.text).c_str());
-  if (check.failed.empty()) return true;
-  std::string list;
-  for (int n : check.failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-  std::fprintf(report, "checked: frames not read: %s\n", list.c_str());
-  return false;
+  // Frames a budget left unchecked are neither read nor failed: they are named on a line of their own.
+  const int judged = check.unchecked_from > 0 ? check.unchecked_from - 1 : check.frames;
+  std::fprintf(report, "checked: %d/%d frames read as %s\n", check.read, judged, EscapeControls(check.text).c_str());
+  if (!check.failed.empty()) {
+    std::string list;
+    for (int n : check.failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+    std::fprintf(report, "checked: frames not read: %s\n", list.c_str());
+  }
+  if (!check.unchecked_note.empty()) std::fprintf(report, "checked: %s\n", check.unchecked_note.c_str());
+  return check.failed.empty();
 }
 
 // The drop-down index of the --style-file style, made ready in the state's style library: an

@@ -231,10 +231,36 @@ std::string NotAPictureReason(const std::string& name, const pictures::LoadedPic
   return "所选的文件不是能读取的图片（" + ReasonInChinese(error) + "）：" + name;
 }
 
+pictures::AnimationLimits OwnAnimationLimits(std::uint64_t bytes) {
+  pictures::AnimationLimits limits;  // its frame limit is kOwnStyleMaxFrames
+  limits.max_pixels = kOwnStyleMaxSourcePixels;
+  const std::uint64_t allowed =
+      bytes > UINT64_MAX / kComposedPixelsPerByte ? UINT64_MAX : bytes * kComposedPixelsPerByte;
+  limits.max_work_pixels = std::clamp(allowed, kComposedPixelsFloor, limits.max_work_pixels);
+  return limits;
+}
+
+namespace {
+
+// The bytes of a folder's frame files together.
+std::uint64_t FolderBytes(const std::string& dir) {
+  std::uint64_t bytes = 0;
+  if (const auto names = pictures::ListFolderFrames(dir)) {
+    for (const std::string& name : *names) {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(dir) / name, ec);
+      if (!ec) bytes += size;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
 bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::string* failure,
                        bool still_means_folder) {
   namespace fs = std::filesystem;
-  const pictures::AnimationLimits limits;  // its frame limit is kOwnStyleMaxFrames
+  pictures::AnimationLimits limits = OwnAnimationLimits(0);
   std::vector<std::uint32_t> argb;
   pictures::AnimationInfo info;
   const auto finish = [&](pictures::AnimationError error) {
@@ -245,7 +271,17 @@ bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::st
       return false;
     }
     if (error != pictures::AnimationError::None) {
-      if (failure) *failure = pictures::DescribeAnimationError(error, limits, info.file);
+      if (failure) {
+        *failure = pictures::DescribeAnimationError(error, limits, info.file);
+        // A canvas too large is named with its size and the largest taken.
+        if (error == pictures::AnimationError::CanvasTooLarge && info.width > 0 && info.height > 0)
+          *failure += "（" + std::to_string(info.width) + " × " + std::to_string(info.height) + " 像素，最多 " +
+                      std::to_string(limits.max_pixels) + " 像素）";
+        // Too many composed pixels for the file's size: what it declares.
+        if (error == pictures::AnimationError::OverBudget && info.frame_count > 0 && info.width > 0)
+          *failure += "（" + std::to_string(info.frame_count) + " 帧，每帧 " + std::to_string(info.width) + " × " +
+                      std::to_string(info.height) + " 像素）";
+      }
       return false;
     }
     if (import.frame_count() == 0) {
@@ -255,6 +291,7 @@ bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::st
     return true;
   };
   const auto folder = [&](const std::string& dir) {
+    limits = OwnAnimationLimits(FolderBytes(dir));
     return finish(pictures::ReadAnimationFolder(dir, limits, IntoImport(import, argb, true), &info));
   };
 
@@ -269,15 +306,21 @@ bool ReadUserAnimation(const std::string& path, AnimationImport& import, std::st
   const std::optional<pictures::AnimationKind> kind = pictures::SniffAnimation(file);
   const bool animated = kind == pictures::AnimationKind::Gif || kind == pictures::AnimationKind::Apng ||
                         kind == pictures::AnimationKind::AnimatedWebp;
+  limits = OwnAnimationLimits(file.size());
   if (animated || (kind && !still_means_folder))
     return finish(pictures::ReadAnimation(file, limits, IntoImport(import, argb, false), &info));
   // A still picture, within the limits a folder's frames have. Whichever way it is taken, the
   // chosen file must be a picture: one that is not is refused by its own name, before anything
-  // else in its folder is looked at.
+  // else in its folder is looked at; one too large is refused with its size.
   pictures::Limits picture_limits;
   picture_limits.max_side = limits.max_side;
   picture_limits.max_pixels = limits.max_pixels;
   const pictures::LoadedPicture picture = pictures::LoadPicture(std::span<const std::uint8_t>(file), picture_limits);
+  if (picture.refused_width() > 0 && picture.refused_height() > 0) {
+    info.width = static_cast<int>(std::min<std::int64_t>(picture.refused_width(), INT32_MAX));
+    info.height = static_cast<int>(std::min<std::int64_t>(picture.refused_height(), INT32_MAX));
+    return finish(pictures::AnimationError::CanvasTooLarge);
+  }
   if (!picture) {
     if (failure) *failure = NotAPictureReason(fs::path(path).filename().string(), picture);
     return false;

@@ -14,6 +14,7 @@
 #include "composer/own_styles.h"
 #include "files/scratch_folder.h"
 #include "pictures/pictures.h"
+#include "pictures/animation.h"
 
 namespace veldrin {
 
@@ -94,6 +95,20 @@ class AnimationImport {
   std::vector<std::uint32_t> first_;
   ChangeMap changes_;
 };
+
+// What bringing an animation in may cost, all of it checked before anything is decoded (the
+// readers check the canvas, each frame's rectangle and the frame count against these at the
+// file's headers). The canvas (a folder's first picture) may hold at most kOwnStyleMaxSourcePixels:
+// a larger one is refused with its size, not decoded and then scaled down. Composing frames costs
+// time in proportion to their pixels (every frame's canvas and its own rectangle): a file may
+// ask for kComposedPixelsPerByte of them per byte of it, at least kComposedPixelsFloor, so that
+// a few kilobytes cannot declare hundreds of full frames; an animation of real pictures is far
+// larger than that for its pixels.
+inline constexpr std::uint64_t kOwnStyleMaxSourcePixels = 2048ull * 2048;
+inline constexpr std::uint64_t kComposedPixelsFloor = 16ull * 1000 * 1000;
+inline constexpr std::uint64_t kComposedPixelsPerByte = 1024;
+// The limits for an animation file (or a folder's files) of `bytes` bytes in all.
+pictures::AnimationLimits OwnAnimationLimits(std::uint64_t bytes);
 
 // Reads the animation at `path` into `import`, frame by frame: an animated GIF, APNG or WebP
 // file, or a folder of still pictures (any kind the picture readers take, in natural name

@@ -308,20 +308,47 @@ SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, cons
   // the code's square alone where it does not read the frame, and the other way round.
   const qr::GifCheck result = written >= 0 ? qr::CheckGif(written, std::nullopt, info.text, {}, /*all_readers=*/false)
                                             : qr::CheckGif(file, std::nullopt, info.text, {}, /*all_readers=*/false);
-  check.frames = result.checked;
+  check.checked = result.checked;
   check.read = result.ok_frames();
   check.failed = result.failed_frames();
-  for (int n = check.frames + 1; n <= expected_frames; ++n) check.failed.push_back(n);
-  check.frames = std::max(check.frames, expected_frames);
+  check.frames = std::max(result.checked, expected_frames);
+  if (result.unchecked_from > 0) {
+    check.unchecked_from = result.unchecked_from;
+    check.unchecked_note = UncheckedNote(result);
+  } else {
+    // A file that ends before its frames do lacks them.
+    for (int n = result.checked + 1; n <= expected_frames; ++n) check.failed.push_back(n);
+  }
   check.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return check;
 }
 
+std::string UncheckedNote(const qr::GifCheck& check) {
+  if (check.unchecked_from <= 0) return {};
+  std::string why;
+  switch (check.unchecked_by) {
+    case qr::GifCheck::Budget::Compared:
+      why = "要比较的像素超过上限";
+      break;
+    case qr::GifCheck::Budget::FileWork: why = "读取这些帧的计算量超过上限"; break;
+    case qr::GifCheck::Budget::Read:
+    case qr::GifCheck::Budget::None:
+      why = "要识别的像素超过上限";
+      break;
+  }
+  return "第 " + std::to_string(check.unchecked_from) + " 帧起未检查：" + why + "。";
+}
+
 std::string SavedCheckNote(const SavedCheck& check) {
-  if (!check.ran || check.failed.empty()) return {};
-  std::string list;
-  for (int n : check.failed) list += (list.empty() ? "" : "、") + std::to_string(n);
-  return "注意：第 " + list + " 帧的二维码无法识别。";
+  if (!check.ran) return {};
+  std::string note;
+  if (!check.failed.empty()) {
+    std::string list;
+    for (int n : check.failed) list += (list.empty() ? "" : "、") + std::to_string(n);
+    note = "注意：第 " + list + " 帧的二维码无法识别。";
+  }
+  if (!check.unchecked_note.empty()) note += (note.empty() ? "" : "\n") + check.unchecked_note;
+  return note;
 }
 
 }  // namespace veldrin

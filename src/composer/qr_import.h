@@ -17,6 +17,10 @@
 #include "composer/style_catalogue.h"
 #include "pictures/pictures.h"
 
+namespace veldrin::qr {
+struct GifCheck;
+}
+
 namespace veldrin {
 
 // What the last import learnt about its picture.
@@ -105,21 +109,31 @@ std::string CodeContentToolTip(const QrImportInfo& info);
 struct SavedCheck {
   bool ran = false;
   int frames = 0;
+  int checked = 0;               // frames looked at
   int read = 0;                  // frames that read the imported text
   std::vector<int> failed;       // 1-based frame numbers
   std::string text;              // the text expected
   double seconds = 0;
+  // When a budget stopped the read-back: the first frame not checked (1-based) and
+  // UncheckedNote's sentence; those frames are not failed. 0 and "" otherwise.
+  int unchecked_from = 0;
+  std::string unchecked_note;
 };
 
+// "第 N 帧起未检查：" and why, when a budget stopped `check` before its end; "" otherwise.
+std::string UncheckedNote(const qr::GifCheck& check);
+
 // Reads every frame of `file`, whole, when the import found a code and a style's rectangle
-// (`rect`) holds it; returns what happened (ran false when there was nothing to check). Frames the file should hold
-// (expected_frames) but that could not be read back count as failed.
+// (`rect`) holds it; returns what happened (ran false when there was nothing to check). Frames
+// the file should hold (expected_frames) but that could not be read back count as failed, unless
+// a budget stopped the check: those are unchecked.
 // `written`, when not -1, is a descriptor of the file this save wrote (GifComponent::
 // SaveKeepingFile): it is read instead of whatever `file` names now.
 SavedCheck CheckSavedGif(const std::string& file, const QrImportInfo& info, const std::optional<QrRect>& rect,
                            int expected_frames, int written = -1);
 
-// The paragraph appended to the completion message when frames failed, "" otherwise.
+// The paragraph appended to the completion message when frames failed or were not checked
+// (the failed frames, then the unchecked note), "" otherwise.
 std::string SavedCheckNote(const SavedCheck& check);
 
 }  // namespace veldrin

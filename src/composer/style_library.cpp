@@ -1,5 +1,8 @@
 #include "composer/style_library.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "composer/controls.h"
 
 namespace veldrin {
@@ -32,13 +35,34 @@ bool StyleLibrary::List(Controls& controls, int style, FrameList& frames, std::s
   return true;
 }
 
+namespace {
+
+// A kept style's frames are PNG files of the size its style.txt gives: a larger one (a file put
+// there by hand) is refused at its header, before anything is decoded.
+pictures::Limits OwnFrameLimits(const OwnStyle& style) {
+  pictures::Limits limits;
+  limits.max_side = static_cast<std::uint32_t>(std::max(style.width, style.height));
+  limits.max_pixels = static_cast<std::uint64_t>(style.width) * static_cast<std::uint64_t>(style.height);
+  return limits;
+}
+
+}  // namespace
+
 pictures::LoadedPicture StyleLibrary::Load(const std::string& frame) const {
-  if (OwnerOf(frame, nullptr)) return pictures::LoadPicture(frame);
+  if (const OwnStyle* own = OwnerOf(frame, nullptr)) return pictures::LoadPicture(frame, OwnFrameLimits(*own));
   return builtin_->Load(frame);
 }
 
 pictures::SizedPicture StyleLibrary::LoadSized(const std::string& frame) const {
-  if (OwnerOf(frame, nullptr)) return pictures::LoadSizedPicture(frame);
+  if (const OwnStyle* own = OwnerOf(frame, nullptr)) {
+    pictures::SizedPicture sized;
+    sized.picture = pictures::LoadPicture(frame, OwnFrameLimits(*own));
+    if (const pictures::Picture* picture = sized.picture.get()) {
+      sized.width = picture->width;
+      sized.height = picture->height;
+    }
+    return sized;
+  }
   return builtin_->LoadSized(frame);
 }
 

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 namespace veldrin::files::detail {
@@ -85,7 +87,14 @@ void EmptyFolder(int fd, int depth) {
     bool any = false;
     ::lseek(fd, 0, SEEK_SET);
     for (;;) {
+#ifdef __EMSCRIPTEN__
+      // The browser build has no such system call, and no signal ends it: the handler that calls
+      // this is never installed there.
+      const long got = 0;
+      (void)buffer;
+#else
       const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+#endif
       if (got <= 0) break;
       for (long at = 0; at < got;) {
         const auto* entry = reinterpret_cast<const Entry*>(buffer + at);

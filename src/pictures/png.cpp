@@ -145,7 +145,10 @@ bool ReadInfo(Reader* r) {
   const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(r->png, r->info, PNG_INFO_tRNS) != 0;
   png_set_expand(r->png);
   if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r->png);
-  // 16-bit samples are linear unless the file says otherwise; the output is linear.
+  // Samples are sRGB unless the file says otherwise (a gAMA or sRGB chunk), 16-bit ones too, as
+  // the format means them and other viewers show them; the output is linear.
+  if (png_get_valid(r->png, r->info, PNG_INFO_gAMA | PNG_INFO_sRGB) == 0)
+    png_set_gamma_fixed(r->png, PNG_GAMMA_LINEAR, PNG_DEFAULT_sRGB);
   png_set_alpha_mode_fixed(r->png, PNG_ALPHA_PNG, PNG_GAMMA_LINEAR);
   if (!alpha) png_set_add_alpha(r->png, 65535, PNG_FILLER_AFTER);
   png_set_alpha_mode_fixed(r->png, alpha ? PNG_ALPHA_STANDARD : PNG_ALPHA_PNG, PNG_GAMMA_LINEAR);
@@ -406,8 +409,10 @@ DecodeResult DecodePng(std::span<const std::uint8_t> file, const Limits& limits,
     png_image_free(&image);
     return *e;
   }
-  // Read straight into the picture: libpng keeps a row or two besides it.
+  // Read straight into the picture: libpng keeps a row or two besides it. A 16-bit file without
+  // a gAMA or sRGB chunk is sRGB, as for 8 bits (libpng would take its samples as linear).
   image.format = PNG_FORMAT_BGRA;
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   Picture picture;
   picture.kind = Kind::Png;
   picture.width = static_cast<int>(image.width);

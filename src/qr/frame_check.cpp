@@ -100,7 +100,7 @@ bool Touches(const Crop& crop, const gifread::Frame& frame) {
 
 GifCheck Check(const std::function<gifread::Result(const std::function<bool(const gifread::Frame&)>&)>& read,
                const std::optional<Region>& region, const std::optional<std::string>& expected_text,
-               const FrameChecked& on_checked, bool all_readers) {
+               const FrameChecked& on_checked, bool all_readers, const CheckBudget& budget) {
   GifCheck check;
 #if VELDRIN_NO_THREADS
   const unsigned threads = 1;
@@ -163,9 +163,11 @@ GifCheck Check(const std::function<gifread::Result(const std::function<bool(cons
     }
     const std::uint64_t crop_pixels = static_cast<std::uint64_t>(crop.width) * static_cast<std::uint64_t>(crop.height);
     compared_pixels += crop_pixels;
-    if (compared_pixels > kMaxComparedPixels) {
+    if (compared_pixels > budget.compared_pixels) {
       over_budget = "frame " + std::to_string(frame.index + 1) + " would take the pixels compared over " +
-                    std::to_string(kMaxComparedPixels);
+                    std::to_string(budget.compared_pixels);
+      check.unchecked_from = frame.index + 1;
+      check.unchecked_by = GifCheck::Budget::Compared;
       return false;
     }
     if (const std::shared_future<Readings>* same = recent.Find(crop, frame)) {
@@ -175,9 +177,15 @@ GifCheck Check(const std::function<gifread::Result(const std::function<bool(cons
       return true;
     }
     read_pixels += crop_pixels;
-    if (read_pixels > kMaxReadPixels) {
+    const std::uint64_t read_budget =
+        static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height) <= kVeldrinScreenPixels
+            ? budget.read_pixels
+            : budget.read_pixels_large_screen;
+    if (read_pixels > read_budget) {
       over_budget = "frame " + std::to_string(frame.index + 1) + " would take the pixels searched for a code over " +
-                    std::to_string(kMaxReadPixels);
+                    std::to_string(read_budget);
+      check.unchecked_from = frame.index + 1;
+      check.unchecked_by = GifCheck::Budget::Read;
       return false;
     }
     crop.pixels.resize(static_cast<std::size_t>(crop_pixels));
@@ -213,6 +221,10 @@ GifCheck Check(const std::function<gifread::Result(const std::function<bool(cons
   if (!over_budget.empty()) {
     check.file.status = gifread::Status::OverBudget;
     check.file.error = "searching its frames for a code would take too long: " + over_budget;
+  } else if (check.file.status == gifread::Status::OverBudget) {
+    // Decoding the next frame would have taken the file's work over its limit.
+    check.unchecked_from = check.file.frames + 1;
+    check.unchecked_by = GifCheck::Budget::FileWork;
   }
   return check;
 }
@@ -221,15 +233,15 @@ GifCheck Check(const std::function<gifread::Result(const std::function<bool(cons
 
 GifCheck CheckGif(const std::string& path, const std::optional<Region>& region,
                   const std::optional<std::string>& expected_text, const FrameChecked& on_checked,
-                  bool all_readers) {
+                  bool all_readers, const CheckBudget& budget) {
   return Check([&](const auto& on_frame) { return gifread::ReadFrames(path, on_frame); }, region, expected_text,
-               on_checked, all_readers);
+               on_checked, all_readers, budget);
 }
 
 GifCheck CheckGif(int fd, const std::optional<Region>& region, const std::optional<std::string>& expected_text,
-                  const FrameChecked& on_checked, bool all_readers) {
+                  const FrameChecked& on_checked, bool all_readers, const CheckBudget& budget) {
   return Check([&](const auto& on_frame) { return gifread::ReadFrames(fd, on_frame); }, region, expected_text,
-               on_checked, all_readers);
+               on_checked, all_readers, budget);
 }
 
 }  // namespace veldrin::qr

@@ -2,7 +2,8 @@
 """Small files that declare large work: each runs veldrin-cli in a child process, whose time and
 peak memory come from wait4, and must end within generous limits (10 s, 300 MB) with the exit
 status its row gives: read, or refused with a reason. The files are made here, a few kilobytes
-each, except the million-frame GIF (about 20 MB, made in the test folder).
+each, except the million-frame GIF (about 20 MB, made in the test folder). Checked GIFs, QR
+pictures, and own animations (files and a kept style) as the style.
 
 usage: hostile_files.py VELDRIN_CLI [SCALE]   (SCALE multiplies both limits, for sanitizer builds)
 """
@@ -91,7 +92,39 @@ def png_1bit(width, height):
             chunk(b"IDAT", idat) + chunk(b"IEND", b""))
 
 
-def run(argv, stdin=os.devnull):
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def apng_zeros(side):
+    """A one-frame APNG of side x side black 8-bit grey pixels: zlib makes it a few tens of KB."""
+    compressor = zlib.compressobj(9)
+    row = bytes(side + 1)
+    idat = b"".join(compressor.compress(row) for _ in range(side)) + compressor.flush()
+    fctl = struct.pack(">IIIIIHHBB", 0, side, side, 0, 0, 1, 10, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)) +
+            png_chunk(b"acTL", struct.pack(">II", 1, 0)) + png_chunk(b"fcTL", fctl) + png_chunk(b"IDAT", idat) +
+            png_chunk(b"IEND", b""))
+
+
+def animated_webp(canvas_w, canvas_h):
+    """An animated WebP whose canvas is canvas_w x canvas_h, holding one 1x1 lossless frame (the
+    VP8L chunk libwebp writes for a red pixel)."""
+    image = bytes.fromhex("5650384c0f0000002f000000000710fd8ffe0722a2ff0100")
+
+    def chunk(kind, body):
+        return kind + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
+
+    def u24(v):
+        return struct.pack("<I", v)[:3]
+
+    vp8x = bytes([0x12, 0, 0, 0]) + u24(canvas_w - 1) + u24(canvas_h - 1)
+    anmf = u24(0) + u24(0) + u24(0) + u24(0) + u24(100) + bytes([0]) + image
+    body = b"WEBP" + chunk(b"VP8X", vp8x) + chunk(b"ANIM", bytes(4) + struct.pack("<H", 0)) + chunk(b"ANMF", anmf)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def run(argv, env=None, stdin=os.devnull):
     start = time.monotonic()
     pid = os.fork()
     if pid == 0:
@@ -100,7 +133,7 @@ def run(argv, stdin=os.devnull):
         os.dup2(devnull, 1)
         os.dup2(devnull, 2)
         try:
-            os.execv(argv[0], argv)
+            os.execve(argv[0], argv, env if env is not None else os.environ)
         finally:
             os._exit(127)
     deadline = start + 120
@@ -165,10 +198,48 @@ def main():
               "-o", os.path.join(d, "largest")], {0}),
             # Standard input is read as a file is: refused at its first bytes, not after 300 MB.
             ("generate: endless zeros on standard input as the QR picture",
-             ["generate", "--style", "2", "--qr", "-", "-o", os.path.join(d, "zeros")], {1}, "/dev/zero"),
+             ["generate", "--style", "2", "--qr", "-", "-o", os.path.join(d, "zeros")], {1}, None, "/dev/zero"),
         ]
-        for name, args, allowed, *stdin in cases:
-            seconds, rss_kb, status = run([cli] + args, *stdin)
+
+        # Own animations as the style: every limit is checked before memory is taken, so a small
+        # file that declares a huge canvas, a huge frame or hundreds of full frames is refused at
+        # once (the canvas with its size) instead of being composed.
+        qr = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "qr.png")
+
+        def own(name, file_name, data, square="0,0,100", env=None):
+            out = os.path.join(d, "own-" + file_name)
+            cases.append(("generate --style-file: " + name,
+                          ["generate", "--style-file", write(file_name, data), "--square", square, "--qr", qr,
+                           "-o", out], {1}, env))
+
+        own("a 35-byte GIF with an 8192x8192 screen", "screen8192.gif", gif(8192, 8192, [one_pixel]))
+        own("an APNG of 8192x8192 zeros", "zeros.png", apng_zeros(8192))
+        own("a GIF of 60 one-pixel frames on a 2048x2048 screen", "sixty2048.gif",
+            gif(2048, 2048, [(i, i, 1, 1, 1 + i % 3, 0) for i in range(60)]))
+        own("a GIF of 299 one-pixel frames on a 1000x1000 screen", "many1000.gif",
+            gif(1000, 1000, [(i, 0, 1, 1, 1 + i % 3, 0) for i in range(299)]))
+        # Its data is one pixel: the declared rectangle alone is refused.
+        own("a GIF image of 65535x65535 on a 100x100 screen", "hugeimage.gif",
+            gif(100, 100, [])[:-1] + b"\x2C" + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0) + lzw(b"\x01", 2) +
+            b"\x3B")
+        own("an animated WebP with an 8192x8192 canvas", "canvas8192.webp", animated_webp(8192, 8192))
+        # A kept style whose style.txt says 100x100 while its frame file is 8192x8192.
+        data_home = os.path.join(d, "data")
+        kept = os.path.join(data_home, "veldrin", "styles", "style-00000000000000001")
+        os.makedirs(kept)
+        with open(os.path.join(kept, "style.txt"), "w") as f:
+            f.write("veldrin-style 1\nname big\nsize 100 100\nsquare 0 0 100\ndelays 8\n")
+        with open(os.path.join(kept, "frame0001.png"), "wb") as f:
+            f.write(png_1bit(8192, 8192))
+        cases.append(("generate --style-file: a kept style's 8192x8192 frame where style.txt says 100x100",
+                      ["generate", "--style-file", "big", "--qr", qr, "-o", os.path.join(d, "kept")], {1},
+                      dict(os.environ, XDG_DATA_HOME=data_home)))
+
+        for case in cases:
+            name, args, allowed = case[:3]
+            env = case[3] if len(case) > 3 else None
+            stdin = case[4] if len(case) > 4 else os.devnull
+            seconds, rss_kb, status = run([cli] + args, env, stdin)
             exit_code = os.waitstatus_to_exitcode(status)
             ok = exit_code in allowed and seconds <= MAX_SECONDS and rss_kb <= MAX_RSS_KB
             print("%-4s %-75s %6.2f s %7.1f MB exit %d" % ("ok" if ok else "FAIL", name, seconds, rss_kb / 1024,

@@ -592,6 +592,34 @@ TEST(ApngAnimation, FfmpegMadeAnimationsMatchFfmpegsDecoding) {
   }
 }
 
+// 16 bits per sample without a gAMA chunk (FFmpeg writes none), colour and grey: sRGB samples,
+// as FFmpeg shows them, not linear ones washed out on the way to 8 bits. FFmpeg's own 16-to-8-bit
+// conversion rounds some samples one level up (ImageMagick's and ours do not).
+TEST(ApngAnimation, SixteenBitFramesWithoutGammaAreSrgbAsFfmpegShowsThem) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "FFmpeg is not installed";
+  for (const char* format : {"rgb48be", "gray16be"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const fs::path made = dir.path() / "made.apng";
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error -f lavfi -i \"testsrc2=size=20x16:rate=4:duration=1,format=" +
+                        std::string(format) + "\" -plays 0 -f apng " + Quote(made)));
+    const Bytes file = ReadFile(made);
+    ASSERT_GT(file.size(), 25u);
+    EXPECT_EQ(file[24], 16);  // the bit depth
+    const Read r = ReadAll(file);
+    ASSERT_EQ(r.error, AnimationError::None) << DescribeAnimationError(r.error);
+    const std::vector<Bytes> theirs = FfmpegFrames(dir.path(), file, r.info.width, r.info.height);
+    ASSERT_EQ(r.frames.size(), theirs.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+      ASSERT_EQ(r.frames[i].rgba.size(), theirs[i].size());
+      for (std::size_t at = 0; at < theirs[i].size(); ++at)
+        worst = std::max(worst, std::abs(int(r.frames[i].rgba[at]) - int(theirs[i][at])));
+    }
+    EXPECT_LE(worst, 1);
+  }
+}
+
 // The same composition worked out by hand for a few pixels, independently of any tool.
 TEST(ApngAnimation, BlendAndDisposeByHand) {
   const auto cases = ApngCases();

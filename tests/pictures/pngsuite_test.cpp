@@ -116,12 +116,14 @@ TEST(PngSuite, ValidFilesMatchTheirValuesAndCorruptOnesAreRefused) {
 }
 
 // libpng's own simplified reading into BGRA: the bytes, or nullopt when it refuses the file.
+// 16-bit samples without a gAMA or sRGB chunk are sRGB, as the decoder takes them.
 std::optional<Bytes> LibpngBgra(const Bytes& file) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return std::nullopt;
   image.format = PNG_FORMAT_BGRA;
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   Bytes out(PNG_IMAGE_SIZE(image));
   const bool ok = png_image_finish_read(&image, nullptr, out.data(), 0, nullptr) != 0;
   png_image_free(&image);

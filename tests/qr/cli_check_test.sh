@@ -54,8 +54,9 @@ run 2 "not a GIF" -- "$cli" check "$dir/code.png"
 run 2 "missing file" -- "$cli" check "$dir/none.gif"
 has "$dir/err" "none.gif: no such file" "a missing file is said to be missing"
 mkfifo "$dir/fifo.gif"
-run 2 "a FIFO" -- "$cli" check "$dir/fifo.gif"
-has "$dir/err" "fifo.gif: not a regular file" "a FIFO is said not to be a regular file"
+# A named pipe is read as a pipe is; one that no writer opens reads as empty and is not waited for.
+run 2 "a FIFO without a writer" -- timeout 60 "$cli" check "$dir/fifo.gif"
+has "$dir/err" "fifo.gif: not a GIF file" "a FIFO without a writer is read as empty"
 run 2 "a folder" -- "$cli" check "$dir"
 has "$dir/err" "is a folder" "a folder is said to be one"
 run 2 "no file" -- "$cli" check
@@ -64,6 +65,24 @@ run 1 "two files" -- "$cli" check "$dir/im.gif" "$dir/bad.gif"
 [ "$(grep -c "^file: " "$dir/out")" = 2 ] || { echo "FAIL: two files: not two tables"; cat "$dir/out"; fail=1; }
 grep -q "^6/6 frames read$" "$dir/out" && grep -q "not read: 3$" "$dir/out" || { echo "FAIL: two files: summaries"; cat "$dir/out"; fail=1; }
 run 2 "a GIF and a PNG" -- "$cli" check "$dir/im.gif" "$dir/code.png"
+# A screen larger than any Veldrin writes (1100 x 1100) has 20 M pixels searched: frames 1-17,
+# which read; frames 18-20 (spoiled) are not checked, which is said, and neither counts as a
+# failure nor changes the exit status.
+for i in $(seq 1 20); do
+  bar=
+  [ "$i" -ge 18 ] && bar="-fill black -draw 'rectangle 100,220 400,260'"
+  eval convert -size 1100x1100 xc:white "$dir/code.png" -geometry +100+100 -composite \
+    -fill "'hsl($((i * 17)),60%,40%)'" -draw "'rectangle 700,$((i * 40)) 800,$((i * 40 + 30))'" $bar "$dir/big$i.png"
+done
+convert -delay 8 $(for i in $(seq 1 20); do echo "$dir/big$i.png"; done) "$dir/big.gif"
+run 0 "a large screen, partly checked" -- "$cli" check "$dir/big.gif" --text "$text"
+has "$dir/out" "17/17 frames read" "a large screen, partly checked"
+has "$dir/out" "第 18 帧起未检查：要识别的像素超过上限。" "a large screen, partly checked"
+grep -q "^18	" "$dir/out" && { echo "FAIL: a large screen: frame 18 reported as checked"; fail=1; }
+run 0 "a large screen, partly checked, JSON" -- "$cli" check --json "$dir/big.gif" --text "$text"
+has "$dir/out" '"status":"partly checked"' "a large screen, JSON"
+has "$dir/out" '"frame_count":17,"read":17,"unchecked_from":18,"unchecked":"第 18 帧起未检查：要识别的像素超过上限。"}' \
+  "a large screen, JSON"
 run 2 "unknown option" -- "$cli" check "$dir/im.gif" --frames
 run 2 "--text without value" -- "$cli" check "$dir/im.gif" --text
 [ $fail = 0 ] && echo "cli check: all passed"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "composer/qr_import.h"
 #include "pictures/pictures.h"
 #include "gif_writer.h"
 
@@ -154,6 +155,51 @@ TEST_F(FrameCheckTest, DamagedFileIsNotAllOk) {
   EXPECT_EQ(check.file.status, veldrin::gifread::Status::Corrupt);
   EXPECT_EQ(check.frames.size(), 5u);
   EXPECT_FALSE(check.AllOk());
+}
+
+TEST_F(FrameCheckTest, ABudgetLeavesFramesUncheckedNotFailed) {
+  // Frame 3 is spoiled, and frame 4 is drawn over it: checked whole, frames 3 and 4 fail. Every
+  // frame is read whole (300 x 260) and differs from the one before.
+  const std::string gif = MakeGif(3);
+  const std::uint64_t frame = 300 * 260;
+  const qr::GifCheck whole = qr::CheckGif(gif, std::nullopt, std::string("VELDRIN-CLEAN"));
+  EXPECT_EQ(whole.failed_frames(), (std::vector<int>{3, 4}));
+  EXPECT_EQ(whole.unchecked_from, 0);
+  EXPECT_EQ(veldrin::UncheckedNote(whole), "");
+
+  struct Case {
+    qr::CheckBudget budget;
+    int unchecked_from;
+    qr::GifCheck::Budget by;
+    std::vector<int> failed;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      // Two frames' pixels to search: frame 3 would go over; nothing checked failed.
+      {{2 * frame, qr::kMaxReadPixelsLargeScreen, qr::kMaxComparedPixels}, 3, qr::GifCheck::Budget::Read, {},
+       "第 3 帧起未检查：要识别的像素超过上限。"},
+      // Three frames' pixels to compare: frame 3 is checked and fails, frame 4 is not checked.
+      {{qr::kMaxReadPixels, qr::kMaxReadPixelsLargeScreen, 3 * frame}, 4, qr::GifCheck::Budget::Compared, {3},
+       "第 4 帧起未检查：要比较的像素超过上限。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    for (const bool all_readers : {true, false}) {
+      std::vector<int> seen;
+      const qr::GifCheck check = qr::CheckGif(
+          gif, std::nullopt, std::string("VELDRIN-CLEAN"), [&](const qr::FrameCheck& f) { seen.push_back(f.index + 1); },
+          all_readers, c.budget);
+      EXPECT_EQ(check.checked, c.unchecked_from - 1);
+      EXPECT_EQ(static_cast<int>(seen.size()), c.unchecked_from - 1);
+      EXPECT_EQ(check.ok_frames(), c.unchecked_from - 1 - static_cast<int>(c.failed.size()));
+      EXPECT_EQ(check.failed_frames(), c.failed);
+      EXPECT_EQ(check.unchecked_from, c.unchecked_from);
+      EXPECT_EQ(check.unchecked_by, c.by);
+      EXPECT_EQ(check.file.status, veldrin::gifread::Status::OverBudget);
+      EXPECT_FALSE(check.AllOk());
+      EXPECT_EQ(veldrin::UncheckedNote(check), c.note);
+    }
+  }
 }
 
 }  // namespace

@@ -491,14 +491,23 @@
       return;
     }
     const failed = new Set(check.failed);
-    verdict.append(paragraph(failed.size === 0
-      ? `每一帧都能识别为：${check.text}`
-      : `注意：${check.frames} 帧中有 ${failed.size} 帧的二维码无法识别。`));
+    // Frames from check.unchecked_from on were not looked at (a budget stopped the read-back):
+    // neither readable nor unreadable.
+    const unchecked = check.unchecked_from > 0 ? check.unchecked_from : check.frames + 1;
+    if (failed.size > 0) {
+      verdict.append(paragraph(`注意：${check.frames} 帧中有 ${failed.size} 帧的二维码无法识别。`));
+    } else {
+      verdict.append(paragraph(unchecked > check.frames
+        ? `每一帧都能识别为：${check.text}`
+        : `已检查的每一帧都能识别为：${check.text}`));
+    }
+    if (check.unchecked) verdict.append(paragraph(check.unchecked));
     const list = document.createElement('ol');
     list.setAttribute('aria-label', '每一帧的识别结果');
     for (let n = 1; n <= check.frames; ++n) {
       const item = document.createElement('li');
-      item.textContent = failed.has(n) ? `第 ${n} 帧：无法识别` : `第 ${n} 帧：可以识别`;
+      item.textContent = n >= unchecked ? `第 ${n} 帧：未检查`
+        : failed.has(n) ? `第 ${n} 帧：无法识别` : `第 ${n} 帧：可以识别`;
       if (failed.has(n)) item.className = 'bad';
       list.append(item);
     }
