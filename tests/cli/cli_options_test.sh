@@ -250,7 +250,7 @@ PY
   "$cli" check - - <good.gif >out.txt 2>err.txt
   [ $? -eq 2 ] && grep -q "standard input) given twice" err.txt || fail "check - -: $(cat err.txt)"
   printf 'not a GIF' | "$cli" check --json - >out.txt 2>err.txt
-  [ $? -eq 2 ] && grep -q '"file":"-","status":"not a GIF"' out.txt || fail "check - of text: $(cat out.txt err.txt)"
+  [ $? -eq 2 ] && grep -q '"file":"-","name_bytes":"2d","status":"not a GIF"' out.txt || fail "check - of text: $(cat out.txt err.txt)"
 
   # --- standard input and output --------------------------------------------------------
   "$cli" qr --text "through a pipe" -o - >code.png 2>err.txt || fail "qr -o -: $(cat err.txt)"
