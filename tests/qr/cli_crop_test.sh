@@ -69,12 +69,12 @@ run 0 "short quiet zone" -- "$cli" generate --style 2 --qr "$dir/short-card.png"
 has "$dir/out" "cropped: the QR code's square 396x396 at 160,400 (with its quiet zone) is used" "short quiet zone"
 border_is_white "$dir/short.gif" || { echo "FAIL: short quiet zone: the dark card shows around the code"; fail=1; }
 
-# A phone's 12 M pixel photo of a card: decoded at half its size (the QR picture's limit is 4 M
-# pixels), the code found, cropped and read back in every frame.
+# A phone's 12 M pixel photo of a card: the code found on a reduced copy, its square measured and
+# cut at full size, and read back in every frame.
 convert "$dir/code.png" -sample 1200x1200\! "$dir/square.png"
 convert -size 4000x3000 "xc:$dark" "$dir/square.png" -geometry +1400+900 -composite -quality 85 "$dir/photo.jpg"
 run 0 "12 M pixel photo" -- "$cli" generate --style 2 --qr "$dir/photo.jpg" -o "$dir/photo.gif"
-has "$dir/out" "cropped: the QR code's square 600x600 at 700,450" "12 M pixel photo"
+has "$dir/out" "cropped: the QR code's square 1200x1200 at 1400,900" "12 M pixel photo"
 has "$dir/out" "checked: 30/30 frames read as $text" "12 M pixel photo"
 
 [ $fail = 0 ] && echo "cli crop: all passed"
