@@ -389,8 +389,11 @@ DecodeResult DecodeDib(std::span<const std::uint8_t> dib, const Limits& limits, 
     one_row.assign(w * channels, 0);
     line.resize(w);
   }
+  // Made whole rather than resized: resizing, GCC 12 at -O3 reports a write past an empty block
+  // (-Warray-bounds, a known false report of that compiler).
+  if (sink == nullptr)
+    (in_icon ? picture.bgra : picture.bgr) = std::vector<std::uint8_t>(w * static_cast<std::size_t>(height) * channels);
   std::vector<std::uint8_t>& pixels = sink != nullptr ? one_row : in_icon ? picture.bgra : picture.bgr;
-  if (sink == nullptr) pixels.resize(w * static_cast<std::size_t>(height) * channels);
 
   if (rle) {
     if (auto e = DecodeRle(dib.subspan(static_cast<std::size_t>(rows_start)), bits, w, static_cast<std::size_t>(height),
